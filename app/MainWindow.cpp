@@ -1,0 +1,334 @@
+#include "app/MainWindow.h"
+
+#include "accompaniment/Tempo.h"
+#include "app/Icon.h"
+#include "app/Layout.h"
+#include "app/NoteKeyButton.h"
+#include "keys/KeyMap.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHash>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace velmor {
+namespace {
+
+QString qstr(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QRect pixelRect(int left, int top, int width, int height) {
+    return {pixels(left), pixels(top), pixels(width), pixels(height)};
+}
+
+QFont fontFor(FontSpec spec) {
+    if (spec == FontSpec::Default) {
+        // Set in full, so that a control marked "default" does not take up its frame's font.
+        QFont font = QApplication::font();
+        font.setResolveMask(QFont::AllPropertiesResolved);
+        return font;
+    }
+    QFont font(QStringLiteral("Times New Roman"));
+    font.setPointSizeF(spec == FontSpec::Times975BoldItalic ? 9.75 : 9.0);
+    font.setWeight(spec == FontSpec::Times9Bold || spec == FontSpec::Times975BoldItalic
+                       ? QFont::Bold
+                       : QFont::Normal);
+    font.setItalic(spec == FontSpec::Times9Italic || spec == FontSpec::Times975BoldItalic);
+    return font;
+}
+
+// A typed character, as a key-press handler sees one: what the key produces without Ctrl,
+// Alt or Meta held (those chords are commands, not text), one character at a time.
+std::optional<char32_t> typedCharacter(const QKeyEvent& event) {
+    if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return std::nullopt;
+    const QList<uint> text = event.text().toUcs4();
+    if (text.size() != 1)
+        return std::nullopt;
+    return static_cast<char32_t>(text.front());
+}
+
+const QString kClosingText = QStringLiteral("Last Modified 25 May, 2000   \r\n\r\n"
+                                            "VELMOR: a keyboard and accompaniment to play by.");
+const QString kMidiUnavailable = QStringLiteral("You can't use MIDI-source");
+
+} // namespace
+
+MainWindow::MainWindow(Sound& sound, Platform& platform) : sound_(sound), platform_(platform) {
+    setObjectName(QStringLiteral("VELMOR"));
+    setWindowTitle(QStringLiteral("VELMOR"));
+    setWindowIcon(velmorIcon());
+    setGeometry(pixels(kWindowLeft), pixels(kWindowTop), pixels(kClientWidth),
+                pixels(kClientHeight));
+    // The controls stand at fixed places; the window keeps its size.
+    setFixedSize(pixels(kClientWidth), pixels(kClientHeight));
+
+    createControls();
+    applyStackingOrder();
+    applyTabOrder();
+    connectEvents();
+    cmdexit_->setFocus();
+
+    // Key preview: every key press for this window passes through eventFilter first.
+    qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::createControls() {
+    for (std::size_t i = 0; i < kNoteKeys.size(); ++i) {
+        const NoteKey& key = kNoteKeys[i];
+        keys_[i] = new NoteKeyButton(key, this);
+        keys_[i]->setGeometry(pixelRect(key.left, key.top, keyWidth(key), keyHeight(key)));
+    }
+
+    QHash<QString, QWidget*> byName;
+    for (const ControlSpec& spec : kControls) {
+        QWidget* parent = spec.container.empty() ? this : byName.value(qstr(spec.container));
+        QWidget* widget = nullptr;
+        switch (spec.kind) {
+        case ControlKind::Frame: {
+            auto* frame = new QGroupBox(qstr(spec.caption), parent);
+            frame->setFocusPolicy(Qt::NoFocus);
+            widget = frame;
+            break;
+        }
+        case ControlKind::Option:
+            widget = new QRadioButton(qstr(spec.caption), parent);
+            break;
+        case ControlKind::Button:
+            widget = new QPushButton(qstr(spec.caption), parent);
+            break;
+        case ControlKind::ScrollBar:
+            widget = new QScrollBar(Qt::Horizontal, parent);
+            break;
+        case ControlKind::TextBox:
+            widget = new QLineEdit(parent);
+            break;
+        }
+        widget->setObjectName(qstr(spec.name));
+        widget->setGeometry(pixelRect(spec.left, spec.top, spec.width, spec.height));
+        widget->setFont(fontFor(spec.font));
+        byName.insert(widget->objectName(), widget);
+    }
+
+    for (std::size_t i = 0; i < kChordTable.size(); ++i)
+        chordOptions_[i] = qobject_cast<QRadioButton*>(byName.value(qstr(kChordTable[i].name)));
+    for (std::size_t i = 0; i < optPerformance_.size(); ++i)
+        optPerformance_[i] = qobject_cast<QRadioButton*>(byName.value(qstr(kPerformanceNames[i])));
+    optSharp_ = qobject_cast<QRadioButton*>(byName.value(QStringLiteral("optSharp")));
+    optStandard_ = qobject_cast<QRadioButton*>(byName.value(QStringLiteral("optStandard")));
+    optFlat_ = qobject_cast<QRadioButton*>(byName.value(QStringLiteral("optFlat")));
+    HScroll1_ = qobject_cast<QScrollBar*>(byName.value(QStringLiteral("HScroll1")));
+    txtScroll_ = qobject_cast<QLineEdit*>(byName.value(QStringLiteral("txtScroll")));
+    cmdMelodyStart_ = qobject_cast<QPushButton*>(byName.value(QStringLiteral("cmdMelodyStart")));
+    cmdMelodyEnd_ = qobject_cast<QPushButton*>(byName.value(QStringLiteral("cmdMelodyEnd")));
+    cmdexit_ = qobject_cast<QPushButton*>(byName.value(QStringLiteral("cmdexit")));
+
+    HScroll1_->setRange(kScrollMin, kScrollMax);
+    HScroll1_->setValue(0);
+    HScroll1_->setSingleStep(1);
+    HScroll1_->setPageStep(1);
+    // The change is handled where the thumb is let go, not at every place it passes.
+    HScroll1_->setTracking(false);
+
+    optStandard_->setChecked(true);
+}
+
+void MainWindow::applyStackingOrder() {
+    std::vector<std::pair<int, QWidget*>> ranked;
+    for (std::size_t i = 0; i < kNoteKeys.size(); ++i)
+        ranked.emplace_back(kKeyStackBase + kNoteKeys[i].stackRank, keys_[i]);
+    for (const ControlSpec& spec : kControls)
+        ranked.emplace_back(spec.stackRank, findChild<QWidget*>(qstr(spec.name)));
+    // Raised from the bottom up, so that the topmost control is raised last.
+    std::sort(ranked.begin(), ranked.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [rank, widget] : ranked)
+        widget->raise();
+}
+
+void MainWindow::applyTabOrder() {
+    std::vector<std::pair<int, QWidget*>> stops;
+    for (std::size_t i = 0; i < kNoteKeys.size(); ++i)
+        stops.emplace_back(kNoteKeys[i].tabIndex, keys_[i]);
+    for (const ControlSpec& spec : kControls)
+        if (spec.kind != ControlKind::Frame)
+            stops.emplace_back(spec.tabIndex, findChild<QWidget*>(qstr(spec.name)));
+    std::sort(stops.begin(), stops.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1].second, stops[i].second);
+}
+
+void MainWindow::connectEvents() {
+    for (NoteKeyButton* key : keys_)
+        connect(key, &QAbstractButton::clicked, this,
+                [this, key] { sound_.PlayNote(key->key().offset); });
+    for (QRadioButton* option : chordOptions_)
+        connect(option, &QAbstractButton::toggled, this, [this](bool selected) {
+            if (selected)
+                optChord_Click();
+        });
+    for (std::size_t i = 0; i < optPerformance_.size(); ++i)
+        connect(optPerformance_[i], &QAbstractButton::toggled, this, [this, i](bool selected) {
+            if (selected)
+                optPerformance_Click(static_cast<std::int16_t>(i));
+        });
+    connect(HScroll1_, &QScrollBar::valueChanged, this, &MainWindow::HScroll1_Change);
+    connect(txtScroll_, &QLineEdit::textChanged, this, &MainWindow::txtScroll_Change);
+    connect(cmdMelodyStart_, &QPushButton::clicked, this, &MainWindow::cmdMelodyStart_Click);
+    connect(cmdMelodyEnd_, &QPushButton::clicked, this, &MainWindow::cmdMelodyEnd_Click);
+    connect(cmdexit_, &QPushButton::clicked, this, &MainWindow::cmdexit_Click);
+    connect(&timer1_, &WindowTimer::tick, this, &MainWindow::Timer1_Timer);
+}
+
+bool MainWindow::Form_Load() {
+    const std::int16_t count = sound_.midi().midiOutGetNumDevs();
+    if (count == 0) {
+        platform_.beep();
+        platform_.messageBox(kMidiUnavailable.toStdString(), BoxStyle::Plain, "");
+        return true;
+    }
+    const std::int32_t device = static_cast<std::int16_t>(count - 1);
+    if (sound_.midi().midiOutOpen(&sound_.hMidiOut, device, 0, 0, 0) != 0) {
+        platform_.messageBox(kMidiUnavailable.toStdString(), BoxStyle::Plain, "");
+        ended_ = true;
+        platform_.endProgram();
+        return false;
+    }
+    InitTempoControl();
+    return true;
+}
+
+void MainWindow::Form_Unload(std::int16_t& /*cancel*/) {
+    if (ended_)
+        return;
+    sound_.midi().midiOutReset(sound_.hMidiOut);
+    sound_.midi().midiOutClose(sound_.hMidiOut);
+    platform_.messageBox(kClosingText.toStdString(), BoxStyle::Information, "VELMOR");
+    ended_ = true;
+    platform_.endProgram();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    std::int16_t cancel = 0;
+    Form_Unload(cancel);
+    event->accept();
+}
+
+void MainWindow::cmdexit_Click() {
+    std::int16_t cancel = 0;
+    Form_Unload(cancel);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && !ended_) {
+        // A key press travels up from the focused control to its parents; it is handled once,
+        // where it first arrives, and then goes on unchanged.
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* first = focus && focus->window() == this ? focus : this;
+        if (watched == first)
+            if (const auto character = typedCharacter(*static_cast<QKeyEvent*>(event)))
+                Form_KeyPress(*character);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::Form_KeyPress(char32_t keyAscii) {
+    if (const auto offset = keyMapOffset(keyAscii))
+        sound_.PlayNote(*offset);
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(QPen(QColor(255, 0, 255), 1, Qt::SolidLine));
+    const int y = pixels(kLine1Y);
+    painter.drawLine(0, y, pixels(kClientWidth) - 1, y);
+}
+
+void MainWindow::InitTempoControl() {
+    const std::int16_t max = static_cast<std::int16_t>(HScroll1_->maximum());
+    HScroll1_->setValue(presetPosition(kStartupPresetPerMille, max));
+    HScroll1_->setPageStep(kTempoLargeChange);
+    HScroll1_->setSingleStep(kTempoSmallChange);
+    accompaniment_.stepIndex = 1;
+}
+
+void MainWindow::HScroll1_Change() {
+    accompaniment_.ComputeTickInterval(*this);
+    txtScroll_->setText(QString::number(accompaniment_.tickInterval));
+}
+
+void MainWindow::txtScroll_Change() { accompaniment_.ComputeTickInterval(*this); }
+
+void MainWindow::optPerformance_Click(std::int16_t index) {
+    const std::int16_t max = static_cast<std::int16_t>(HScroll1_->maximum());
+    HScroll1_->setValue(presetPosition(stylePresetPerMille(index), max));
+    accompaniment_.stepIndex = 1;
+}
+
+void MainWindow::optChord_Click() { optStandard_->setChecked(true); }
+
+void MainWindow::cmdMelodyStart_Click() {
+    timer1_.setEnabled(true);
+    timer1_.setInterval(kStartPeriodMs);
+    accompaniment_.stepIndex = 1;
+}
+
+void MainWindow::cmdMelodyEnd_Click() {
+    timer1_.setInterval(0);
+    timer1_.setEnabled(false);
+}
+
+void MainWindow::Timer1_Timer() {
+    if (!ended_)
+        accompaniment_.tick(*this);
+}
+
+std::int16_t MainWindow::scrollMax() const {
+    return static_cast<std::int16_t>(HScroll1_->maximum());
+}
+
+std::int16_t MainWindow::scrollValue() const {
+    return static_cast<std::int16_t>(HScroll1_->value());
+}
+
+std::optional<std::size_t> MainWindow::selectedChord() const {
+    for (std::size_t i = 0; i < chordOptions_.size(); ++i)
+        if (chordOptions_[i]->isChecked())
+            return i;
+    return std::nullopt;
+}
+
+Tone MainWindow::selectedTone() const {
+    if (optFlat_->isChecked())
+        return Tone::Flat;
+    if (optSharp_->isChecked())
+        return Tone::Sharp;
+    return Tone::Standard;
+}
+
+std::optional<int> MainWindow::selectedStyle() const {
+    for (std::size_t i = 0; i < optPerformance_.size(); ++i)
+        if (optPerformance_[i]->isChecked())
+            return static_cast<int>(i);
+    return std::nullopt;
+}
+
+void MainWindow::setTimerPeriod(std::int16_t milliseconds) { timer1_.setInterval(milliseconds); }
+
+void MainWindow::PlayNote(std::int16_t noteOffset) { sound_.PlayNote(noteOffset); }
+
+} // namespace velmor

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "accompaniment/Accompaniment.h"
+#include "app/Platform.h"
+#include "app/WindowTimer.h"
+#include "sound/PlayNote.h"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+
+namespace velmor {
+
+class NoteKeyButton;
+
+// The instrument's one window: the note keys, the accompaniment's controls, and the
+// start-up and shutdown of the program.
+class MainWindow : public QWidget, private TickControls {
+    Q_OBJECT
+public:
+    MainWindow(Sound& sound, Platform& platform);
+    ~MainWindow() override;
+
+    // The load sequence: opens the last MIDI output and sets up the tempo control.
+    // False when the program has ended and the window must not be shown.
+    bool Form_Load();
+    // The shutdown sequence: silences and closes the device, shows the closing box and
+    // ends the program. Run by closing the window and by "E X I T".
+    void Form_Unload(std::int16_t& cancel);
+
+    // A typed character, seen before the focused control gets it.
+    void Form_KeyPress(char32_t keyAscii);
+
+    // The timer's tick and the accompaniment's state, for tests and the benchmark.
+    void Timer1_Timer();
+    WindowTimer& Timer1() { return timer1_; }
+    const Accompaniment& accompaniment() const { return accompaniment_; }
+    Sound& sound() const { return sound_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    void applyStackingOrder();
+    void applyTabOrder();
+    void connectEvents();
+
+    void InitTempoControl();
+    void HScroll1_Change();
+    void txtScroll_Change();
+    void optPerformance_Click(std::int16_t index);
+    void optChord_Click();
+    void cmdMelodyStart_Click();
+    void cmdMelodyEnd_Click();
+    void cmdexit_Click();
+
+    // TickControls: what the tick reads from the controls at the moment it runs.
+    std::int16_t scrollMax() const override;
+    std::int16_t scrollValue() const override;
+    std::optional<std::size_t> selectedChord() const override;
+    Tone selectedTone() const override;
+    std::optional<int> selectedStyle() const override;
+    void setTimerPeriod(std::int16_t milliseconds) override;
+    void PlayNote(std::int16_t noteOffset) override;
+
+    Sound& sound_;
+    Platform& platform_;
+    Accompaniment accompaniment_;
+    WindowTimer timer1_;
+    bool ended_ = false; // the program has ended; no further event is handled
+
+    std::array<NoteKeyButton*, 36> keys_{};
+    std::array<QRadioButton*, 22> chordOptions_{};
+    std::array<QRadioButton*, 4> optPerformance_{};
+    QRadioButton* optSharp_ = nullptr;
+    QRadioButton* optStandard_ = nullptr;
+    QRadioButton* optFlat_ = nullptr;
+    QScrollBar* HScroll1_ = nullptr;
+    QLineEdit* txtScroll_ = nullptr;
+    QPushButton* cmdMelodyStart_ = nullptr;
+    QPushButton* cmdMelodyEnd_ = nullptr;
+    QPushButton* cmdexit_ = nullptr;
+};
+
+} // namespace velmor

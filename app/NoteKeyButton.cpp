@@ -1,0 +1,50 @@
+#include "app/NoteKeyButton.h"
+
+#include <QPainter>
+#include <QStyleOptionFocusRect>
+#include <qdrawutil.h>
+
+namespace velmor {
+
+NoteKeyButton::NoteKeyButton(const NoteKey& key, QWidget* parent)
+    : QAbstractButton(parent), key_(key) {
+    setObjectName(QString::fromLatin1(key.name.data(), static_cast<int>(key.name.size())));
+    setText(QString::fromLatin1(key.caption.data(), static_cast<int>(key.caption.size())));
+    setFocusPolicy(Qt::StrongFocus);
+    if (!key.caption.empty()) {
+        QFont font(QStringLiteral("Times New Roman"));
+        font.setPointSizeF(8.25);
+        font.setWeight(QFont::Normal);
+        font.setItalic(false);
+        setFont(font);
+    }
+}
+
+QColor NoteKeyButton::faceColour() const {
+    // Plain white and black, whatever the desktop's colour scheme.
+    return key_.colour == KeyColour::White ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+void NoteKeyButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QBrush face(faceColour());
+    qDrawWinButton(&painter, rect(), palette(), isDown(), &face);
+
+    if (!text().isEmpty()) {
+        // Wrapped to the key's width and centred, as a push button draws its caption: the
+        // leading blanks fill the first line and the syllable stands below the middle.
+        const QRect area = rect().adjusted(2, 2, -2, -2).translated(isDown() ? 1 : 0,
+                                                                     isDown() ? 1 : 0);
+        painter.setPen(Qt::black);
+        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, text());
+    }
+    if (hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = rect().adjusted(4, 4, -4, -4);
+        option.backgroundColor = faceColour();
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
+}
+
+} // namespace velmor

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/Platform.h"
+
+namespace velmor {
+
+// The desktop as Qt provides it.
+class QtPlatform : public Platform {
+public:
+    void beep() override;
+    void messageBox(const std::string& text, BoxStyle style, const std::string& title) override;
+    [[noreturn]] void endProgram() override;
+};
+
+} // namespace velmor

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds VELMOR (release) and starts it. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+    echo "run.sh: no display found (DISPLAY is not set); start VELMOR from a desktop session" >&2
+    exit 1
+fi
+
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target velmor
+exec build/velmor

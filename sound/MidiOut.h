@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+namespace velmor {
+
+// Handle of an open MIDI output device; 0 means no device.
+using MidiHandle = std::uint32_t;
+
+// The platform's MIDI output, as five operations. Every note leaves the program
+// through midiOutShortMsg; start-up counts and opens, shutdown resets and closes.
+// Results are status words, 0 meaning success; no operation throws.
+class MidiOut {
+public:
+    virtual ~MidiOut() = default;
+
+    // Number of output devices, numbered from 0.
+    virtual std::int16_t midiOutGetNumDevs() = 0;
+    // Opens device `deviceId` and writes its handle to *handle; 0 on success.
+    virtual std::uint32_t midiOutOpen(MidiHandle* handle, std::int32_t deviceId,
+                                      std::uint32_t callback, std::uint32_t instance,
+                                      std::uint32_t flags) = 0;
+    // Sends one short message at once: status in the low byte, then two data bytes.
+    virtual std::uint32_t midiOutShortMsg(MidiHandle handle, std::uint32_t message) = 0;
+    // Silences every note on all 16 channels; what it sends reaches the peer before a close.
+    virtual std::uint32_t midiOutReset(MidiHandle handle) = 0;
+    // Releases the device.
+    virtual std::uint32_t midiOutClose(MidiHandle handle) = 0;
+};
+
+// Status word for a failed operation (an invalid handle, a device that cannot open).
+inline constexpr std::uint32_t kMidiError = 1;
+
+} // namespace velmor
