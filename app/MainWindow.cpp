@@ -142,6 +142,7 @@ void MainWindow::createControls() {
     HScroll1_->setPageStep(1);
     // The change is handled where the thumb is let go, not at every place it passes.
     HScroll1_->setTracking(false);
+    HScroll1_->setFocusPolicy(Qt::StrongFocus);
 
     optStandard_->setChecked(true);
 }
@@ -170,6 +171,21 @@ void MainWindow::applyTabOrder() {
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 1; i < stops.size(); ++i)
         QWidget::setTabOrder(stops[i - 1].second, stops[i].second);
+    for (const auto& [index, widget] : stops)
+        tabStops_.push_back(widget);
+}
+
+bool MainWindow::moveFocusByTab(QWidget* from, bool forward) {
+    // Every option button is a stop of its own, also the unselected ones of a group,
+    // which the toolkit's own Tab handling would pass over.
+    const auto at = std::find(tabStops_.begin(), tabStops_.end(), from);
+    if (at == tabStops_.end())
+        return false;
+    const auto count = static_cast<std::ptrdiff_t>(tabStops_.size());
+    const std::ptrdiff_t next = ((at - tabStops_.begin()) + (forward ? 1 : count - 1)) % count;
+    tabStops_[static_cast<std::size_t>(next)]->setFocus(forward ? Qt::TabFocusReason
+                                                                : Qt::BacktabFocusReason);
+    return true;
 }
 
 void MainWindow::connectEvents() {
@@ -239,9 +255,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         // where it first arrives, and then goes on unchanged.
         QWidget* focus = QApplication::focusWidget();
         QWidget* first = focus && focus->window() == this ? focus : this;
-        if (watched == first)
-            if (const auto character = typedCharacter(*static_cast<QKeyEvent*>(event)))
+        if (watched == first) {
+            const auto& key = *static_cast<QKeyEvent*>(event);
+            const bool plain = !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+            if (plain && (key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab))
+                return moveFocusByTab(first, key.key() == Qt::Key_Tab &&
+                                                 !(key.modifiers() & Qt::ShiftModifier));
+            if (const auto character = typedCharacter(key))
                 Form_KeyPress(*character);
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class QLineEdit;
 class QPushButton;
@@ -53,6 +54,8 @@ private:
     void applyStackingOrder();
     void applyTabOrder();
     void connectEvents();
+    // Moves the focus to the next (or previous) tab stop; false when `from` is none.
+    bool moveFocusByTab(QWidget* from, bool forward);
 
     void InitTempoControl();
     void HScroll1_Change();
@@ -78,6 +81,7 @@ private:
     WindowTimer timer1_;
     bool ended_ = false; // the program has ended; no further event is handled
 
+    std::vector<QWidget*> tabStops_; // in tab order
     std::array<NoteKeyButton*, 36> keys_{};
     std::array<QRadioButton*, 22> chordOptions_{};
     std::array<QRadioButton*, 4> optPerformance_{};

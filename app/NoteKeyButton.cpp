@@ -4,9 +4,27 @@
 #include <QStyleOptionFocusRect>
 #include <qdrawutil.h>
 
-namespace velmor {
+#include <algorithm>
 
-NoteKeyButton::NoteKeyButton(const NoteKey& key, QWidget* parent)
+namespace velmor {
+namespace {
+
+// A caption wrapped to the key's width as a button wraps it: the leading blanks fill as
+// many lines as they need, and the syllable stands on the line after them.
+QString wrappedCaption(const QString &caption, const QFontMetrics &metrics, int width) {
+    const QString word = caption.trimmed();
+    if (metrics.horizontalAdvance(caption) <= width || word.isEmpty())
+        return caption;
+    const qsizetype blanks = caption.indexOf(word);
+    const qsizetype perLine =
+        std::max<qsizetype>(1, width / std::max(1, metrics.horizontalAdvance(QLatin1Char(' '))));
+    const qsizetype blankLines = (blanks + perLine - 1) / perLine;
+    return QStringLiteral(" \n").repeated(blankLines) + word;
+}
+
+} // namespace
+
+NoteKeyButton::NoteKeyButton(const NoteKey &key, QWidget *parent)
     : QAbstractButton(parent), key_(key) {
     setObjectName(QString::fromLatin1(key.name.data(), static_cast<int>(key.name.size())));
     setText(QString::fromLatin1(key.caption.data(), static_cast<int>(key.caption.size())));
@@ -25,7 +43,7 @@ QColor NoteKeyButton::faceColour() const {
     return key_.colour == KeyColour::White ? QColor(Qt::white) : QColor(Qt::black);
 }
 
-void NoteKeyButton::paintEvent(QPaintEvent*) {
+void NoteKeyButton::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     const QBrush face(faceColour());
     qDrawWinButton(&painter, rect(), palette(), isDown(), &face);
@@ -33,10 +51,11 @@ void NoteKeyButton::paintEvent(QPaintEvent*) {
     if (!text().isEmpty()) {
         // Wrapped to the key's width and centred, as a push button draws its caption: the
         // leading blanks fill the first line and the syllable stands below the middle.
-        const QRect area = rect().adjusted(2, 2, -2, -2).translated(isDown() ? 1 : 0,
-                                                                     isDown() ? 1 : 0);
+        const QRect area =
+            rect().adjusted(2, 2, -2, -2).translated(isDown() ? 1 : 0, isDown() ? 1 : 0);
         painter.setPen(Qt::black);
-        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, text());
+        painter.drawText(area, Qt::AlignCenter,
+                         wrappedCaption(text(), painter.fontMetrics(), area.width()));
     }
     if (hasFocus()) {
         QStyleOptionFocusRect option;
