@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,18 +14,36 @@ namespace velmor::test {
 
 // A JACK server on the dummy driver, under a name of its own, so that tests never meet
 // another server. Clients reach it through env JACK_DEFAULT_SERVER=name().
+//
+// The constructor returns once the server accepts clients (or has failed; see ok()). JACK
+// allows only a few servers on the machine at once; while all are taken, the constructor
+// waits for one to end, so tests may run in parallel.
 class JackServer {
 public:
     explicit JackServer(int sampleRate = 48000, int period = 256);
     ~JackServer(); // stops the server
-    bool ok() const;
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+    bool ok() const; // the server came up and still runs
     const std::string& name() const { return name_; }
-    // Environment for a child process that must use this server.
+    int sampleRate() const { return sampleRate_; }
+    int period() const { return period_; }
+    // Environment for a child process that must use this server. It also forbids the JACK
+    // library to start a server of its own when this one is gone.
     std::map<std::string, std::string> env() const;
-    void kill(int sig); // for fault tests: SIGKILL the server
+    void kill(int sig); // for fault tests: SIGKILL the server; returns once it has ended
+    // The server's own output, for a failure message.
+    std::string log() const;
+    // The names of the ports on the server, or nullopt if it cannot be reached.
+    std::optional<std::vector<std::string>> ports() const;
 
 private:
+    bool start(std::chrono::milliseconds timeout);
+
     std::string name_;
+    int sampleRate_;
+    int period_;
+    bool up_ = false;
     std::unique_ptr<TempDir> dir_;
     std::unique_ptr<Process> jackd_;
 };
@@ -32,22 +52,38 @@ private:
 struct MidiEvent {
     std::uint64_t frame = 0; // the peer's frame time of the event
     std::vector<std::uint8_t> bytes;
+    bool operator==(const MidiEvent&) const = default;
 };
+
+// The events in jack_midi_dump's output with absolute time stamps (-a), one per line:
+// "<frame>: <byte> <byte> ... [description]", bytes as two lower-case hex digits. An
+// unfinished last line (no newline yet) is left out.
+std::vector<MidiEvent> parseMidiDump(const std::string& text);
 
 // jack_midi_dump as the receiving peer: a JACK client with one MIDI input port, which is
 // then the only MIDI input on the server. Collects every event it receives.
+//
+// The frame of an event counts the server's frames from the dump's start, so the distance
+// between two events in frames is their distance in time at the server's sample rate.
 class MidiDump {
 public:
-    explicit MidiDump(const JackServer& server);
+    explicit MidiDump(const JackServer& server, const std::string& clientName = "midi_dump");
     ~MidiDump();
+    MidiDump(const MidiDump&) = delete;
+    MidiDump& operator=(const MidiDump&) = delete;
     bool ok() const; // the client is up and its port is listed
+    // The full name of the input port, e.g. "midi_dump:input".
+    const std::string& portName() const { return portName_; }
     // Everything received so far, parsed from the dump's output.
     std::vector<MidiEvent> events() const;
     // Waits until at least `count` events have arrived.
     bool waitForEvents(std::size_t count, std::chrono::milliseconds timeout) const;
-    void kill(int sig); // for fault tests: the peer goes away
+    void kill(int sig); // for fault tests: the peer goes away; returns once it has ended
 
 private:
+    std::string serverName_;
+    std::string portName_;
+    bool up_ = false;
     std::unique_ptr<TempDir> dir_;
     std::unique_ptr<Process> dump_;
     std::string outPath_;

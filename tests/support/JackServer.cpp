@@ -1,0 +1,239 @@
+#include "tests/support/JackServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace velmor::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long one jackd may take to accept clients, and how long the constructor waits for a
+// free server slot when other tests hold them all.
+constexpr auto kStartTimeout = 10s;
+constexpr auto kSlotTimeout = 90s;
+constexpr auto kToolTimeout = 5s;
+// The client time-out of the server in milliseconds: generous, because under sanitizers
+// and a parallel test run a client may be late without being at fault.
+constexpr int kClientTimeoutMs = 5000;
+// Where JACK keeps its sockets, semaphores and shared memory on Linux.
+constexpr const char* kJackDir = "/dev/shm";
+// jackd's message when its registry (8 servers on the machine) is full.
+constexpr const char* kNoSlotMessage = "Too many servers already active";
+
+std::string uniqueName() {
+    static std::atomic<unsigned> counter{0};
+    return "velmor-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty())
+            result.push_back(line);
+    }
+    return result;
+}
+
+std::optional<std::vector<std::string>> listPorts(const std::string& server,
+                                                  const std::map<std::string, std::string>& env) {
+    const auto result = runProgram({"jack_lsp", "-s", server}, env, kToolTimeout);
+    if (!result || result->status != 0)
+        return std::nullopt;
+    return lines(result->out);
+}
+
+bool hasPort(const std::string& server, const std::map<std::string, std::string>& env,
+             const std::string& port) {
+    const auto ports = listPorts(server, env);
+    return ports && std::find(ports->begin(), ports->end(), port) != ports->end();
+}
+
+// Removes the sockets and semaphores that the server and its clients leave behind.
+void removeServerFiles(const std::string& server) {
+    const std::string serverPrefix = "jack_" + server + "_";
+    const std::string semPrefix = "jack_sem." + std::to_string(getuid()) + "_" + server + "_";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(kJackDir, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.starts_with(serverPrefix) || file.starts_with(semPrefix)) {
+            std::error_code ignored;
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+}
+
+bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+} // namespace
+
+JackServer::JackServer(int sampleRate, int period)
+    : name_(uniqueName()), sampleRate_(sampleRate), period_(period),
+      dir_(std::make_unique<TempDir>()) {
+    up_ = start(kSlotTimeout);
+}
+
+bool JackServer::start(std::chrono::milliseconds timeout) {
+    const std::vector<std::string> argv = {
+        "jackd",       "--no-realtime", "-n",
+        name_,         "-t",            std::to_string(kClientTimeoutMs),
+        "-d",          "dummy",         "-r",
+        std::to_string(sampleRate_),    "-p", std::to_string(period_)};
+    Process::Options options;
+    // No D-Bus device reservation: there is no sound card, and maybe no session bus.
+    options.env = {{"JACK_NO_AUDIO_RESERVATION", "1"}, {"JACK_NO_START_SERVER", "1"}};
+    options.stdoutPath = dir_->path() + "/jackd.log";
+    options.stderrPath = options.stdoutPath;
+    // On SIGTERM jackd gives its registry slot back; a SIGKILLed one keeps it for good.
+    options.deathSignal = SIGTERM;
+
+    std::minstd_rand jitter(static_cast<unsigned>(getpid()));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        jackd_ = std::make_unique<Process>(argv, options);
+        const auto env = this->env();
+        bool answered = false;
+        waitUntil(
+            [&] {
+                if (!jackd_->running())
+                    return true;
+                answered = listPorts(name_, env).has_value();
+                return answered;
+            },
+            kStartTimeout);
+        if (answered)
+            return true;
+        if (jackd_->running()) { // hangs without answering
+            jackd_->stop();
+            return false;
+        }
+        if (log().find(kNoSlotMessage) == std::string::npos)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        // All slots are taken by other tests; retry at a random moment so that waiting
+        // servers do not all try again at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + jitter() % 300));
+    }
+}
+
+JackServer::~JackServer() {
+    if (jackd_) {
+        const int status = jackd_->stop();
+        // A server that did not shut down cleanly still holds its slot in JACK's registry of
+        // servers. Only a new server of the same name frees it: start one and stop it.
+        if (up_ && status != 0) {
+            Process::Options options;
+            options.env = {{"JACK_NO_AUDIO_RESERVATION", "1"}, {"JACK_NO_START_SERVER", "1"}};
+            options.deathSignal = SIGTERM;
+            try {
+                Process reclaim({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
+                                 std::to_string(sampleRate_), "-p", std::to_string(period_)},
+                                options);
+                const auto env = this->env();
+                waitUntil([&] { return !reclaim.running() || listPorts(name_, env).has_value(); },
+                          kStartTimeout);
+                reclaim.stop();
+            } catch (const std::exception&) {
+                // nothing more can be done for the slot
+            }
+        }
+    }
+    removeServerFiles(name_);
+}
+
+bool JackServer::ok() const { return up_ && jackd_ && jackd_->running(); }
+
+std::map<std::string, std::string> JackServer::env() const {
+    return {{"JACK_DEFAULT_SERVER", name_}, {"JACK_NO_START_SERVER", "1"}};
+}
+
+void JackServer::kill(int sig) {
+    if (!jackd_)
+        return;
+    jackd_->signal(sig);
+    jackd_->wait(kStartTimeout);
+}
+
+std::string JackServer::log() const { return readFile(dir_->path() + "/jackd.log"); }
+
+std::optional<std::vector<std::string>> JackServer::ports() const {
+    return listPorts(name_, env());
+}
+
+std::vector<MidiEvent> parseMidiDump(const std::string& text) {
+    std::vector<MidiEvent> events;
+    std::size_t lineStart = 0;
+    for (;;) {
+        const std::size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string::npos)
+            break; // an unfinished line is still being written
+        const std::string line = text.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+
+        std::istringstream in(line);
+        std::string stamp;
+        if (!(in >> stamp) || stamp.size() < 2 || stamp.back() != ':')
+            continue;
+        stamp.pop_back();
+        if (!std::all_of(stamp.begin(), stamp.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            continue;
+        MidiEvent event;
+        event.frame = std::stoull(stamp);
+        std::string token;
+        // The bytes come first; the description that may follow starts with a word.
+        while (in >> token && token.size() == 2 && isHexDigit(token[0]) && isHexDigit(token[1]))
+            event.bytes.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
+        if (!event.bytes.empty())
+            events.push_back(std::move(event));
+    }
+    return events;
+}
+
+MidiDump::MidiDump(const JackServer& server, const std::string& clientName)
+    : serverName_(server.name()), portName_(clientName + ":input"),
+      dir_(std::make_unique<TempDir>()), outPath_(dir_->path() + "/dump.txt") {
+    // jack_midi_dump flushes after each batch of events; line buffering makes sure of it.
+    std::vector<std::string> argv = {"jack_midi_dump", "-a", clientName};
+    if (!findProgram("stdbuf").empty())
+        argv.insert(argv.begin(), {"stdbuf", "-oL"});
+    Process::Options options;
+    options.env = server.env();
+    options.stdoutPath = outPath_;
+    options.stderrPath = dir_->path() + "/dump.err";
+    dump_ = std::make_unique<Process>(argv, options);
+    const auto env = server.env();
+    up_ = waitUntil([&] { return !dump_->running() || hasPort(serverName_, env, portName_); },
+                    kStartTimeout) &&
+          dump_->running();
+}
+
+MidiDump::~MidiDump() = default;
+
+bool MidiDump::ok() const { return up_ && dump_ && dump_->running(); }
+
+std::vector<MidiEvent> MidiDump::events() const { return parseMidiDump(readFile(outPath_)); }
+
+bool MidiDump::waitForEvents(std::size_t count, std::chrono::milliseconds timeout) const {
+    return waitUntil([&] { return events().size() >= count; }, timeout);
+}
+
+void MidiDump::kill(int sig) {
+    if (!dump_)
+        return;
+    dump_->signal(sig);
+    dump_->wait(kStartTimeout);
+}
+
+} // namespace velmor::test

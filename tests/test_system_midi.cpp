@@ -1,0 +1,415 @@
+// The real MIDI output against a JACK dummy server whose MIDI inputs are jack_midi_dump
+// clients: what arrives, when it arrives, and what happens when the server or the peer dies.
+#include "sound/JackMidiBackend.h"
+#include "sound/MidiBackend.h"
+#include "sound/MidiOut.h"
+#include "sound/SystemMidiOut.h"
+#include "tests/support/JackServer.h"
+#include "tests/support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kRate = 48000;
+constexpr int kPeriod = 256;
+constexpr std::uint32_t kMiddleCOn = 0x007F3C90;
+
+// Points this process's JACK clients at one server for the life of the object.
+class ServerEnv {
+public:
+    explicit ServerEnv(const std::string& name) {
+        if (const char* old = std::getenv("JACK_DEFAULT_SERVER"))
+            saved_ = old;
+        ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    }
+    ~ServerEnv() {
+        if (saved_.empty())
+            ::unsetenv("JACK_DEFAULT_SERVER");
+        else
+            ::setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
+    }
+    ServerEnv(const ServerEnv&) = delete;
+    ServerEnv& operator=(const ServerEnv&) = delete;
+
+private:
+    std::string saved_;
+};
+
+std::string uniqueAbsentServer() {
+    return "velmor-absent-" + std::to_string(::getpid()) + "-" +
+           std::to_string(Clock::now().time_since_epoch().count());
+}
+
+std::vector<Bytes> bytesOf(const std::vector<test::MidiEvent>& events) {
+    std::vector<Bytes> out;
+    for (const auto& event : events)
+        out.push_back(event.bytes);
+    return out;
+}
+
+// The 48 messages a reset must deliver: per channel sustain off, All Sound Off, All Notes Off.
+std::vector<Bytes> resetMessages() {
+    std::vector<Bytes> out;
+    for (std::uint8_t channel = 0; channel < 16; ++channel)
+        for (const std::uint8_t controller : {64, 120, 123})
+            out.push_back({static_cast<std::uint8_t>(0xB0 | channel), controller, 0});
+    return out;
+}
+
+// Runs `body` with the process's stderr (fd 2) sent to a file; returns what was written.
+template <class Body> std::string captureStderr(Body body) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/stderr";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Ports of the server whose names contain `part`, as jack_lsp lists them.
+std::vector<std::string> portsNamed(const test::JackServer& server, const std::string& part) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/ports";
+    test::Process lsp({test::findProgram("jack_lsp")}, {server.env(), path, ""});
+    if (!lsp.wait(5s))
+        return {"jack_lsp did not finish"};
+    std::ifstream in(path);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(part) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+// One server on the dummy driver with jack_midi_dump as its only MIDI input, and the JACK
+// output under test (ALSA left out, so that a machine with a sequencer tests the same).
+class JackMidiOutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.ok()) << "jackd on the dummy driver did not start";
+        env_ = std::make_unique<ServerEnv>(server_.name());
+        dump_ = std::make_unique<test::MidiDump>(server_);
+        ASSERT_TRUE(dump_->ok()) << "jack_midi_dump did not come up";
+        midi_ = makeMidiOut({MidiSystem::Jack});
+        ASSERT_EQ(midi_->midiOutGetNumDevs(), 1);
+        ASSERT_EQ(midi_->midiOutOpen(&handle_, 0, 0, 0, 0), 0u);
+        ASSERT_NE(handle_, 0u);
+    }
+
+    void TearDown() override {
+        if (midi_ && handle_ != 0)
+            midi_->midiOutClose(handle_);
+    }
+
+    // Waits for `count` events at the peer, then a little longer for any surplus.
+    std::vector<test::MidiEvent> received(std::size_t count) {
+        dump_->waitForEvents(count, 10s);
+        std::this_thread::sleep_for(50ms);
+        return dump_->events();
+    }
+
+    test::JackServer server_{kRate, kPeriod};
+    std::unique_ptr<ServerEnv> env_;
+    std::unique_ptr<test::MidiDump> dump_;
+    std::unique_ptr<MidiOut> midi_;
+    MidiHandle handle_ = 0;
+};
+
+TEST_F(JackMidiOutTest, ShortMessagesArriveAsOneEventWithTheirExactBytes) {
+    struct Case {
+        std::uint32_t message;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {kMiddleCOn, {0x90, 0x3C, 0x7F}},
+        {0x007F0090, {0x90, 0x00, 0x7F}},    // note 0
+        {0x007F7F90, {0x90, 0x7F, 0x7F}},    // note 127
+        {0xAB7F3C90, {0x90, 0x3C, 0x7F}},    // the high byte is no part of the message
+        {0x00000BC0, {0xC0, 0x0B}},          // program change: two bytes
+        {0x00407BB3, {0xB3, 0x7B, 0x40}},    // control change, channel 4
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(midi_->midiOutShortMsg(handle_, c.message), 0u);
+    std::vector<Bytes> expected;
+    for (const auto& c : cases)
+        expected.push_back(c.bytes);
+    EXPECT_EQ(bytesOf(received(expected.size())), expected);
+}
+
+TEST_F(JackMidiOutTest, ResetDeliversEveryControllerMessageBeforeCloseReturns) {
+    midi_->midiOutShortMsg(handle_, kMiddleCOn);
+    EXPECT_EQ(midi_->midiOutReset(handle_), 0u);
+    EXPECT_EQ(midi_->midiOutClose(handle_), 0u);
+    handle_ = 0;
+    // The port is gone now; whatever the peer has not been handed by now is lost.
+    std::vector<Bytes> expected{{0x90, 0x3C, 0x7F}};
+    for (auto& message : resetMessages())
+        expected.push_back(message);
+    EXPECT_EQ(bytesOf(received(expected.size())), expected);
+}
+
+TEST_F(JackMidiOutTest, CallsWithAHandleThatIsNotTheOpenOneDoNothing) {
+    const MidiHandle wrong[] = {0, handle_ + 1, ~handle_};
+    for (const MidiHandle h : wrong) {
+        EXPECT_NE(midi_->midiOutShortMsg(h, kMiddleCOn), 0u) << h;
+        EXPECT_NE(midi_->midiOutReset(h), 0u) << h;
+        EXPECT_NE(midi_->midiOutClose(h), 0u) << h;
+    }
+    // A second open while one is open fails and leaves the first working.
+    MidiHandle second = 0;
+    EXPECT_NE(midi_->midiOutOpen(&second, 0, 0, 0, 0), 0u);
+    EXPECT_EQ(midi_->midiOutShortMsg(handle_, 0x007F4090), 0u);
+
+    // After a close the old handle is dead, also once the port is opened again.
+    const MidiHandle old = handle_;
+    ASSERT_EQ(midi_->midiOutClose(handle_), 0u);
+    handle_ = 0;
+    EXPECT_NE(midi_->midiOutShortMsg(old, kMiddleCOn), 0u);
+    ASSERT_EQ(midi_->midiOutOpen(&handle_, 0, 0, 0, 0), 0u);
+    EXPECT_NE(handle_, old);
+    EXPECT_NE(midi_->midiOutShortMsg(old, kMiddleCOn), 0u);
+    EXPECT_EQ(midi_->midiOutShortMsg(handle_, 0x007F4190), 0u);
+
+    const std::vector<Bytes> expected{{0x90, 0x40, 0x7F}, {0x90, 0x41, 0x7F}};
+    EXPECT_EQ(bytesOf(received(expected.size())), expected);
+}
+
+TEST_F(JackMidiOutTest, EventsKeepTheSpacingTheyWereSentWith) {
+    // 1.5 periods apart: output quantised to period starts would be spaced one or two
+    // periods, 2.7 ms off every time; output placed by send time is off by far less.
+    constexpr auto kSpacing = std::chrono::microseconds(1'000'000 * kPeriod * 3 / 2 / kRate);
+    constexpr int kCount = 40;
+    std::vector<Clock::time_point> sent;
+    for (int i = 0; i < kCount; ++i) {
+        std::this_thread::sleep_until((sent.empty() ? Clock::now() : sent.back()) + kSpacing);
+        sent.push_back(Clock::now());
+        midi_->midiOutShortMsg(handle_, kMiddleCOn);
+    }
+    const auto events = received(kCount);
+    ASSERT_EQ(events.size(), std::size_t{kCount});
+
+    int close = 0;
+    for (int i = 1; i < kCount; ++i) {
+        const double sentMs = std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count();
+        const double peerMs =
+            static_cast<double>(events[i].frame - events[i - 1].frame) * 1000.0 / kRate;
+        close += std::abs(peerMs - sentMs) < 2.0;
+    }
+    // A stray scheduling delay may spoil an interval or two, never most of them.
+    EXPECT_GE(close, (kCount - 1) * 9 / 10) << "intervals within 2 ms of their send spacing";
+}
+
+TEST_F(JackMidiOutTest, AFloodOfNotesArrivesCompleteAndInOrder) {
+    constexpr int kCount = 10'000;
+    for (int i = 0; i < kCount; ++i)
+        midi_->midiOutShortMsg(handle_, 0x007F0090 + static_cast<std::uint32_t>(i % 128) * 256);
+    midi_->midiOutReset(handle_);
+    const auto events = received(kCount + 48);
+    ASSERT_EQ(events.size(), std::size_t{kCount + 48});
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(events[i].bytes, (Bytes{0x90, static_cast<std::uint8_t>(i % 128), 0x7F}))
+            << "event " << i;
+}
+
+// What goes away while the port is open: the server, or only the peer it is connected to.
+enum class Loss { Server, Peer };
+
+class JackMidiOutLossTest : public JackMidiOutTest,
+                            public ::testing::WithParamInterface<Loss> {
+protected:
+    void lose() {
+        if (GetParam() == Loss::Server)
+            server_.kill(SIGKILL);
+        else
+            dump_->kill(SIGKILL);
+    }
+};
+
+TEST_P(JackMidiOutLossTest, SendsResetAndCloseReturnAtOnceAfterTheLoss) {
+    midi_->midiOutShortMsg(handle_, kMiddleCOn);
+    lose();
+    const auto start = Clock::now();
+    for (int i = 0; i < 1000; ++i)
+        midi_->midiOutShortMsg(handle_, kMiddleCOn);
+    midi_->midiOutReset(handle_);
+    midi_->midiOutClose(handle_);
+    handle_ = 0;
+    EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST_P(JackMidiOutLossTest, ShutdownRightAfterTheLossReturns) {
+    // No pause for libjack to notice: reset and close race the shutdown notice.
+    for (int i = 0; i < 100; ++i)
+        midi_->midiOutShortMsg(handle_, kMiddleCOn);
+    lose();
+    const auto start = Clock::now();
+    midi_->midiOutReset(handle_);
+    midi_->midiOutClose(handle_);
+    handle_ = 0;
+    EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST_P(JackMidiOutLossTest, ListingAndOpeningAgainFailCleanly) {
+    lose();
+    std::this_thread::sleep_for(100ms);
+    midi_->midiOutClose(handle_);
+    handle_ = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(midi_->midiOutGetNumDevs(), 0);
+    MidiHandle h = 0;
+    EXPECT_NE(midi_->midiOutOpen(&h, 0, 0, 0, 0), 0u);
+    EXPECT_EQ(h, 0u);
+    EXPECT_LT(Clock::now() - start, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, JackMidiOutLossTest, ::testing::Values(Loss::Server, Loss::Peer),
+                         [](const auto& info) {
+                             return info.param == Loss::Server ? "Server" : "Peer";
+                         });
+
+TEST(JackMidiOut, ListsThePeersInputsInServerOrderAndOpensTheLast) {
+    test::JackServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.ok());
+    ServerEnv env(server.name());
+    auto midi = makeMidiOut({MidiSystem::Jack});
+    // A decoy input registered first, so that the dump's port is listed second.
+    test::Process decoy({test::findProgram("jack_midi_dump"), "decoy"}, {server.env(), "", ""});
+    ASSERT_TRUE(test::waitUntil([&] { return midi->midiOutGetNumDevs() == 1; }, 10s));
+    test::MidiDump dump(server);
+    ASSERT_TRUE(dump.ok());
+
+    const std::int16_t count = midi->midiOutGetNumDevs();
+    ASSERT_EQ(count, 2);
+    MidiHandle handle = 0;
+    for (const std::int32_t bad : {-1, 2, 32767, INT32_MIN})
+        EXPECT_NE(midi->midiOutOpen(&handle, bad, 0, 0, 0), 0u) << bad;
+    EXPECT_EQ(handle, 0u);
+    ASSERT_EQ(midi->midiOutOpen(&handle, count - 1, 0, 0, 0), 0u);
+    midi->midiOutShortMsg(handle, kMiddleCOn);
+    midi->midiOutClose(handle);
+    ASSERT_TRUE(dump.waitForEvents(1, 10s));
+    EXPECT_EQ(bytesOf(dump.events()), (std::vector<Bytes>{{0x90, 0x3C, 0x7F}}));
+}
+
+TEST(JackMidiOut, AnOpenWhoseConnectionFailsLeavesNoClient) {
+    test::JackServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.ok());
+    ServerEnv env(server.name());
+    auto midi = makeMidiOut({MidiSystem::Jack});
+    {
+        test::MidiDump dump(server);
+        ASSERT_TRUE(dump.ok());
+        ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
+    } // the listed port goes away before the open
+    MidiHandle handle = 0;
+    EXPECT_NE(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(portsNamed(server, "VELMOR"), std::vector<std::string>{});
+}
+
+TEST(SystemMidiOut, WithoutAnyMidiSystemListsNothingAndPrintsNothing) {
+    if (::access("/dev/snd/seq", F_OK) == 0)
+        GTEST_SKIP() << "this machine has an ALSA sequencer";
+    ServerEnv env(uniqueAbsentServer());
+    std::int16_t count = -1;
+    std::uint32_t open = 0;
+    const std::string noise = captureStderr([&] {
+        auto midi = makeSystemMidiOut();
+        count = midi->midiOutGetNumDevs();
+        MidiHandle handle = 0;
+        open = midi->midiOutOpen(&handle, 0, 0, 0, 0);
+        midi->midiOutShortMsg(0, kMiddleCOn);
+        midi->midiOutReset(0);
+        midi->midiOutClose(0);
+    });
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(open, 0u);
+    EXPECT_EQ(noise, "");
+}
+
+TEST(SystemMidiOut, FallsBackToJackWhenAlsaCannotOpen) {
+    if (::access("/dev/snd/seq", F_OK) == 0)
+        GTEST_SKIP() << "this machine has an ALSA sequencer, which comes first";
+    test::JackServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.ok());
+    ServerEnv env(server.name());
+    test::MidiDump dump(server);
+    ASSERT_TRUE(dump.ok());
+    std::string noise = captureStderr([&] {
+        auto midi = makeSystemMidiOut();
+        MidiHandle handle = 0;
+        ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
+        ASSERT_EQ(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+        midi->midiOutShortMsg(handle, kMiddleCOn);
+        midi->midiOutReset(handle);
+        midi->midiOutClose(handle);
+    });
+    EXPECT_EQ(noise, "");
+    ASSERT_TRUE(dump.waitForEvents(49, 10s));
+    EXPECT_EQ(dump.events().front().bytes, (Bytes{0x90, 0x3C, 0x7F}));
+}
+
+// Where the process callback places a queued event: send frame + latency, relative to the
+// cycle start, across the wrap of the 32-bit frame counter.
+TEST(JackEventPlacement, SendTimePlusOnePeriodWithinTheCycle) {
+    struct Case {
+        std::uint32_t sendFrame, cycleStart, notBefore;
+        JackEventPlacement expected;
+    };
+    constexpr std::uint32_t n = 256;
+    constexpr std::uint32_t wrap = 0xFFFFFF80; // 128 frames before the counter wraps
+    const Case cases[] = {
+        {1000, 1000 + n, 0, {true, 0}},        // sent at the previous cycle's start
+        {1100, 1000 + n, 0, {true, 100}},      // sent 100 frames into the previous cycle
+        {1255, 1000 + n, 0, {true, 255}},      // last frame of the previous cycle
+        {1100, 1000 + n, 180, {true, 180}},    // never before the event written ahead of it
+        {1100, 1000 + 2 * n, 0, {true, 0}},    // late by a cycle: as soon as possible
+        {1000 + n, 1000 + n, 0, {false, 0}},   // sent in the cycle being processed: next one
+        {1000 + 2 * n - 1, 1000 + n, 0, {false, 0}},
+        {1000 + 3 * n, 1000 + n, 0, {true, n - 1}}, // a clock jump is not held back
+        {wrap + 100, wrap + n, 0, {true, 100}},     // the cycle starts after the wrap
+        {wrap + 10, wrap, 0, {false, 0}},
+        {wrap - 100, wrap, 0, {true, 156}},
+    };
+    for (const auto& c : cases) {
+        const auto got = placeJackEvent(c.sendFrame, n, c.cycleStart, n, c.notBefore);
+        EXPECT_EQ(got.due, c.expected.due) << c.sendFrame << " in cycle " << c.cycleStart;
+        if (got.due && c.expected.due) {
+            EXPECT_EQ(got.offset, c.expected.offset)
+                << c.sendFrame << " in cycle " << c.cycleStart;
+        }
+    }
+}
+
+} // namespace
+} // namespace velmor
