@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -29,9 +32,10 @@ constexpr const char* kJackDir = "/dev/shm";
 // jackd's message when its registry (8 servers on the machine) is full.
 constexpr const char* kNoSlotMessage = "Too many servers already active";
 
-std::string uniqueName() {
+// "<prefix>-<pid>-<n>": unique on the machine while this process lives.
+std::string uniqueName(const std::string& prefix) {
     static std::atomic<unsigned> counter{0};
-    return "velmor-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -45,17 +49,8 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-std::optional<std::vector<std::string>> listPorts(const std::string& server,
-                                                  const std::map<std::string, std::string>& env) {
-    const auto result = runProgram({"jack_lsp", "-s", server}, env, kToolTimeout);
-    if (!result || result->status != 0)
-        return std::nullopt;
-    return lines(result->out);
-}
-
-bool hasPort(const std::string& server, const std::map<std::string, std::string>& env,
-             const std::string& port) {
-    const auto ports = listPorts(server, env);
+bool hasPort(const std::string& server, const std::string& port) {
+    const auto ports = jackPorts(server);
     return ports && std::find(ports->begin(), ports->end(), port) != ports->end();
 }
 
@@ -73,22 +68,54 @@ void removeServerFiles(const std::string& server) {
     }
 }
 
-bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+// Who holds the entries of JACK's machine-wide registry of servers, for the message when it
+// is full. jackd2 1.9 lays it out as a 24-byte header ("KCAJ" ... header length at byte 16)
+// and then 8 entries of a pid and a 256-byte name, 264 bytes each.
+std::string registryReport() {
+    constexpr std::size_t kHeader = 24;
+    constexpr std::size_t kEntry = 264;
+    constexpr std::size_t kEntries = 8;
+    const std::string data = readFile(std::string(kJackDir) + "/jack-shm-registry");
+    std::uint32_t headerLength = 0;
+    if (data.size() >= kHeader)
+        std::memcpy(&headerLength, data.data() + 16, sizeof headerLength);
+    if (data.compare(0, 4, "KCAJ") != 0 || headerLength != kHeader + kEntries * kEntry)
+        return "JACK's registry of servers has an unknown layout\n";
+    std::string report = "JACK's registry of servers is full; its entries:\n";
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        const char* entry = data.data() + kHeader + i * kEntry;
+        std::int32_t pid = 0;
+        std::memcpy(&pid, entry, sizeof pid);
+        if (pid == 0)
+            continue;
+        const std::string name(entry + 4, strnlen(entry + 4, 256));
+        const bool alive = ::kill(pid, 0) == 0 || errno == EPERM;
+        report += "  " + name + " pid " + std::to_string(pid) +
+                  (alive ? "" : " (dead: start a jackd of that name and stop it to free it)") +
+                  "\n";
+    }
+    return report;
+}
+
+bool isHexDigit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 } // namespace
 
 JackServer::JackServer(int sampleRate, int period)
-    : name_(uniqueName()), sampleRate_(sampleRate), period_(period),
+    : name_(uniqueName("velmor-test")), sampleRate_(sampleRate), period_(period),
       dir_(std::make_unique<TempDir>()) {
     up_ = start(kSlotTimeout);
 }
 
 bool JackServer::start(std::chrono::milliseconds timeout) {
-    const std::vector<std::string> argv = {
-        "jackd",       "--no-realtime", "-n",
-        name_,         "-t",            std::to_string(kClientTimeoutMs),
-        "-d",          "dummy",         "-r",
-        std::to_string(sampleRate_),    "-p", std::to_string(period_)};
+    const std::vector<std::string> argv = {"jackd", "--no-realtime",
+                                           "-n",    name_,
+                                           "-t",    std::to_string(kClientTimeoutMs),
+                                           "-d",    "dummy",
+                                           "-r",    std::to_string(sampleRate_),
+                                           "-p",    std::to_string(period_)};
     Process::Options options;
     // No D-Bus device reservation: there is no sound card, and maybe no session bus.
     options.env = {{"JACK_NO_AUDIO_RESERVATION", "1"}, {"JACK_NO_START_SERVER", "1"}};
@@ -101,13 +128,12 @@ bool JackServer::start(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         jackd_ = std::make_unique<Process>(argv, options);
-        const auto env = this->env();
         bool answered = false;
         waitUntil(
             [&] {
                 if (!jackd_->running())
                     return true;
-                answered = listPorts(name_, env).has_value();
+                answered = jackPorts(name_).has_value();
                 return answered;
             },
             kStartTimeout);
@@ -119,8 +145,10 @@ bool JackServer::start(std::chrono::milliseconds timeout) {
         }
         if (log().find(kNoSlotMessage) == std::string::npos)
             return false;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline) {
+            failure_ = registryReport();
             return false;
+        }
         // All slots are taken by other tests; retry at a random moment so that waiting
         // servers do not all try again at once.
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + jitter() % 300));
@@ -140,8 +168,7 @@ JackServer::~JackServer() {
                 Process reclaim({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
                                  std::to_string(sampleRate_), "-p", std::to_string(period_)},
                                 options);
-                const auto env = this->env();
-                waitUntil([&] { return !reclaim.running() || listPorts(name_, env).has_value(); },
+                waitUntil([&] { return !reclaim.running() || jackPorts(name_).has_value(); },
                           kStartTimeout);
                 reclaim.stop();
             } catch (const std::exception&) {
@@ -152,7 +179,9 @@ JackServer::~JackServer() {
     removeServerFiles(name_);
 }
 
-bool JackServer::ok() const { return up_ && jackd_ && jackd_->running(); }
+bool JackServer::ok() const {
+    return up_ && jackd_ && jackd_->running();
+}
 
 std::map<std::string, std::string> JackServer::env() const {
     return {{"JACK_DEFAULT_SERVER", name_}, {"JACK_NO_START_SERVER", "1"}};
@@ -165,10 +194,21 @@ void JackServer::kill(int sig) {
     jackd_->wait(kStartTimeout);
 }
 
-std::string JackServer::log() const { return readFile(dir_->path() + "/jackd.log"); }
+std::string JackServer::log() const {
+    return readFile(dir_->path() + "/jackd.log") + failure_;
+}
 
 std::optional<std::vector<std::string>> JackServer::ports() const {
-    return listPorts(name_, env());
+    return jackPorts(name_);
+}
+
+std::optional<std::vector<std::string>> jackPorts(const std::string& server) {
+    const auto result =
+        runProgram({VELMOR_JACK_PROBE, server, uniqueName("velmor-probe")},
+                   {{"JACK_DEFAULT_SERVER", server}, {"JACK_NO_START_SERVER", "1"}}, kToolTimeout);
+    if (!result || result->status != 0)
+        return std::nullopt;
+    return lines(result->out);
 }
 
 std::vector<MidiEvent> parseMidiDump(const std::string& text) {
@@ -212,18 +252,31 @@ MidiDump::MidiDump(const JackServer& server, const std::string& clientName)
     options.env = server.env();
     options.stdoutPath = outPath_;
     options.stderrPath = dir_->path() + "/dump.err";
-    dump_ = std::make_unique<Process>(argv, options);
-    const auto env = server.env();
-    up_ = waitUntil([&] { return !dump_->running() || hasPort(serverName_, env, portName_); },
-                    kStartTimeout) &&
-          dump_->running();
+
+    std::minstd_rand jitter(static_cast<unsigned>(getpid()));
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    for (;;) {
+        dump_ = std::make_unique<Process>(argv, options);
+        waitUntil([&] { return !dump_->running() || hasPort(serverName_, portName_); },
+                  kStartTimeout);
+        up_ = dump_->running() && hasPort(serverName_, portName_);
+        if (up_ || !server.ok() || std::chrono::steady_clock::now() >= deadline)
+            return;
+        // The client did not open. Client names are machine-wide while a client opens, so
+        // a peer of the same name opening for another test at that moment makes it fail.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + jitter() % 200));
+    }
 }
 
 MidiDump::~MidiDump() = default;
 
-bool MidiDump::ok() const { return up_ && dump_ && dump_->running(); }
+bool MidiDump::ok() const {
+    return up_ && dump_ && dump_->running();
+}
 
-std::vector<MidiEvent> MidiDump::events() const { return parseMidiDump(readFile(outPath_)); }
+std::vector<MidiEvent> MidiDump::events() const {
+    return parseMidiDump(readFile(outPath_));
+}
 
 bool MidiDump::waitForEvents(std::size_t count, std::chrono::milliseconds timeout) const {
     return waitUntil([&] { return events().size() >= count; }, timeout);

@@ -32,7 +32,7 @@ public:
     // library to start a server of its own when this one is gone.
     std::map<std::string, std::string> env() const;
     void kill(int sig); // for fault tests: SIGKILL the server; returns once it has ended
-    // The server's own output, for a failure message.
+    // The server's own output, and why it did not start, for a failure message.
     std::string log() const;
     // The names of the ports on the server, or nullopt if it cannot be reached.
     std::optional<std::vector<std::string>> ports() const;
@@ -44,9 +44,13 @@ private:
     int sampleRate_;
     int period_;
     bool up_ = false;
+    std::string failure_;
     std::unique_ptr<TempDir> dir_;
     std::unique_ptr<Process> jackd_;
 };
+
+// The names of the ports on the JACK server `server`, or nullopt if it cannot be reached.
+std::optional<std::vector<std::string>> jackPorts(const std::string& server);
 
 // One MIDI event as the receiving peer saw it.
 struct MidiEvent {
@@ -67,6 +71,8 @@ std::vector<MidiEvent> parseMidiDump(const std::string& text);
 // between two events in frames is their distance in time at the server's sample rate.
 class MidiDump {
 public:
+    // Returns once the port is listed (or has failed; see ok()). Two clients of the same
+    // name must not open at the same moment, on any server; the constructor retries then.
     explicit MidiDump(const JackServer& server, const std::string& clientName = "midi_dump");
     ~MidiDump();
     MidiDump(const MidiDump&) = delete;

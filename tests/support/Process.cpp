@@ -141,9 +141,9 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
                   sharedOut, options.deathSignal, parent, errorPipe[1]);
     }
     pid_ = child;
-    // Also set from this side, so that signal() reaches the group even before the child runs.
-    setpgid(child, child);
     close(errorPipe[1]);
+
+    // The pipe closes on exec; until then the child may still report that exec failed.
 
     int childErrno = 0;
     ssize_t got;
@@ -190,7 +190,9 @@ bool Process::reap() {
     return true;
 }
 
-bool Process::running() { return !reap(); }
+bool Process::running() {
+    return !reap();
+}
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
     if (waitUntil([this] { return reap(); }, timeout))
@@ -233,7 +235,8 @@ std::optional<RunResult> runProgram(const std::vector<std::string>& argv,
 std::string findProgram(const std::string& name) {
     const auto executable = [](const std::string& path) {
         struct stat st {};
-        return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+        return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+               access(path.c_str(), X_OK) == 0;
     };
     if (name.empty())
         return {};

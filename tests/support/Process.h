@@ -19,9 +19,10 @@ namespace velmor::test {
 class Process {
 public:
     struct Options {
-        std::map<std::string, std::string> env{}; // added to (or replacing in) the test's environment
-        std::string stdoutPath{};                 // empty: /dev/null
-        std::string stderrPath{};                 // empty: /dev/null; same as stdoutPath: one file
+        // Added to (or replacing in) the test's environment.
+        std::map<std::string, std::string> env{};
+        std::string stdoutPath{}; // empty: /dev/null
+        std::string stderrPath{}; // empty: /dev/null; same as stdoutPath: one file
         // Sent to the child when the starting thread ends. SIGTERM for servers that must
         // unregister themselves (jackd, Xvfb); SIGKILL for everything else.
         int deathSignal = SIGKILL;

@@ -79,8 +79,8 @@ Screenshot Screenshot::grab(const std::string& display, int x, int y, int width,
 Rgb Screenshot::pixel(int px, int py) const {
     if (px < 0 || py < 0 || px >= width_ || py >= height_)
         throw std::out_of_range("Screenshot: pixel (" + std::to_string(px) + ", " +
-                                std::to_string(py) + ") outside " + std::to_string(width_) +
-                                "x" + std::to_string(height_));
+                                std::to_string(py) + ") outside " + std::to_string(width_) + "x" +
+                                std::to_string(height_));
     return pixels_[static_cast<std::size_t>(py) * static_cast<std::size_t>(width_) +
                    static_cast<std::size_t>(px)];
 }

@@ -131,7 +131,9 @@ bool Xdo::mouseDown(int x, int y, int button) const {
         .ok;
 }
 
-bool Xdo::mouseUp(int button) const { return run({"mouseup", std::to_string(button)}).ok; }
+bool Xdo::mouseUp(int button) const {
+    return run({"mouseup", std::to_string(button)}).ok;
+}
 
 bool Xdo::type(const std::string& text, std::chrono::milliseconds delay) const {
     return run({"type", "--delay", std::to_string(delay.count()), "--", text}).ok;

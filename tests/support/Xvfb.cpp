@@ -28,9 +28,9 @@ Xvfb::Xvfb(int width, int height, int depth)
         std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     // -br: a black root window, so that screenshots of the empty screen are predictable.
     // -noreset: the server keeps its state when the last client disconnects.
-    xvfb_ = std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd", "1",
-                                                               "-screen", "0", screen, "-nolisten",
-                                                               "tcp", "-noreset", "-br"},
+    xvfb_ = std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen",
+                                                               "0", screen, "-nolisten", "tcp",
+                                                               "-noreset", "-br"},
                                       options);
     std::string number;
     waitUntil(
@@ -51,12 +51,16 @@ Xvfb::Xvfb(int width, int height, int depth)
 
 Xvfb::~Xvfb() = default;
 
-bool Xvfb::ok() const { return up_ && xvfb_ && xvfb_->running(); }
+bool Xvfb::ok() const {
+    return up_ && xvfb_ && xvfb_->running();
+}
 
 std::map<std::string, std::string> Xvfb::env() const {
     return {{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}};
 }
 
-std::string Xvfb::log() const { return readFile(dir_->path() + "/xvfb.log"); }
+std::string Xvfb::log() const {
+    return readFile(dir_->path() + "/xvfb.log");
+}
 
 } // namespace velmor::test

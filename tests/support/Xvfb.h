@@ -18,8 +18,10 @@ public:
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
-    bool ok() const; // the server came up and still runs
-    const std::string& display() const { return display_; } // ":N"
+    // The server came up and still runs.
+    bool ok() const;
+    // ":N", for DISPLAY.
+    const std::string& display() const { return display_; }
     int width() const { return width_; }
     int height() const { return height_; }
     // Environment for a client of this server: DISPLAY, and the X11 platform for Qt so that

@@ -1,0 +1,30 @@
+// velmor_jack_probe SERVER CLIENT: lists the ports of the JACK server SERVER, one a line,
+// as a client named CLIENT. Exit status 1 if the server cannot be reached.
+//
+// jack_lsp cannot be used for this while tests run in parallel: it always opens its client
+// as "lsp", and while a client opens, its name is machine-wide (the server calls back on a
+// socket named after the client alone), so two such opens at the same moment fail.
+#include <cstdio>
+#include <jack/jack.h>
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s SERVER CLIENT\n", argv[0]);
+        return 2;
+    }
+    jack_status_t status{};
+    const auto options =
+        static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName);
+    jack_client_t* client = jack_client_open(argv[2], options, &status, argv[1]);
+    if (client == nullptr) {
+        std::fprintf(stderr, "cannot open a client on %s (status 0x%x)\n", argv[1],
+                     static_cast<unsigned>(status));
+        return 1;
+    }
+    const char** ports = jack_get_ports(client, nullptr, nullptr, 0);
+    for (const char** port = ports; port != nullptr && *port != nullptr; ++port)
+        std::printf("%s\n", *port);
+    jack_free(ports);
+    jack_client_close(client);
+    return 0;
+}

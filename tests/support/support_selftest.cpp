@@ -1,0 +1,360 @@
+// The fixtures that the end-to-end and MIDI tests stand on: if one of these fails, the
+// failures of the program's own tests say nothing.
+#include "tests/support/JackServer.h"
+#include "tests/support/Process.h"
+#include "tests/support/Screenshot.h"
+#include "tests/support/Xdo.h"
+#include "tests/support/Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers do not expect.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// True once `pid` has ended: no such process, or a zombie left for init to reap.
+bool processGone(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty())
+        return true;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+std::vector<std::string> jackFilesOf(const std::string& server) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string file = entry.path().filename().string();
+        if (file.find("_" + server + "_") != std::string::npos)
+            files.push_back(file);
+    }
+    return files;
+}
+
+TEST(ProcessTest, ReportsExitStatusTimeOutAndSignal) {
+    Process exits({"sh", "-c", "exit 3"});
+    EXPECT_EQ(exits.wait(5s), 3);
+
+    Process sleeper({"sleep", "60"});
+    EXPECT_EQ(sleeper.wait(50ms), std::nullopt);
+    EXPECT_TRUE(sleeper.running());
+    sleeper.signal(SIGKILL);
+    EXPECT_EQ(sleeper.wait(5s), 128 + SIGKILL);
+    EXPECT_FALSE(sleeper.running());
+
+    EXPECT_THROW(Process({"velmor-no-such-program"}), std::runtime_error);
+
+    const auto echoed = runProgram({"sh", "-c", "echo \"$VELMOR_PROBE\"; echo oops >&2"},
+                                   {{"VELMOR_PROBE", "a b"}}, 5s);
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->status, 0);
+    EXPECT_EQ(echoed->out, "a b\n");
+    EXPECT_EQ(echoed->err, "oops\n");
+}
+
+TEST(ProcessTest, StopEndsTheWholeGroupEvenWhenTermIsIgnored) {
+    TempDir dir;
+    const std::string pidFile = dir.path() + "/pid";
+    Process stubborn({"sh", "-c", "trap '' TERM; sleep 60 & echo $! > " + pidFile + "; wait"});
+    ASSERT_TRUE(waitUntil([&] { return readFile(pidFile).find('\n') != std::string::npos; }, 5s));
+    const pid_t grandchild = std::stoi(readFile(pidFile));
+
+    EXPECT_EQ(stubborn.stop(), 128 + SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return processGone(grandchild); }, 5s))
+        << "the helper the child started outlived it";
+}
+
+TEST(ProcessTest, ChildrenEndWhenTheTestBinaryDies) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t crashing = fork();
+    ASSERT_GE(crashing, 0);
+    if (crashing == 0) {
+        // A test binary that dies without running any destructor.
+        close(fds[0]);
+        Process orphan({"sleep", "60"});
+        const pid_t pid = orphan.pid();
+        (void)!write(fds[1], &pid, sizeof pid);
+        _exit(0);
+    }
+    close(fds[1]);
+    pid_t orphan = -1;
+    ASSERT_EQ(read(fds[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+    close(fds[0]);
+    int status = 0;
+    waitpid(crashing, &status, 0);
+    EXPECT_TRUE(waitUntil([&] { return processGone(orphan); }, 5s));
+}
+
+TEST(JackServerTest, RunsUnderItsOwnNameAndLeavesNothingBehind) {
+    std::string name;
+    {
+        JackServer server;
+        ASSERT_TRUE(server.ok()) << server.log();
+        name = server.name();
+        EXPECT_TRUE(name.starts_with("velmor-test-")) << name;
+        EXPECT_EQ(server.env().at("JACK_DEFAULT_SERVER"), name);
+        const auto ports = server.ports();
+        ASSERT_TRUE(ports);
+        EXPECT_NE(std::find(ports->begin(), ports->end(), "system:playback_1"), ports->end());
+
+        JackServer other;
+        ASSERT_TRUE(other.ok()) << other.log();
+        EXPECT_NE(other.name(), name);
+    }
+    EXPECT_EQ(jackPorts(name), std::nullopt) << "the server still answers";
+    EXPECT_EQ(jackFilesOf(name), std::vector<std::string>{});
+}
+
+// JACK keeps 8 servers in a machine-wide registry, and a server that dies by SIGKILL keeps
+// its entry. One more round than there are entries fails if the fixture does not free it.
+TEST(JackServerTest, HardKilledServersGiveTheirRegistrySlotBack) {
+    constexpr int kRegistrySlots = 8;
+    for (int round = 0; round <= kRegistrySlots; ++round) {
+        JackServer server;
+        ASSERT_TRUE(server.ok()) << "round " << round << ": " << server.log();
+        server.kill(SIGKILL);
+        EXPECT_FALSE(server.ok()) << "round " << round;
+    }
+}
+
+TEST(MidiDumpTest, ParsesDumpLines) {
+    const std::string text =
+        "  30464: 90 3c 7f note on  (channel  0): pitch  60, velocity 127\n"
+        "  30474: 80 3c 00 note off (channel  0): pitch  60, velocity   0\n"
+        "     12: b0 07 64 control change (channel  0): controller   7, value 100\n"
+        "      5: c0 05\n"
+        "  30484: f0 7e 7f 06 01 f7\n"
+        "Cannot lock down memory area\n"
+        "  40000: 90 3c"; // still being written
+    const std::vector<MidiEvent> expected = {
+        {30464, {0x90, 0x3c, 0x7f}},
+        {30474, {0x80, 0x3c, 0x00}},
+        {12, {0xb0, 0x07, 0x64}},
+        {5, {0xc0, 0x05}},
+        {30484, {0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7}},
+    };
+    const auto events = parseMidiDump(text);
+    ASSERT_EQ(events.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(events[i].frame, expected[i].frame) << "line " << i;
+        EXPECT_EQ(events[i].bytes, expected[i].bytes) << "line " << i;
+    }
+}
+
+// A minimal JACK MIDI sender: one output port, and a burst of messages written in the
+// first cycle in which the port is connected.
+class Sender {
+public:
+    struct Message {
+        jack_nframes_t frame;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    Sender(const std::string& server, std::vector<Message> burst) : burst_(std::move(burst)) {
+        jack_status_t status{};
+        // A name of its own: other test processes may open senders at the same moment.
+        const std::string name = "selftest_sender_" + std::to_string(getpid());
+        client_ = jack_client_open(name.c_str(),
+                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                   &status, server.c_str());
+        if (client_ == nullptr)
+            return;
+        port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &Sender::process, this);
+        jack_activate(client_);
+    }
+    ~Sender() {
+        if (client_ != nullptr)
+            jack_client_close(client_);
+    }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+
+    bool ok() const { return client_ != nullptr && port_ != nullptr; }
+    bool connect(const std::string& to) {
+        return jack_connect(client_, jack_port_name(port_), to.c_str()) == 0;
+    }
+    void send() { pending_ = true; }
+    bool sent() const { return !pending_; }
+
+private:
+    static int process(jack_nframes_t frames, void* self) {
+        auto* sender = static_cast<Sender*>(self);
+        void* buffer = jack_port_get_buffer(sender->port_, frames);
+        jack_midi_clear_buffer(buffer);
+        // The connection counts from the cycle in which the graph shows it.
+        if (sender->pending_ && jack_port_connected(sender->port_) > 0) {
+            for (const auto& m : sender->burst_)
+                jack_midi_event_write(buffer, m.frame, m.bytes.data(), m.bytes.size());
+            sender->pending_ = false;
+        }
+        return 0;
+    }
+
+    std::vector<Message> burst_;
+    std::atomic<bool> pending_{false};
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+};
+
+TEST(MidiDumpTest, ReceivesTheExactBytesAJackClientSends) {
+    JackServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    MidiDump dump(server);
+    ASSERT_TRUE(dump.ok());
+    EXPECT_EQ(dump.portName(), "midi_dump:input");
+
+    const std::vector<Sender::Message> burst = {
+        {0, {0x90, 0x3c, 0x7f}},
+        {10, {0x80, 0x3c, 0x00}},
+        {10, {0xc0, 0x05}},
+        {200, {0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7}},
+    };
+    Sender sender(server.name(), burst);
+    ASSERT_TRUE(sender.ok());
+    ASSERT_TRUE(sender.connect(dump.portName()));
+    sender.send();
+    ASSERT_TRUE(dump.waitForEvents(burst.size(), 5s));
+
+    const auto events = dump.events();
+    ASSERT_EQ(events.size(), burst.size());
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+        EXPECT_EQ(events[i].bytes, burst[i].bytes) << "message " << i;
+        // One cycle: the frame distances are the offsets the sender chose.
+        EXPECT_EQ(events[i].frame - events[0].frame, burst[i].frame) << "message " << i;
+    }
+
+    dump.kill(SIGKILL);
+    EXPECT_FALSE(dump.ok());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto ports = server.ports();
+            return ports &&
+                   std::find(ports->begin(), ports->end(), "midi_dump:input") == ports->end();
+        },
+        5s))
+        << "the killed peer's port is still listed";
+}
+
+// A plain Xlib window, to see what the fixtures report and deliver.
+class TestWindow {
+public:
+    TestWindow(const std::string& display, const std::string& title, int x, int y, int width,
+               int height, unsigned long background) {
+        display_ = XOpenDisplay(display.c_str());
+        if (display_ == nullptr)
+            return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y,
+                                      static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                      0, 0, background);
+        XStoreName(display_, window_, title.c_str());
+        deleteAtom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(display_, window_, &deleteAtom_, 1);
+        XSelectInput(display_, window_, ButtonPressMask | KeyPressMask);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~TestWindow() {
+        if (display_ != nullptr)
+            XCloseDisplay(display_);
+    }
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+
+    bool ok() const { return display_ != nullptr; }
+    WindowId id() const { return window_; }
+    Atom deleteAtom() const { return deleteAtom_; }
+    // The next event of this type, waiting for it a bounded time.
+    std::optional<XEvent> next(int type) {
+        XEvent event{};
+        const bool got =
+            waitUntil([&] { return XCheckTypedWindowEvent(display_, window_, type, &event); }, 5s);
+        return got ? std::optional<XEvent>(event) : std::nullopt;
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    Atom deleteAtom_ = 0;
+};
+
+TEST(XvfbTest, WindowsAreFoundShotAndReachedByInput) {
+    Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.log();
+    EXPECT_TRUE(x.display().size() > 1 && x.display()[0] == ':') << x.display();
+    EXPECT_EQ(x.env().at("DISPLAY"), x.display());
+    {
+        Xvfb second;
+        ASSERT_TRUE(second.ok()) << second.log();
+        EXPECT_NE(second.display(), x.display());
+    }
+
+    constexpr Rgb kRed{0xff, 0x00, 0x00};
+    constexpr Rgb kBlack{0x00, 0x00, 0x00};
+    TestWindow window(x.display(), "support selftest", 40, 50, 120, 80, 0xff0000);
+    ASSERT_TRUE(window.ok());
+
+    const Xdo xdo(x);
+    const auto found = xdo.findWindow("support selftest", 5s);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, window.id());
+    EXPECT_EQ(xdo.findWindows("support"), std::vector<WindowId>{}) << "the name must match whole";
+    EXPECT_EQ(xdo.windowName(*found), "support selftest");
+    EXPECT_EQ(xdo.geometry(*found), (WindowGeometry{40, 50, 120, 80}));
+
+    const auto shot = Screenshot::grab(x, 30, 40, 140, 100);
+    EXPECT_EQ(shot.pixel(10, 10), kRed);  // the window's top-left pixel
+    EXPECT_EQ(shot.pixel(129, 89), kRed); // its bottom-right pixel
+    EXPECT_EQ(shot.pixel(9, 9), kBlack);  // the root just outside
+    EXPECT_EQ(shot.pixel(130, 90), kBlack);
+    EXPECT_EQ(shot.count(kRed), 120u * 80u);
+    EXPECT_THROW(shot.pixel(140, 0), std::out_of_range);
+    EXPECT_THROW(Screenshot::grab(x, 1270, 0, 20, 20), std::runtime_error);
+    if (!findProgram("convert").empty()) {
+        TempDir dir;
+        ASSERT_TRUE(shot.savePng(dir.path() + "/shot.png"));
+        EXPECT_EQ(readFile(dir.path() + "/shot.png").substr(0, 4), "\x89PNG");
+    }
+
+    ASSERT_TRUE(xdo.click(40 + 30, 50 + 20));
+    const auto press = window.next(ButtonPress);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->xbutton.button, 1u);
+    EXPECT_EQ(press->xbutton.x, 30);
+    EXPECT_EQ(press->xbutton.y, 20);
+
+    ASSERT_TRUE(xdo.focus(*found));
+    ASSERT_TRUE(xdo.key("a"));
+    auto keyPress = window.next(KeyPress);
+    ASSERT_TRUE(keyPress);
+    EXPECT_EQ(XLookupKeysym(&keyPress->xkey, 0), static_cast<KeySym>(XK_a));
+    ASSERT_TRUE(xdo.type("b"));
+    keyPress = window.next(KeyPress);
+    ASSERT_TRUE(keyPress);
+    EXPECT_EQ(XLookupKeysym(&keyPress->xkey, 0), static_cast<KeySym>(XK_b));
+    EXPECT_FALSE(xdo.key("no_such_key_name"));
+
+    ASSERT_TRUE(xdo.closeWindow(*found));
+    const auto close = window.next(ClientMessage);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(static_cast<Atom>(close->xclient.data.l[0]), window.deleteAtom());
+    EXPECT_FALSE(xdo.closeWindow(0x7ffffff)) << "no such window";
+}
+
+} // namespace
+} // namespace velmor::test
