@@ -8,4 +8,8 @@ scripts/install-deps.sh
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVELMOR_SANITIZE=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 cd build-test
+# Any sanitizer report fails its test; leaks inside system libraries are suppressed in one file.
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0"
+export LSAN_OPTIONS="suppressions=$PWD/../tests/sanitizer-suppressions.txt:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 ctest --output-on-failure --timeout 600 -j"$(nproc)"

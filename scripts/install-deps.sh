@@ -12,6 +12,8 @@ packages=(
     fonts-liberation
     # end-to-end tests: a virtual display, a JACK server and its MIDI dump, mouse and keys
     xvfb jackd2 xdotool
+    # the fuzz target over the core: clang with its fuzzer and sanitizer runtimes
+    clang libclang-rt-14-dev
 )
 packages+=("$@")
 

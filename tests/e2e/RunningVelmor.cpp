@@ -1,0 +1,111 @@
+#include "tests/e2e/RunningVelmor.h"
+
+#include "app/Layout.h"
+#include "keys/NoteKeys.h"
+
+#include <thread>
+
+namespace velmor::test {
+
+using namespace std::chrono_literals;
+
+std::optional<std::pair<int, int>> controlCentre(const std::string& name) {
+    for (const NoteKey& key : kNoteKeys)
+        if (key.name == name) {
+            // Below the black keys for a white key, so that the click lands on its own face.
+            const int y = key.colour == KeyColour::White ? key.top + 900 : key.top + 400;
+            return std::pair{pixels(key.left + keyWidth(key) / 2), pixels(y)};
+        }
+    for (const ControlSpec& spec : kControls)
+        if (spec.name == name) {
+            int left = spec.left;
+            int top = spec.top;
+            for (const ControlSpec& frame : kControls)
+                if (frame.name == spec.container) {
+                    left += frame.left;
+                    top += frame.top;
+                }
+            // An option is clicked on its round mark, clear of any neighbour it overlaps.
+            const int x = spec.kind == ControlKind::Option ? left + 150 : left + spec.width / 2;
+            return std::pair{pixels(x), pixels(top + spec.height / 2)};
+        }
+    return std::nullopt;
+}
+
+std::vector<int> noteOns(const std::vector<MidiEvent>& events) {
+    std::vector<int> notes;
+    for (const MidiEvent& event : events)
+        if (event.bytes.size() == 3 && event.bytes[0] == 0x90)
+            notes.push_back(event.bytes[1]);
+    return notes;
+}
+
+RunningVelmor::RunningVelmor(bool withPeer) {
+    jack_ = std::make_unique<JackServer>();
+    if (!jack_->ok()) {
+        failure_ = "JACK server: " + jack_->log();
+        return;
+    }
+    if (withPeer) {
+        dump_ = std::make_unique<MidiDump>(*jack_);
+        if (!dump_->ok()) {
+            failure_ = "jack_midi_dump did not come up";
+            return;
+        }
+    }
+    xvfb_ = std::make_unique<Xvfb>();
+    if (!xvfb_->ok()) {
+        failure_ = "Xvfb: " + xvfb_->log();
+        return;
+    }
+    xdo_ = std::make_unique<Xdo>(*xvfb_);
+    dir_ = std::make_unique<TempDir>();
+
+    Process::Options options;
+    options.env = xvfb_->env();
+    for (const auto& [name, value] : jack_->env())
+        options.env[name] = value;
+    options.stdoutPath = dir_->path() + "/stdout";
+    options.stderrPath = dir_->path() + "/stderr";
+    velmor_ = std::make_unique<Process>(std::vector<std::string>{VELMOR_BINARY}, options);
+
+    window_ = xdo_->findWindow("VELMOR", 20s);
+    if (!window_) {
+        failure_ = "the window did not appear";
+        return;
+    }
+    if (const auto geometry = xdo_->geometry(*window_)) {
+        geometry_ = *geometry;
+    } else {
+        failure_ = "no geometry for the window";
+        window_.reset();
+    }
+}
+
+RunningVelmor::~RunningVelmor() = default;
+
+bool RunningVelmor::click(const std::string& control) const {
+    const auto centre = controlCentre(control);
+    return centre && xdo_->click(screenX(centre->first), screenY(centre->second));
+}
+
+bool RunningVelmor::type(const std::string& text) const {
+    return xdo_->focus(*window_) && xdo_->type(text);
+}
+
+bool RunningVelmor::dismissBox(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (WindowId id : xdo_->findWindows("VELMOR"))
+            if (id != window_.value_or(0))
+                return xdo_->focus(id) && xdo_->key("Return");
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+std::optional<int> RunningVelmor::waitForExit(std::chrono::milliseconds timeout) {
+    return velmor_ ? velmor_->wait(timeout) : std::nullopt;
+}
+
+} // namespace velmor::test

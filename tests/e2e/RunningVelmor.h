@@ -1,0 +1,66 @@
+#pragma once
+
+#include "tests/support/JackServer.h"
+#include "tests/support/Process.h"
+#include "tests/support/Xdo.h"
+#include "tests/support/Xvfb.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmor::test {
+
+// The real program under a virtual X server, sending to a private JACK server whose only
+// MIDI input is jack_midi_dump.
+class RunningVelmor {
+public:
+    // With `withPeer` false the JACK server has no MIDI input at all.
+    explicit RunningVelmor(bool withPeer = true);
+    ~RunningVelmor();
+
+    // Everything came up and the window is on the screen.
+    bool ok() const { return window_.has_value(); }
+    std::string failure() const { return failure_; }
+
+    // Clicks the centre of a control of the window (a note key or any other control).
+    bool click(const std::string& control) const;
+    // Types text with the window holding the keyboard focus.
+    bool type(const std::string& text) const;
+    // Waits for a second window titled "VELMOR" (a message box) and presses Return in it.
+    bool dismissBox(std::chrono::milliseconds timeout) const;
+    // Waits for the program to end; its exit status.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+    // The screen position of a point of the client area.
+    int screenX(int x) const { return geometry_.x + x; }
+    int screenY(int y) const { return geometry_.y + y; }
+
+    Xvfb& display() { return *xvfb_; }
+    Xdo& xdo() { return *xdo_; }
+    JackServer& jack() { return *jack_; }
+    MidiDump* dump() { return dump_.get(); }
+    Process& process() { return *velmor_; }
+    WindowId window() const { return *window_; }
+
+private:
+    std::unique_ptr<JackServer> jack_;
+    std::unique_ptr<MidiDump> dump_;
+    std::unique_ptr<Xvfb> xvfb_;
+    std::unique_ptr<Xdo> xdo_;
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<Process> velmor_;
+    std::optional<WindowId> window_;
+    WindowGeometry geometry_;
+    std::string failure_;
+};
+
+// The centre of a control, in client-area pixels, from the window's layout tables.
+std::optional<std::pair<int, int>> controlCentre(const std::string& name);
+
+// The note-on messages among `events`, as their MIDI note numbers.
+std::vector<int> noteOns(const std::vector<MidiEvent>& events);
+
+} // namespace velmor::test

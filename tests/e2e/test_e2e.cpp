@@ -1,0 +1,154 @@
+// The real program under Xvfb, played with xdotool, heard by jack_midi_dump.
+#include "tests/e2e/RunningVelmor.h"
+#include "tests/support/Screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// What the reset sends: on each channel sustain off, All Sound Off, All Notes Off.
+std::vector<Bytes> resetMessages() {
+    std::vector<Bytes> messages;
+    for (std::uint8_t channel = 0; channel < 16; ++channel)
+        for (std::uint8_t controller : {64, 120, 123})
+            messages.push_back({static_cast<std::uint8_t>(0xB0 | channel), controller, 0});
+    return messages;
+}
+
+std::vector<Bytes> bytesOf(const std::vector<MidiEvent>& events) {
+    std::vector<Bytes> result;
+    for (const MidiEvent& event : events)
+        result.push_back(event.bytes);
+    return result;
+}
+
+// Clicks E X I T, dismisses the closing box and waits for the end of the process.
+void exitProgram(RunningVelmor& velmor) {
+    ASSERT_TRUE(velmor.click("cmdexit"));
+    ASSERT_TRUE(velmor.dismissBox(10s)) << "no closing box";
+    const auto status = velmor.waitForExit(10s);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 0);
+}
+
+TEST(EndToEnd, KeysSoundAtThePeerAndExitResetsEveryChannel) {
+    RunningVelmor velmor;
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    for (const char* key : {"cmddo", "cmddoh", "cmdsi2", "cmddo1", "cmdfa1h"})
+        ASSERT_TRUE(velmor.click(key)) << key;
+    ASSERT_TRUE(velmor.dump()->waitForEvents(5, 10s));
+    exitProgram(velmor);
+
+    std::vector<Bytes> expected{
+        {0x90, 60, 127}, {0x90, 61, 127}, {0x90, 83, 127}, {0x90, 48, 127}, {0x90, 54, 127}};
+    for (const Bytes& reset : resetMessages())
+        expected.push_back(reset);
+    ASSERT_TRUE(velmor.dump()->waitForEvents(expected.size(), 5s));
+    EXPECT_EQ(bytesOf(velmor.dump()->events()), expected);
+}
+
+TEST(EndToEnd, TypedCharactersPlayTheirNotes) {
+    RunningVelmor velmor;
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    ASSERT_TRUE(velmor.type("1aArq;/\\0"));
+    ASSERT_TRUE(velmor.dump()->waitForEvents(5, 10s));
+    std::this_thread::sleep_for(300ms); // nothing more may come
+    EXPECT_EQ(noteOns(velmor.dump()->events()), (std::vector<int>{60, 55, 71, 76, 75, 76}));
+    exitProgram(velmor);
+}
+
+TEST(EndToEnd, TheAccompanimentPlaysItsCycleUntilMelodyEnd) {
+    RunningVelmor velmor;
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    ASSERT_TRUE(velmor.click("optC"));
+    ASSERT_TRUE(velmor.click("optPerformance(0)"));
+    ASSERT_TRUE(velmor.click("cmdMelodyStart"));
+    ASSERT_TRUE(velmor.dump()->waitForEvents(7, 10s));
+    ASSERT_TRUE(velmor.click("cmdMelodyEnd"));
+    std::this_thread::sleep_for(500ms);
+    const std::vector<int> notes = noteOns(velmor.dump()->events());
+    ASSERT_GE(notes.size(), 7u);
+    const std::vector<int> cycle{60, 64, 67, 72, 67, 64};
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        EXPECT_EQ(notes[i], cycle[i % cycle.size()]) << "step " << i;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(noteOns(velmor.dump()->events()).size(), notes.size()) << "played after the end";
+
+    const std::size_t before = velmor.dump()->events().size();
+    exitProgram(velmor);
+    ASSERT_TRUE(velmor.dump()->waitForEvents(before + 48, 5s));
+    const std::vector<Bytes> received = bytesOf(velmor.dump()->events());
+    EXPECT_EQ(std::vector<Bytes>(received.begin() + static_cast<std::ptrdiff_t>(before),
+                                 received.end()),
+              resetMessages());
+}
+
+TEST(EndToEnd, TheWindowShowsItsLineKeysAndFrames) {
+    RunningVelmor velmor;
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    std::this_thread::sleep_for(500ms); // the first paint
+    const Screenshot shot =
+        Screenshot::grab(velmor.display(), velmor.screenX(0), velmor.screenY(0), 672, 210);
+    if (const char* path = std::getenv("VELMOR_SAVE_SCREENSHOT"))
+        shot.savePng(path);
+    const Rgb magenta{255, 0, 255}, white{255, 255, 255}, black{0, 0, 0};
+    for (int x : {0, 100, 400, 671})
+        EXPECT_EQ(shot.pixel(x, 80), magenta) << "line at x " << x;
+    EXPECT_NE(shot.pixel(300, 79), magenta);
+    EXPECT_EQ(shot.pixel(16, 60), white) << "face of cmddo1";
+    EXPECT_EQ(shot.pixel(27, 30), black) << "face of cmddo1h";
+    int dark = 0;
+    for (int y = 88; y < 100; ++y)
+        for (int x = 10; x < 50; ++x) {
+            const Rgb p = shot.pixel(x, y);
+            dark += (p.r + p.g + p.b) < 300;
+        }
+    EXPECT_GT(dark, 5) << "the caption of Frame1";
+    exitProgram(velmor);
+}
+
+// A window titled VELMOR other than `other`.
+std::optional<WindowId> otherWindow(const Xdo& xdo, WindowId other) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (WindowId id : xdo.findWindows("VELMOR"))
+            if (id != other)
+                return id;
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+TEST(EndToEnd, WithoutAMidiPortItWarnsThenRunsSilently) {
+    RunningVelmor velmor(/*withPeer=*/false);
+    // The warning comes before the main window: the first window titled VELMOR is the box.
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    const WindowId warning = velmor.window();
+    ASSERT_TRUE(velmor.xdo().focus(warning));
+    ASSERT_TRUE(velmor.xdo().key("Return"));
+    const auto main = otherWindow(velmor.xdo(), warning);
+    ASSERT_TRUE(main) << "no main window after the warning";
+    const auto geometry = velmor.xdo().geometry(*main);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 672);
+    EXPECT_EQ(geometry->height, 210);
+
+    // Closing the window still shows the closing box and ends the program.
+    ASSERT_TRUE(velmor.xdo().closeWindow(*main));
+    const auto closing = otherWindow(velmor.xdo(), *main);
+    ASSERT_TRUE(closing) << "no closing box";
+    ASSERT_TRUE(velmor.xdo().focus(*closing));
+    ASSERT_TRUE(velmor.xdo().key("Return"));
+    const auto status = velmor.waitForExit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+}
+
+} // namespace
+} // namespace velmor::test
