@@ -16,9 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -90,24 +89,15 @@ template <class Body> std::string captureStderr(Body body) {
     std::fflush(stderr);
     ::dup2(saved, 2);
     ::close(saved);
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return test::readFile(path);
 }
 
-// Ports of the server whose names contain `part`, as jack_lsp lists them.
-std::vector<std::string> portsNamed(const test::JackServer& server, const std::string& part) {
-    test::TempDir dir;
-    const std::string path = dir.path() + "/ports";
-    test::Process lsp({test::findProgram("jack_lsp")}, {server.env(), path, ""});
-    if (!lsp.wait(5s))
-        return {"jack_lsp did not finish"};
-    std::ifstream in(path);
+// Ports of the server that belong to clients called `client`.
+std::vector<std::string> portsOf(const test::JackServer& server, const std::string& client) {
     std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);)
-        if (line.find(part) != std::string::npos)
-            found.push_back(line);
+    for (const std::string& port : server.ports().value_or(std::vector<std::string>{}))
+        if (port.starts_with(client + ":"))
+            found.push_back(port);
     return found;
 }
 
@@ -115,10 +105,15 @@ std::vector<std::string> portsNamed(const test::JackServer& server, const std::s
 // output under test (ALSA left out, so that a machine with a sequencer tests the same).
 class JackMidiOutTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.ok()) << "jackd on the dummy driver did not start";
-        env_ = std::make_unique<ServerEnv>(server_.name());
-        dump_ = std::make_unique<test::MidiDump>(server_);
+    void SetUp() override { start(); }
+
+    void TearDown() override { stop(); }
+
+    void start() {
+        server_ = std::make_unique<test::JackServer>(kRate, kPeriod);
+        ASSERT_TRUE(server_->ok()) << server_->log();
+        env_ = std::make_unique<ServerEnv>(server_->name());
+        dump_ = std::make_unique<test::MidiDump>(*server_);
         ASSERT_TRUE(dump_->ok()) << "jack_midi_dump did not come up";
         midi_ = makeMidiOut({MidiSystem::Jack});
         ASSERT_EQ(midi_->midiOutGetNumDevs(), 1);
@@ -126,9 +121,25 @@ protected:
         ASSERT_NE(handle_, 0u);
     }
 
-    void TearDown() override {
+    void stop() {
         if (midi_ && handle_ != 0)
             midi_->midiOutClose(handle_);
+        handle_ = 0;
+        midi_.reset();
+        dump_.reset();
+        env_.reset();
+        server_.reset();
+    }
+
+    // A peer that misses a cycle (the server reports an xrun: on a loaded machine the
+    // dummy driver does not wait for a late client) never sees that cycle's events, whoever
+    // sent them. A run with an xrun says nothing about the sender; such a run is repeated.
+    bool repeatAfterXrun(int& attempt) {
+        if (++attempt > 3 || server_->log().find("XRun") == std::string::npos)
+            return false;
+        stop();
+        start();
+        return !HasFatalFailure();
     }
 
     // Waits for `count` events at the peer, then a little longer for any surplus.
@@ -138,7 +149,7 @@ protected:
         return dump_->events();
     }
 
-    test::JackServer server_{kRate, kPeriod};
+    std::unique_ptr<test::JackServer> server_;
     std::unique_ptr<ServerEnv> env_;
     std::unique_ptr<test::MidiDump> dump_;
     std::unique_ptr<MidiOut> midi_;
@@ -151,12 +162,12 @@ TEST_F(JackMidiOutTest, ShortMessagesArriveAsOneEventWithTheirExactBytes) {
         Bytes bytes;
     };
     const Case cases[] = {
-        {kMiddleCOn, {0x90, 0x3C, 0x7F}},
-        {0x007F0090, {0x90, 0x00, 0x7F}},    // note 0
-        {0x007F7F90, {0x90, 0x7F, 0x7F}},    // note 127
-        {0xAB7F3C90, {0x90, 0x3C, 0x7F}},    // the high byte is no part of the message
-        {0x00000BC0, {0xC0, 0x0B}},          // program change: two bytes
-        {0x00407BB3, {0xB3, 0x7B, 0x40}},    // control change, channel 4
+        {kMiddleCOn, {0x90, 0x3C, 0x7F}}, // middle C
+        {0x007F0090, {0x90, 0x00, 0x7F}}, // note 0
+        {0x007F7F90, {0x90, 0x7F, 0x7F}}, // note 127
+        {0xAB7F3C90, {0x90, 0x3C, 0x7F}}, // the high byte is no part of the message
+        {0x00000BC0, {0xC0, 0x0B}},       // program change: two bytes
+        {0x00407BB3, {0xB3, 0x7B, 0x40}}, // control change, channel 4
     };
     for (const auto& c : cases)
         EXPECT_EQ(midi_->midiOutShortMsg(handle_, c.message), 0u);
@@ -210,17 +221,24 @@ TEST_F(JackMidiOutTest, EventsKeepTheSpacingTheyWereSentWith) {
     constexpr auto kSpacing = std::chrono::microseconds(1'000'000 * kPeriod * 3 / 2 / kRate);
     constexpr int kCount = 40;
     std::vector<Clock::time_point> sent;
-    for (int i = 0; i < kCount; ++i) {
-        std::this_thread::sleep_until((sent.empty() ? Clock::now() : sent.back()) + kSpacing);
-        sent.push_back(Clock::now());
-        midi_->midiOutShortMsg(handle_, kMiddleCOn);
+    std::vector<test::MidiEvent> events;
+    for (int attempt = 1;;) {
+        sent.clear();
+        for (int i = 0; i < kCount; ++i) {
+            std::this_thread::sleep_until((sent.empty() ? Clock::now() : sent.back()) + kSpacing);
+            sent.push_back(Clock::now());
+            midi_->midiOutShortMsg(handle_, kMiddleCOn);
+        }
+        events = received(kCount);
+        if (events.size() == kCount || !repeatAfterXrun(attempt))
+            break;
     }
-    const auto events = received(kCount);
-    ASSERT_EQ(events.size(), std::size_t{kCount});
+    ASSERT_EQ(events.size(), std::size_t{kCount}) << server_->log();
 
     int close = 0;
     for (int i = 1; i < kCount; ++i) {
-        const double sentMs = std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count();
+        const double sentMs =
+            std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count();
         const double peerMs =
             static_cast<double>(events[i].frame - events[i - 1].frame) * 1000.0 / kRate;
         close += std::abs(peerMs - sentMs) < 2.0;
@@ -230,12 +248,19 @@ TEST_F(JackMidiOutTest, EventsKeepTheSpacingTheyWereSentWith) {
 }
 
 TEST_F(JackMidiOutTest, AFloodOfNotesArrivesCompleteAndInOrder) {
+    // Far more than the peer takes in one cycle (jack_midi_dump: 127 events) and more than
+    // the output sends in one; sent as fast as the loop runs.
     constexpr int kCount = 10'000;
-    for (int i = 0; i < kCount; ++i)
-        midi_->midiOutShortMsg(handle_, 0x007F0090 + static_cast<std::uint32_t>(i % 128) * 256);
-    midi_->midiOutReset(handle_);
-    const auto events = received(kCount + 48);
-    ASSERT_EQ(events.size(), std::size_t{kCount + 48});
+    std::vector<test::MidiEvent> events;
+    for (int attempt = 1;;) {
+        for (int i = 0; i < kCount; ++i)
+            midi_->midiOutShortMsg(handle_, 0x007F0090 + static_cast<std::uint32_t>(i % 128) * 256);
+        midi_->midiOutReset(handle_);
+        events = received(kCount + 48);
+        if (events.size() == kCount + 48 || !repeatAfterXrun(attempt))
+            break;
+    }
+    ASSERT_EQ(events.size(), std::size_t{kCount + 48}) << server_->log();
     for (int i = 0; i < kCount; ++i)
         ASSERT_EQ(events[i].bytes, (Bytes{0x90, static_cast<std::uint8_t>(i % 128), 0x7F}))
             << "event " << i;
@@ -244,12 +269,18 @@ TEST_F(JackMidiOutTest, AFloodOfNotesArrivesCompleteAndInOrder) {
 // What goes away while the port is open: the server, or only the peer it is connected to.
 enum class Loss { Server, Peer };
 
-class JackMidiOutLossTest : public JackMidiOutTest,
-                            public ::testing::WithParamInterface<Loss> {
+const char* lossName(Loss loss) {
+    return loss == Loss::Server ? "Server" : "Peer";
+}
+void PrintTo(Loss loss, std::ostream* out) {
+    *out << lossName(loss);
+}
+
+class JackMidiOutLossTest : public JackMidiOutTest, public ::testing::WithParamInterface<Loss> {
 protected:
     void lose() {
         if (GetParam() == Loss::Server)
-            server_.kill(SIGKILL);
+            server_->kill(SIGKILL);
         else
             dump_->kill(SIGKILL);
     }
@@ -293,9 +324,7 @@ TEST_P(JackMidiOutLossTest, ListingAndOpeningAgainFailCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, JackMidiOutLossTest, ::testing::Values(Loss::Server, Loss::Peer),
-                         [](const auto& info) {
-                             return info.param == Loss::Server ? "Server" : "Peer";
-                         });
+                         [](const auto& info) { return lossName(info.param); });
 
 TEST(JackMidiOut, ListsThePeersInputsInServerOrderAndOpensTheLast) {
     test::JackServer server(kRate, kPeriod);
@@ -303,8 +332,8 @@ TEST(JackMidiOut, ListsThePeersInputsInServerOrderAndOpensTheLast) {
     ServerEnv env(server.name());
     auto midi = makeMidiOut({MidiSystem::Jack});
     // A decoy input registered first, so that the dump's port is listed second.
-    test::Process decoy({test::findProgram("jack_midi_dump"), "decoy"}, {server.env(), "", ""});
-    ASSERT_TRUE(test::waitUntil([&] { return midi->midiOutGetNumDevs() == 1; }, 10s));
+    test::MidiDump decoy(server, "decoy");
+    ASSERT_TRUE(decoy.ok());
     test::MidiDump dump(server);
     ASSERT_TRUE(dump.ok());
 
@@ -319,6 +348,7 @@ TEST(JackMidiOut, ListsThePeersInputsInServerOrderAndOpensTheLast) {
     midi->midiOutClose(handle);
     ASSERT_TRUE(dump.waitForEvents(1, 10s));
     EXPECT_EQ(bytesOf(dump.events()), (std::vector<Bytes>{{0x90, 0x3C, 0x7F}}));
+    EXPECT_EQ(decoy.events().size(), 0u);
 }
 
 TEST(JackMidiOut, AnOpenWhoseConnectionFailsLeavesNoClient) {
@@ -334,7 +364,7 @@ TEST(JackMidiOut, AnOpenWhoseConnectionFailsLeavesNoClient) {
     MidiHandle handle = 0;
     EXPECT_NE(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
     EXPECT_EQ(handle, 0u);
-    EXPECT_EQ(portsNamed(server, "VELMOR"), std::vector<std::string>{});
+    EXPECT_EQ(portsOf(server, "VELMOR"), std::vector<std::string>{});
 }
 
 TEST(SystemMidiOut, WithoutAnyMidiSystemListsNothingAndPrintsNothing) {
@@ -389,12 +419,12 @@ TEST(JackEventPlacement, SendTimePlusOnePeriodWithinTheCycle) {
     constexpr std::uint32_t n = 256;
     constexpr std::uint32_t wrap = 0xFFFFFF80; // 128 frames before the counter wraps
     const Case cases[] = {
-        {1000, 1000 + n, 0, {true, 0}},        // sent at the previous cycle's start
-        {1100, 1000 + n, 0, {true, 100}},      // sent 100 frames into the previous cycle
-        {1255, 1000 + n, 0, {true, 255}},      // last frame of the previous cycle
-        {1100, 1000 + n, 180, {true, 180}},    // never before the event written ahead of it
-        {1100, 1000 + 2 * n, 0, {true, 0}},    // late by a cycle: as soon as possible
-        {1000 + n, 1000 + n, 0, {false, 0}},   // sent in the cycle being processed: next one
+        {1000, 1000 + n, 0, {true, 0}},      // sent at the previous cycle's start
+        {1100, 1000 + n, 0, {true, 100}},    // sent 100 frames into the previous cycle
+        {1255, 1000 + n, 0, {true, 255}},    // last frame of the previous cycle
+        {1100, 1000 + n, 180, {true, 180}},  // never before the event written ahead of it
+        {1100, 1000 + 2 * n, 0, {true, 0}},  // late by a cycle: as soon as possible
+        {1000 + n, 1000 + n, 0, {false, 0}}, // sent in the cycle being processed: next one
         {1000 + 2 * n - 1, 1000 + n, 0, {false, 0}},
         {1000 + 3 * n, 1000 + n, 0, {true, n - 1}}, // a clock jump is not held back
         {wrap + 100, wrap + n, 0, {true, 100}},     // the cycle starts after the wrap
@@ -405,8 +435,7 @@ TEST(JackEventPlacement, SendTimePlusOnePeriodWithinTheCycle) {
         const auto got = placeJackEvent(c.sendFrame, n, c.cycleStart, n, c.notBefore);
         EXPECT_EQ(got.due, c.expected.due) << c.sendFrame << " in cycle " << c.cycleStart;
         if (got.due && c.expected.due) {
-            EXPECT_EQ(got.offset, c.expected.offset)
-                << c.sendFrame << " in cycle " << c.cycleStart;
+            EXPECT_EQ(got.offset, c.expected.offset) << c.sendFrame << " in cycle " << c.cycleStart;
         }
     }
 }

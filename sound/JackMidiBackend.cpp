@@ -1,0 +1,405 @@
+#include "sound/JackMidiBackend.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <string>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace velmor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kClientName = "VELMOR";
+
+// One queued message and the frame time at which it was sent.
+struct QueuedEvent {
+    std::uint32_t sendFrame;
+    std::uint8_t size;
+    std::uint8_t bytes[3];
+};
+static_assert(sizeof(QueuedEvent) == 8);
+
+// Room for 65535 queued events (jack_ringbuffer keeps one byte of its 2^19 free): far more
+// than a burst of typing or clicking can queue within the few periods the server takes.
+constexpr std::size_t kRingBytes = std::size_t{1} << 19;
+constexpr std::uint64_t kRingEvents = (kRingBytes - 1) / sizeof(QueuedEvent);
+
+// At most this many events go out in one cycle; a burst beyond it is spread over the
+// following cycles. Receivers size their queues for playing, not for floods (jack_midi_dump
+// holds 127 events until its reader thread runs), and 32 a period at 256 frames and 48 kHz
+// is still six times what a MIDI cable carries.
+constexpr std::uint64_t kMaxEventsPerCycle = 32;
+
+// Bounds for the waits on the calling thread. A server that has not run a cycle for
+// kStallPeriods periods (and at least kMinStall) counts as stalled: every wait then gives
+// up. A flush waits while the queue drains, at the longest kFlushLimit.
+constexpr int kStallPeriods = 4;
+constexpr auto kMinStall = std::chrono::milliseconds(100);
+constexpr auto kFlushLimit = std::chrono::milliseconds(3000);
+constexpr auto kPollStep = std::chrono::microseconds(500);
+// Cycles to let pass after the last event left the queue: the cycle that wrote it has then
+// been processed by every client downstream, the peer included.
+constexpr std::uint64_t kSettleCycles = 3;
+
+void silentMessage(const char*) {}
+
+// libjack prints every failed connection attempt; the caller learns of failures by result.
+void silenceJack() {
+    static const bool silenced = [] {
+        jack_set_error_function(silentMessage);
+        jack_set_info_function(silentMessage);
+        return true;
+    }();
+    (void)silenced;
+}
+
+// While a client opens, its name is taken machine-wide: the server answers on a socket in
+// /dev/shm named after the client and the user alone, whichever server it is. Two clients
+// "VELMOR" opening at the same moment, even on different servers, make one open fail or hang
+// in libjack for good. So this user's VELMOR processes take turns to open and close clients,
+// under a lock of their own; and an open that failed all the same is tried again a few times.
+constexpr int kOpenAttempts = 8;
+constexpr auto kOpenTurnBound = std::chrono::milliseconds(2000);
+constexpr auto kCloseTurnBound = std::chrono::milliseconds(250);
+
+// Holds the turn while it lives. Without it after `bound` (another process is stuck holding
+// it), the caller goes on unguarded rather than waiting longer.
+class ClientTurn {
+public:
+    explicit ClientTurn(std::chrono::milliseconds bound) {
+        const std::string path = "/dev/shm/velmor-jack-client-" + std::to_string(::getuid());
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0)
+            return;
+        const auto deadline = Clock::now() + bound;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~ClientTurn() {
+        if (fd_ >= 0)
+            ::close(fd_); // releases the lock
+    }
+    ClientTurn(const ClientTurn&) = delete;
+    ClientTurn& operator=(const ClientTurn&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+jack_client_t* openClient() {
+    silenceJack();
+    ClientTurn turn(kOpenTurnBound);
+    for (int attempt = 1;; ++attempt) {
+        jack_status_t status{};
+        if (jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status))
+            return client;
+        if ((status & JackServerFailed) != 0 || attempt == kOpenAttempts)
+            return nullptr; // no server to talk to, or not a passing clash
+        // A spread of waits, so that two clashing programs do not meet again.
+        const auto spread = Clock::now().time_since_epoch().count() % 4000;
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 * attempt + spread));
+    }
+}
+
+void closeClient(jack_client_t* client) {
+    ClientTurn turn(kCloseTurnBound);
+    jack_client_close(client);
+}
+
+// One client with one MIDI output port, and the queue from the sending thread to the process
+// callback.
+class JackClient {
+public:
+    JackClient() = default;
+    JackClient(const JackClient&) = delete;
+    JackClient& operator=(const JackClient&) = delete;
+    ~JackClient() { // only after close() returned true
+        if (ring_)
+            jack_ringbuffer_free(ring_);
+    }
+
+    bool open(const std::string& destination);
+    void send(const std::uint8_t* bytes, std::size_t size);
+    void flush();
+    // Closes the client. False when a stalled server keeps it: then libjack may still call
+    // into this object, which must stay alive for good.
+    bool close();
+
+private:
+    static int processThunk(jack_nframes_t frames, void* self) {
+        return static_cast<JackClient*>(self)->process(frames);
+    }
+    static void shutdownThunk(jack_status_t, const char*, void* self) {
+        static_cast<JackClient*>(self)->alive_.store(false, std::memory_order_release);
+    }
+
+    // Runs on libjack's process thread: touches only the queue, the port and the atomics.
+    int process(jack_nframes_t frames);
+    bool waitForRoom(std::uint64_t queued);
+    // Whether the server is alive but runs no cycles.
+    bool stalled() const;
+    // Polls `done` until it holds; false once the server is gone or the deadline has passed.
+    template <class Pred> bool waitFor(Pred done, Clock::time_point deadline) const;
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    jack_ringbuffer_t* ring_ = nullptr;
+    bool active_ = false;
+    Clock::duration stallBound_ = kMinStall;
+
+    // Cleared by libjack's shutdown notice: the server is gone, nothing can be sent.
+    std::atomic<bool> alive_{true};
+    // Event counts: queued (written by the sender only) and handed to the port (written by
+    // the process callback only). They, not the ring's own indices, order the accesses to
+    // the ring's memory between the two threads.
+    std::atomic<std::uint64_t> queued_{0};
+    std::atomic<std::uint64_t> delivered_{0};
+    std::atomic<std::uint64_t> cycles_{0};
+    // Value of cycles_ when a wait for room last ran out; no further wait until it moves.
+    std::uint64_t stalledAt_ = std::numeric_limits<std::uint64_t>::max();
+    // queued_ at the last flush: a second flush with nothing new sent returns at once.
+    std::uint64_t flushed_ = 0;
+};
+
+bool JackClient::open(const std::string& destination) {
+    ring_ = jack_ringbuffer_create(kRingBytes);
+    if (!ring_)
+        return false;
+    client_ = openClient();
+    if (!client_)
+        return false;
+    port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!port_)
+        return false;
+    if (jack_set_process_callback(client_, processThunk, this) != 0)
+        return false;
+    jack_on_info_shutdown(client_, shutdownThunk, this);
+    if (jack_activate(client_) != 0)
+        return false;
+    active_ = true;
+    const double periodSeconds = static_cast<double>(jack_get_buffer_size(client_)) /
+                                 std::max<jack_nframes_t>(jack_get_sample_rate(client_), 1);
+    stallBound_ = std::max<Clock::duration>(
+        kMinStall, std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(kStallPeriods * periodSeconds)));
+    if (jack_connect(client_, jack_port_name(port_), destination.c_str()) != 0)
+        return false;
+    // The server shows a new connection from its next cycle on; until then a flush would
+    // take the port for unconnected and not wait.
+    return waitFor([&] { return jack_port_connected(port_) > 0; }, Clock::now() + stallBound_);
+}
+
+bool JackClient::close() {
+    if (!client_)
+        return true;
+    // A server that stopped cycling without going away (in synchronous mode it waits for a
+    // peer that was killed, for many client time-outs) would keep each request, and with it
+    // the caller, for that long. The client is left to it: the server drops it when this
+    // process ends.
+    if (active_ && stalled())
+        return false;
+    // On a dead server these calls only tear down local state; they do not wait for it.
+    if (active_ && alive_.load(std::memory_order_acquire))
+        jack_deactivate(client_);
+    closeClient(client_);
+    client_ = nullptr;
+    return true;
+}
+
+bool JackClient::stalled() const {
+    const std::uint64_t cycles = cycles_.load(std::memory_order_acquire);
+    const bool cycled = waitFor([&] { return cycles_.load(std::memory_order_acquire) != cycles; },
+                                Clock::now() + stallBound_);
+    return !cycled && alive_.load(std::memory_order_acquire);
+}
+
+template <class Pred> bool JackClient::waitFor(Pred done, Clock::time_point deadline) const {
+    for (;;) {
+        // The server's state is read only while it is known to live.
+        if (!alive_.load(std::memory_order_acquire))
+            return false;
+        if (done())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPollStep);
+    }
+}
+
+bool JackClient::waitForRoom(std::uint64_t queued) {
+    const std::uint64_t cycles = cycles_.load(std::memory_order_acquire);
+    if (cycles == stalledAt_)
+        return false;
+    const bool room =
+        waitFor([&] { return queued - delivered_.load(std::memory_order_acquire) < kRingEvents; },
+                Clock::now() + stallBound_);
+    if (!room)
+        stalledAt_ = cycles_.load(std::memory_order_acquire);
+    return room;
+}
+
+void JackClient::send(const std::uint8_t* bytes, std::size_t size) {
+    if (size == 0 || size > 3 || !alive_.load(std::memory_order_acquire))
+        return;
+    QueuedEvent event{jack_frame_time(client_), static_cast<std::uint8_t>(size), {}};
+    std::memcpy(event.bytes, bytes, size);
+
+    const std::uint64_t queued = queued_.load(std::memory_order_relaxed);
+    if (queued - delivered_.load(std::memory_order_acquire) >= kRingEvents && !waitForRoom(queued))
+        return;
+    if (jack_ringbuffer_write_space(ring_) < sizeof event)
+        return;
+    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&event), sizeof event);
+    queued_.store(queued + 1, std::memory_order_release);
+}
+
+void JackClient::flush() {
+    const std::uint64_t target = queued_.load(std::memory_order_relaxed);
+    if (target == flushed_)
+        return;
+    flushed_ = target;
+    // Wait while the queue drains; stop when it no longer moves (a server that stopped
+    // cycling), and when nothing could reach anyone anyway (the peer went away).
+    const auto limit = Clock::now() + kFlushLimit;
+    std::uint64_t seen = delivered_.load(std::memory_order_acquire);
+    auto stall = Clock::now() + stallBound_;
+    while (seen < target) {
+        if (!alive_.load(std::memory_order_acquire) || jack_port_connected(port_) <= 0 ||
+            Clock::now() >= std::min(stall, limit))
+            return;
+        std::this_thread::sleep_for(kPollStep);
+        if (const std::uint64_t now = delivered_.load(std::memory_order_acquire); now != seen) {
+            seen = now;
+            stall = Clock::now() + stallBound_;
+        }
+    }
+    const std::uint64_t cycles = cycles_.load(std::memory_order_acquire);
+    waitFor([&] { return cycles_.load(std::memory_order_acquire) >= cycles + kSettleCycles; },
+            std::min(limit, Clock::now() + stallBound_));
+}
+
+int JackClient::process(jack_nframes_t frames) {
+    void* buffer = jack_port_get_buffer(port_, frames);
+    jack_midi_clear_buffer(buffer);
+    const jack_nframes_t cycleStart = jack_last_frame_time(client_);
+
+    std::uint64_t delivered = delivered_.load(std::memory_order_relaxed);
+    const std::uint64_t queued = queued_.load(std::memory_order_acquire);
+    const std::uint64_t end = std::min(queued, delivered + kMaxEventsPerCycle);
+    std::uint32_t notBefore = 0;
+    bool wroteAny = false;
+    while (delivered < end) {
+        QueuedEvent event;
+        jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&event), sizeof event);
+        const JackEventPlacement placement =
+            placeJackEvent(event.sendFrame, frames, cycleStart, frames, notBefore);
+        if (!placement.due)
+            break;
+        if (jack_midi_event_write(buffer, placement.offset, event.bytes, event.size) != 0) {
+            // The port's buffer is full: the rest waits for the next cycle. An event that
+            // does not fit even an empty buffer never will, and is dropped.
+            if (wroteAny)
+                break;
+        } else {
+            wroteAny = true;
+            notBefore = placement.offset;
+        }
+        jack_ringbuffer_read_advance(ring_, sizeof event);
+        ++delivered;
+    }
+    delivered_.store(delivered, std::memory_order_release);
+    cycles_.fetch_add(1, std::memory_order_release);
+    return 0;
+}
+
+// A client that a stalled server kept (see JackClient::close) stays reachable here until the
+// process ends; libjack's threads may still call into it.
+void keepForGood(std::unique_ptr<JackClient> client) {
+    static auto* const kept = new std::vector<JackClient*>;
+    kept->push_back(client.release());
+}
+
+// The open port as a MidiBackend: closes the client when it goes.
+class JackMidiOutput final : public MidiBackend {
+public:
+    explicit JackMidiOutput(std::unique_ptr<JackClient> client) : client_(std::move(client)) {}
+    JackMidiOutput(const JackMidiOutput&) = delete;
+    JackMidiOutput& operator=(const JackMidiOutput&) = delete;
+    ~JackMidiOutput() override {
+        if (!client_->close())
+            keepForGood(std::move(client_));
+    }
+
+    void send(const std::uint8_t* bytes, std::size_t size) override { client_->send(bytes, size); }
+    void flush() override { client_->flush(); }
+
+private:
+    std::unique_ptr<JackClient> client_;
+};
+
+} // namespace
+
+JackEventPlacement placeJackEvent(std::uint32_t sendFrame, std::uint32_t latency,
+                                  std::uint32_t cycleStart, std::uint32_t cycleFrames,
+                                  std::uint32_t notBefore) {
+    if (cycleFrames == 0)
+        return {};
+    // Signed distance from the cycle start, correct across the counter's wrap-around.
+    std::int64_t target = static_cast<std::int32_t>(sendFrame + latency - cycleStart);
+    const std::int64_t frames = cycleFrames;
+    if (target >= frames) {
+        // Sent during the cycle now being processed: due in the next one. Anything further
+        // ahead comes from a clock jump and is not held back.
+        if (target < frames + latency)
+            return {};
+        target = frames - 1;
+    }
+    target = std::clamp<std::int64_t>(target, notBefore, frames - 1);
+    return {true, static_cast<std::uint32_t>(target)};
+}
+
+PortList listJackMidiDestinations() {
+    jack_client_t* client = openClient();
+    if (!client)
+        return std::nullopt;
+    std::vector<std::string> names;
+    if (const char** ports =
+            jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+        for (const char** port = ports; *port; ++port)
+            names.emplace_back(*port);
+        jack_free(ports);
+    }
+    closeClient(client);
+    return names;
+}
+
+std::unique_ptr<MidiBackend> openJackMidiDestination(const std::string& destination) {
+    auto client = std::make_unique<JackClient>();
+    if (client->open(destination))
+        return std::make_unique<JackMidiOutput>(std::move(client));
+    if (!client->close())
+        keepForGood(std::move(client));
+    return nullptr;
+}
+
+} // namespace velmor
