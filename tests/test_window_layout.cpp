@@ -237,6 +237,18 @@ TEST(OptionGroups, AccessKeysSelectTheToneOptions) {
     EXPECT_TRUE(velmor.midi.messages.empty()) << "Alt with a letter plays nothing";
 }
 
+TEST(OptionGroups, ArrowKeysSelectWithinTheGroupAndRaiseTheClick) {
+    Velmor velmor;
+    velmor.click("optPerformance(0)");
+    ASSERT_EQ(velmor.control<QScrollBar>("HScroll1")->value(), 6553);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    auto* second = velmor.control<QRadioButton>("optPerformance(1)");
+    EXPECT_TRUE(second->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), second);
+    // The style's click ran: the scroll bar took style 2's preset.
+    EXPECT_EQ(velmor.control<QScrollBar>("HScroll1")->value(), 13107);
+}
+
 // What a person would see, from the window drawn offscreen.
 TEST(Rendering, TheWindowDrawsItsLineKeysAndFrames) {
     Velmor velmor;
