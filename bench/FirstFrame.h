@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+struct _XDisplay;
+
+namespace velmor::bench {
+
+// Watches an X server for the first frame of a new top-level window: the first time anything
+// is drawn into it (the Damage extension), which is when the window's contents first exist
+// on the screen.
+class FirstFrame {
+public:
+    explicit FirstFrame(const std::string& display);
+    ~FirstFrame();
+    FirstFrame(const FirstFrame&) = delete;
+    FirstFrame& operator=(const FirstFrame&) = delete;
+    bool ok() const { return ok_; }
+
+    // Calls `start` (which starts the program) and returns the nanoseconds from just before
+    // the call to the first drawing into a top-level window titled exactly `title`.
+    std::optional<std::int64_t> measure(const std::function<void()>& start,
+                                        const std::string& title,
+                                        std::chrono::milliseconds timeout);
+
+private:
+    void discardEvents();
+    std::string title(unsigned long window);
+
+    _XDisplay* display_ = nullptr;
+    int damageEvent_ = 0;
+    bool ok_ = false;
+};
+
+} // namespace velmor::bench
