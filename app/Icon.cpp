@@ -31,10 +31,10 @@ QImage smileyFace(int size) {
 
     // Down to the 16 colours of the classic palette, with transparency kept.
     const QList<QRgb> palette = {
-        qRgba(0, 0, 0, 0),     qRgb(0, 0, 0),       qRgb(128, 0, 0),     qRgb(0, 128, 0),
-        qRgb(128, 128, 0),     qRgb(0, 0, 128),     qRgb(128, 0, 128),   qRgb(0, 128, 128),
-        qRgb(192, 192, 192),   qRgb(128, 128, 128), qRgb(255, 0, 0),     qRgb(0, 255, 0),
-        qRgb(255, 255, 0),     qRgb(0, 0, 255),     qRgb(255, 0, 255),   qRgb(255, 255, 255)};
+        qRgba(0, 0, 0, 0),   qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),
+        qRgb(128, 128, 0),   qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128),
+        qRgb(192, 192, 192), qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),
+        qRgb(255, 255, 0),   qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(255, 255, 255)};
     return image.convertToFormat(QImage::Format_Indexed8, palette, Qt::ThresholdDither);
 }
 

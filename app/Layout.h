@@ -9,7 +9,9 @@ namespace velmor {
 
 // Twips are the unit of every geometry in the tables: 15 to a pixel at 96 dots per inch.
 inline constexpr int kTwipsPerPixel = 15;
-constexpr int pixels(int twips) { return twips / kTwipsPerPixel; }
+constexpr int pixels(int twips) {
+    return twips / kTwipsPerPixel;
+}
 
 // The window's client area and its place on the screen, in twips.
 inline constexpr int kClientWidth = 10080;
@@ -98,7 +100,7 @@ inline constexpr std::array<ControlSpec, 38> kControls{{
 }};
 
 // The performance options form the control array optPerformance, index 0 to 3.
-inline constexpr std::string_view kPerformanceNames[4] = {
-    "optPerformance(0)", "optPerformance(1)", "optPerformance(2)", "optPerformance(3)"};
+inline constexpr std::string_view kPerformanceNames[4] = {"optPerformance(0)", "optPerformance(1)",
+                                                          "optPerformance(2)", "optPerformance(3)"};
 
 } // namespace velmor

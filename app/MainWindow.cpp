@@ -190,7 +190,7 @@ bool MainWindow::moveFocusByTab(QWidget* from, bool forward) {
 
 void MainWindow::connectEvents() {
     for (NoteKeyButton* key : keys_)
-        connect(key, &QAbstractButton::clicked, this,
+        connect(key, &NoteKeyButton::struck, this,
                 [this, key] { sound_.PlayNote(key->key().offset); });
     for (QRadioButton* option : chordOptions_)
         connect(option, &QAbstractButton::toggled, this, [this](bool selected) {
@@ -293,7 +293,9 @@ void MainWindow::HScroll1_Change() {
     txtScroll_->setText(QString::number(accompaniment_.tickInterval));
 }
 
-void MainWindow::txtScroll_Change() { accompaniment_.ComputeTickInterval(*this); }
+void MainWindow::txtScroll_Change() {
+    accompaniment_.ComputeTickInterval(*this);
+}
 
 void MainWindow::optPerformance_Click(std::int16_t index) {
     const std::int16_t max = static_cast<std::int16_t>(HScroll1_->maximum());
@@ -301,7 +303,9 @@ void MainWindow::optPerformance_Click(std::int16_t index) {
     accompaniment_.stepIndex = 1;
 }
 
-void MainWindow::optChord_Click() { optStandard_->setChecked(true); }
+void MainWindow::optChord_Click() {
+    optStandard_->setChecked(true);
+}
 
 void MainWindow::cmdMelodyStart_Click() {
     timer1_.setEnabled(true);
@@ -349,8 +353,12 @@ std::optional<int> MainWindow::selectedStyle() const {
     return std::nullopt;
 }
 
-void MainWindow::setTimerPeriod(std::int16_t milliseconds) { timer1_.setInterval(milliseconds); }
+void MainWindow::setTimerPeriod(std::int16_t milliseconds) {
+    timer1_.setInterval(milliseconds);
+}
 
-void MainWindow::PlayNote(std::int16_t noteOffset) { sound_.PlayNote(noteOffset); }
+void MainWindow::PlayNote(std::int16_t noteOffset) {
+    sound_.PlayNote(noteOffset);
+}
 
 } // namespace velmor

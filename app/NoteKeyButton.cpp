@@ -1,5 +1,6 @@
 #include "app/NoteKeyButton.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 #include <qdrawutil.h>
@@ -11,7 +12,7 @@ namespace {
 
 // A caption wrapped to the key's width as a button wraps it: the leading blanks fill as
 // many lines as they need, and the syllable stands on the line after them.
-QString wrappedCaption(const QString &caption, const QFontMetrics &metrics, int width) {
+QString wrappedCaption(const QString& caption, const QFontMetrics& metrics, int width) {
     const QString word = caption.trimmed();
     if (metrics.horizontalAdvance(caption) <= width || word.isEmpty())
         return caption;
@@ -24,11 +25,15 @@ QString wrappedCaption(const QString &caption, const QFontMetrics &metrics, int 
 
 } // namespace
 
-NoteKeyButton::NoteKeyButton(const NoteKey &key, QWidget *parent)
+NoteKeyButton::NoteKeyButton(const NoteKey& key, QWidget* parent)
     : QAbstractButton(parent), key_(key) {
     setObjectName(QString::fromLatin1(key.name.data(), static_cast<int>(key.name.size())));
     setText(QString::fromLatin1(key.caption.data(), static_cast<int>(key.caption.size())));
     setFocusPolicy(Qt::StrongFocus);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (!releasedByMouse_)
+            emit struck();
+    });
     if (!key.caption.empty()) {
         QFont font(QStringLiteral("Times New Roman"));
         font.setPointSizeF(8.25);
@@ -43,7 +48,18 @@ QColor NoteKeyButton::faceColour() const {
     return key_.colour == KeyColour::White ? QColor(Qt::white) : QColor(Qt::black);
 }
 
-void NoteKeyButton::paintEvent(QPaintEvent *) {
+void NoteKeyButton::mouseReleaseEvent(QMouseEvent* event) {
+    // A release over the pressed key is its click. The note goes out first: the button
+    // repaints itself before it reports the click, and the note must not wait for that.
+    releasedByMouse_ =
+        event->button() == Qt::LeftButton && isDown() && hitButton(event->position().toPoint());
+    if (releasedByMouse_)
+        emit struck();
+    QAbstractButton::mouseReleaseEvent(event);
+    releasedByMouse_ = false;
+}
+
+void NoteKeyButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QBrush face(faceColour());
     qDrawWinButton(&painter, rect(), palette(), isDown(), &face);

@@ -16,11 +16,17 @@ public:
     const NoteKey& key() const { return key_; }
     QColor faceColour() const;
 
+signals:
+    // The key is played: once for each click, by the mouse or by Space.
+    void struck();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     const NoteKey& key_;
+    bool releasedByMouse_ = false;
 };
 
 } // namespace velmor

@@ -8,7 +8,9 @@
 
 namespace velmor {
 
-void QtPlatform::beep() { QApplication::beep(); }
+void QtPlatform::beep() {
+    QApplication::beep();
+}
 
 void QtPlatform::messageBox(const std::string& text, BoxStyle style, const std::string& title) {
     const QString caption =
