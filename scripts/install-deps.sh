@@ -14,6 +14,10 @@ packages=(
     xvfb jackd2 xdotool
     # the fuzz target over the core: clang with its fuzzer and sanitizer runtimes
     clang libclang-rt-14-dev
+    # the reliability tests: the program under memcheck
+    valgrind
+    # the Debian package and its test: dpkg-shlibdeps for its Depends, the desktop entry's check
+    dpkg-dev desktop-file-utils
 )
 packages+=("$@")
 

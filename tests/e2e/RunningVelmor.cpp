@@ -40,8 +40,16 @@ std::vector<int> noteOns(const std::vector<MidiEvent>& events) {
     return notes;
 }
 
-RunningVelmor::RunningVelmor(bool withPeer) {
-    jack_ = std::make_unique<JackServer>();
+RunningVelmor::RunningVelmor(bool withPeer)
+    : RunningVelmor([withPeer] {
+          Launch launch;
+          launch.withPeer = withPeer;
+          return launch;
+      }()) {}
+
+RunningVelmor::RunningVelmor(const Launch& launch) {
+    const bool withPeer = launch.withPeer;
+    jack_ = std::make_unique<JackServer>(48000, launch.jackPeriod);
     if (!jack_->ok()) {
         failure_ = "JACK server: " + jack_->log();
         return;
@@ -65,11 +73,15 @@ RunningVelmor::RunningVelmor(bool withPeer) {
     options.env = xvfb_->env();
     for (const auto& [name, value] : jack_->env())
         options.env[name] = value;
+    for (const auto& [name, value] : launch.env)
+        options.env[name] = value;
     options.stdoutPath = dir_->path() + "/stdout";
     options.stderrPath = dir_->path() + "/stderr";
-    velmor_ = std::make_unique<Process>(std::vector<std::string>{VELMOR_BINARY}, options);
+    const std::vector<std::string> command =
+        launch.command.empty() ? std::vector<std::string>{VELMOR_BINARY} : launch.command;
+    velmor_ = std::make_unique<Process>(command, options);
 
-    window_ = xdo_->findWindow("VELMOR", 20s);
+    window_ = xdo_->findWindow("VELMOR", launch.windowTimeout);
     if (!window_) {
         failure_ = "the window did not appear";
         return;
@@ -106,6 +118,10 @@ bool RunningVelmor::dismissBox(std::chrono::milliseconds timeout) const {
 
 std::optional<int> RunningVelmor::waitForExit(std::chrono::milliseconds timeout) {
     return velmor_ ? velmor_->wait(timeout) : std::nullopt;
+}
+
+std::string RunningVelmor::errorOutput() const {
+    return dir_ ? readFile(dir_->path() + "/stderr") : std::string();
 }
 
 } // namespace velmor::test

@@ -6,6 +6,7 @@
 #include "tests/support/Xvfb.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +18,24 @@ namespace velmor::test {
 // MIDI input is jack_midi_dump.
 class RunningVelmor {
 public:
+    // How the program is started.
+    struct Launch {
+        bool withPeer = true; // false: the JACK server has no MIDI input at all
+        // The command line; empty runs the program built with these tests. A tool that runs
+        // the program (valgrind) goes first, the program last.
+        std::vector<std::string> command;
+        // Added to the program's environment, after the display's and the server's.
+        std::map<std::string, std::string> env;
+        // How long the first window may take to appear.
+        std::chrono::milliseconds windowTimeout = std::chrono::seconds(20);
+        // The JACK server's period in frames at 48 kHz: a slow program (under valgrind)
+        // needs a long one to finish its cycles in time.
+        int jackPeriod = 256;
+    };
+
     // With `withPeer` false the JACK server has no MIDI input at all.
     explicit RunningVelmor(bool withPeer = true);
+    explicit RunningVelmor(const Launch& launch);
     ~RunningVelmor();
 
     // Everything came up and the window is on the screen.
@@ -33,6 +50,8 @@ public:
     bool dismissBox(std::chrono::milliseconds timeout) const;
     // Waits for the program to end; its exit status.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    // What the program has written to its standard error so far, for a failure message.
+    std::string errorOutput() const;
 
     // The screen position of a point of the client area.
     int screenX(int x) const { return geometry_.x + x; }

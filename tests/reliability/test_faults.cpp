@@ -1,0 +1,90 @@
+// The MIDI server or the peer goes away while the accompaniment plays: the program keeps
+// running and answering, loses its notes without a word, and still shuts down to its end.
+#include "tests/reliability/Session.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ostream>
+#include <thread>
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Loss { Server, Peer };
+
+struct FaultCase {
+    Loss loss;
+    int stepMs; // 1: the fastest steps; 199: the first style's preset
+};
+
+std::string caseName(const FaultCase& c) {
+    return std::string(c.loss == Loss::Server ? "Server" : "Peer") + "At" +
+           std::to_string(c.stepMs) + "ms";
+}
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << caseName(c);
+}
+
+class Faults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, TheProgramOutlivesTheLossAndStillShutsDown) {
+    const FaultCase c = GetParam();
+    RunningVelmor velmor;
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    ASSERT_TRUE(velmor.click("optC"));
+    ASSERT_TRUE(velmor.click("optPerformance(0)"));
+    if (c.stepMs == 1) {
+        ASSERT_TRUE(setOneMillisecondSteps(velmor));
+    }
+    ASSERT_TRUE(velmor.click("cmdMelodyStart"));
+
+    // The accompaniment runs at the tempo chosen: 1 ms steps and 199 ms steps are told
+    // apart at the peer by a factor of about a hundred.
+    const std::size_t heard = c.stepMs == 1 ? 200 : 3;
+    ASSERT_TRUE(velmor.dump()->waitForEvents(heard, 20s));
+    const double spacing = medianSpacingMs(velmor.dump()->events(), velmor.jack().sampleRate());
+    if (c.stepMs == 1) {
+        EXPECT_LT(spacing, 20.0) << "not at 1 ms steps";
+    } else {
+        EXPECT_GT(spacing, 150.0) << "not at 199 ms steps";
+    }
+
+    const std::string printedBefore = velmor.errorOutput();
+    if (c.loss == Loss::Server)
+        velmor.jack().kill(SIGKILL);
+    else
+        velmor.dump()->kill(SIGKILL);
+    // The timer goes on sending into the void for a while.
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(velmor.process().running()) << velmor.errorOutput();
+    // Lost without a word: no message box, nothing printed.
+    EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
+    EXPECT_EQ(velmor.errorOutput(), printedBefore);
+
+    const auto repaint = clickUntilRepainted(velmor, "optSharp", 10s);
+    ASSERT_TRUE(repaint) << "the window no longer answers a click";
+
+    const ExitRun exit = exitAndTime(velmor, 10s);
+    ASSERT_TRUE(exit.clicked);
+    ASSERT_TRUE(exit.box) << "no closing box";
+    ASSERT_TRUE(exit.status) << "the program did not end after the closing box";
+    EXPECT_EQ(*exit.status, 0) << velmor.errorOutput();
+    std::printf("%s: median step %.1f ms; after the loss, click to repaint %.0f ms; E X I T to "
+                "closing box %.0f ms, to exit %.0f ms\n",
+                caseName(c).c_str(), spacing, repaint->count(), exit.box->count(),
+                exit.exit->count());
+    RecordProperty("exit_to_box_ms", static_cast<int>(exit.box->count()));
+    RecordProperty("exit_to_end_ms", static_cast<int>(exit.exit->count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, Faults,
+                         ::testing::Values(FaultCase{Loss::Server, 1}, FaultCase{Loss::Server, 199},
+                                           FaultCase{Loss::Peer, 1}, FaultCase{Loss::Peer, 199}),
+                         [](const auto& info) { return caseName(info.param); });
+
+} // namespace
+} // namespace velmor::test

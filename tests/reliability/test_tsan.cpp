@@ -1,0 +1,88 @@
+// The JACK output under ThreadSanitizer: the sender, libjack's process thread and its
+// notification thread share the queue, the counters and the server's fate.
+#include "tests/support/JackServer.h"
+#include "tests/support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct DriverRun {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+class TsanDriver {
+public:
+    TsanDriver(const JackServer& server, const std::vector<std::string>& args) {
+        Process::Options options;
+        options.env = server.env();
+        // Every report is an error; the first one ends the driver with this status.
+        options.env["TSAN_OPTIONS"] = "halt_on_error=1:exitcode=66:second_deadlock_stack=1";
+        options.stdoutPath = dir_.path() + "/out";
+        options.stderrPath = dir_.path() + "/err";
+        std::vector<std::string> argv{VELMOR_TSAN_DRIVER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process_ = std::make_unique<Process>(argv, options);
+    }
+    DriverRun finish(std::chrono::milliseconds timeout) {
+        DriverRun run;
+        run.status = process_->wait(timeout);
+        run.out = readFile(dir_.path() + "/out");
+        run.err = readFile(dir_.path() + "/err");
+        return run;
+    }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Process> process_;
+};
+
+TEST(ThreadSanitizer, SendResetAndCloseRaceNothing) {
+    JackServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    MidiDump dump(server);
+    ASSERT_TRUE(dump.ok());
+    TsanDriver driver(server, {"cycle"});
+    const DriverRun run = driver.finish(120s);
+    ASSERT_TRUE(run.status) << "the driver did not end";
+    EXPECT_EQ(*run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("ThreadSanitizer"), std::string::npos) << run.err;
+
+    // Three rounds of 300 notes, each followed by its 48 reset messages, all delivered.
+    constexpr std::size_t kExpected = 3 * (300 + 48);
+    ASSERT_TRUE(dump.waitForEvents(kExpected, 10s)) << dump.events().size();
+    const std::vector<MidiEvent> events = dump.events();
+    ASSERT_EQ(events.size(), kExpected);
+    for (std::size_t round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < 300; ++i) {
+            const std::vector<std::uint8_t> expected{0x90, static_cast<std::uint8_t>(i % 128),
+                                                     0x7F};
+            ASSERT_EQ(events[round * 348 + i].bytes, expected)
+                << "round " << round << " note " << i;
+        }
+}
+
+TEST(ThreadSanitizer, TheServerDyingUnderTheSenderRacesNothing) {
+    JackServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    MidiDump dump(server);
+    ASSERT_TRUE(dump.ok());
+    TsanDriver driver(server, {"loss", "3000"});
+    // The server goes while notes are on their way.
+    ASSERT_TRUE(dump.waitForEvents(50, 30s)) << "no notes from the driver";
+    server.kill(SIGKILL);
+    const DriverRun run = driver.finish(60s);
+    ASSERT_TRUE(run.status) << "the driver did not end";
+    EXPECT_EQ(*run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("ThreadSanitizer"), std::string::npos) << run.err;
+}
+
+} // namespace
+} // namespace velmor::test

@@ -1,0 +1,91 @@
+// Drives the system MIDI output over JACK from the calling thread while libjack's threads
+// process and notify, built with ThreadSanitizer. Exits 0 when every call gave the result
+// expected of it; a data race shows as a sanitizer report and a non-zero status.
+//
+//   velmor_tsan_driver cycle        three rounds of: open, send 300 notes, reset, close
+//   velmor_tsan_driver loss <ms>    sends for <ms> milliseconds, long enough for the test to
+//                                   take the server away meanwhile, then resets and closes
+#include "sound/MidiBackend.h"
+#include "sound/MidiOut.h"
+#include "sound/SystemMidiOut.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Note-on, channel 1, velocity 127, for MIDI note `note`.
+std::uint32_t noteOn(int note) {
+    return 0x007F0090u | (static_cast<std::uint32_t>(note & 0x7F) << 8);
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "velmor_tsan_driver: %s\n", what);
+    return 1;
+}
+
+bool open(velmor::MidiOut& midi, velmor::MidiHandle& handle) {
+    const std::int16_t count = midi.midiOutGetNumDevs();
+    return count > 0 && midi.midiOutOpen(&handle, count - 1, 0, 0, 0) == 0 && handle != 0;
+}
+
+int cycle() {
+    auto midi = velmor::makeMidiOut({velmor::MidiSystem::Jack});
+    for (int round = 0; round < 3; ++round) {
+        velmor::MidiHandle handle = 0;
+        if (!open(*midi, handle))
+            return fail("open failed");
+        // Bursts with pauses between them, so that sends meet the process callback both
+        // while it drains a full queue and while it finds the queue empty.
+        for (int i = 0; i < 300; ++i) {
+            if (midi->midiOutShortMsg(handle, noteOn(i)) != 0)
+                return fail("send failed");
+            if (i % 50 == 49)
+                std::this_thread::sleep_for(3ms);
+        }
+        if (midi->midiOutReset(handle) != 0)
+            return fail("reset failed");
+        if (midi->midiOutClose(handle) != 0)
+            return fail("close failed");
+    }
+    std::printf("sent 900 notes and 3 resets\n");
+    return 0;
+}
+
+int loss(long milliseconds) {
+    auto midi = velmor::makeMidiOut({velmor::MidiSystem::Jack});
+    velmor::MidiHandle handle = 0;
+    if (!open(*midi, handle))
+        return fail("open failed");
+    const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    long sent = 0;
+    while (Clock::now() < end) {
+        // Results are not looked at: once the server is gone every note is lost silently.
+        midi->midiOutShortMsg(handle, noteOn(static_cast<int>(sent)));
+        ++sent;
+        std::this_thread::sleep_for(200us);
+    }
+    midi->midiOutReset(handle);
+    if (midi->midiOutClose(handle) != 0)
+        return fail("close failed");
+    std::printf("sent %ld notes\n", sent);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "cycle") == 0)
+        return cycle();
+    if (argc == 3 && std::strcmp(argv[1], "loss") == 0)
+        return loss(std::strtol(argv[2], nullptr, 10));
+    return fail("usage: velmor_tsan_driver cycle | loss <ms>");
+}
