@@ -27,13 +27,14 @@ int main(int argc, char** argv) {
                              "start it from a desktop session\n");
         return EXIT_FAILURE;
     }
+    // The MIDI ports are listed while the toolkit starts.
+    auto midi = velmor::makeSystemMidiOut();
     // The program takes no command line: only the name is passed on to the toolkit.
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("VELMOR"));
     QApplication::setApplicationDisplayName(QStringLiteral("VELMOR"));
 
-    auto midi = velmor::makeSystemMidiOut();
     velmor::Sound sound(*midi);
     velmor::QtPlatform platform;
     auto window = velmor::startVelmor(sound, platform);

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace velmor {
@@ -126,6 +128,40 @@ void closeClient(jack_client_t* client) {
     jack_client_close(client);
 }
 
+// The client that listed the ports, kept for the open that usually follows: opening a client
+// takes tens of milliseconds. It is not active, so the server never waits for it.
+class SpareClient {
+public:
+    // Keeps `client`, closing the one kept before.
+    void keep(jack_client_t* client) {
+        jack_client_t* old = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            old = std::exchange(client_, client);
+        }
+        if (old)
+            closeClient(old);
+    }
+    // The kept client, or a new one when there is none.
+    jack_client_t* take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (client_)
+                return std::exchange(client_, nullptr);
+        }
+        return openClient();
+    }
+
+private:
+    std::mutex mutex_;
+    jack_client_t* client_ = nullptr;
+};
+
+SpareClient& spareClient() {
+    static auto* const spare = new SpareClient; // used until the process ends
+    return *spare;
+}
+
 // One client with one MIDI output port, and the queue from the sending thread to the process
 // callback.
 class JackClient {
@@ -185,7 +221,7 @@ bool JackClient::open(const std::string& destination) {
     ring_ = jack_ringbuffer_create(kRingBytes);
     if (!ring_)
         return false;
-    client_ = openClient();
+    client_ = spareClient().take();
     if (!client_)
         return false;
     port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -389,7 +425,10 @@ PortList listJackMidiDestinations() {
             names.emplace_back(*port);
         jack_free(ports);
     }
-    closeClient(client);
+    if (names.empty())
+        closeClient(client);
+    else
+        spareClient().keep(client);
     return names;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -33,9 +34,30 @@ constexpr std::uint8_t kSustainPedal = 64;
 constexpr std::uint8_t kAllSoundOff = 120;
 constexpr std::uint8_t kAllNotesOff = 123;
 
+// The ports of the first system that opens and lists at least one; no ports when none does.
+struct Listing {
+    MidiSystem system = MidiSystem::Jack;
+    std::vector<std::string> ports;
+};
+
+Listing listFirst(const std::vector<MidiSystem>& systems) {
+    for (const MidiSystem system : systems) {
+        PortList ports =
+            system == MidiSystem::Alsa ? listAlsaMidiOutputs() : listJackMidiDestinations();
+        if (ports && !ports->empty())
+            return {system, std::move(*ports)};
+    }
+    return {};
+}
+
 class SystemMidiOut final : public MidiOut {
 public:
-    explicit SystemMidiOut(std::vector<MidiSystem> systems) : systems_(std::move(systems)) {}
+    SystemMidiOut(std::vector<MidiSystem> systems, bool listAhead) : systems_(std::move(systems)) {
+        // Asking the MIDI systems takes tens of milliseconds (a JACK client opens); done
+        // ahead, it overlaps the toolkit's start-up. The first listing asked for is this one.
+        if (listAhead)
+            ahead_ = std::async(std::launch::async, listFirst, systems_);
+    }
 
     std::int16_t midiOutGetNumDevs() override {
         list();
@@ -107,19 +129,13 @@ private:
     // The first system that opens and lists at least one port supplies the device list.
     void list() {
         listed_ = true;
-        ports_.clear();
-        for (const MidiSystem system : systems_) {
-            PortList ports =
-                system == MidiSystem::Alsa ? listAlsaMidiOutputs() : listJackMidiDestinations();
-            if (ports && !ports->empty()) {
-                system_ = system;
-                ports_ = std::move(*ports);
-                return;
-            }
-        }
+        Listing listing = ahead_.valid() ? ahead_.get() : listFirst(systems_);
+        system_ = listing.system;
+        ports_ = std::move(listing.ports);
     }
 
     const std::vector<MidiSystem> systems_;
+    std::future<Listing> ahead_;
     bool listed_ = false;
     MidiSystem system_ = MidiSystem::Jack; // meaningful only while ports_ is not empty
     std::vector<std::string> ports_;
@@ -131,11 +147,11 @@ private:
 } // namespace
 
 std::unique_ptr<MidiOut> makeMidiOut(std::vector<MidiSystem> systems) {
-    return std::make_unique<SystemMidiOut>(std::move(systems));
+    return std::make_unique<SystemMidiOut>(std::move(systems), false);
 }
 
 std::unique_ptr<MidiOut> makeSystemMidiOut() {
-    return makeMidiOut({MidiSystem::Alsa, MidiSystem::Jack});
+    return std::make_unique<SystemMidiOut>(std::vector{MidiSystem::Alsa, MidiSystem::Jack}, true);
 }
 
 } // namespace velmor
