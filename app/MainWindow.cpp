@@ -48,6 +48,18 @@ QFont fontFor(FontSpec spec) {
     return font;
 }
 
+// What a screen reader says for a caption: without its access-key mark, and a caption
+// spaced out letter by letter ("E X I T") as the word it spells, not as four letters.
+QString spokenCaption(std::string_view caption) {
+    QString text = qstr(caption).remove(QLatin1Char('&'));
+    const QStringList parts = text.split(QLatin1Char(' '));
+    const bool spacedOut =
+        parts.size() > 1 && std::all_of(parts.begin(), parts.end(), [](const QString& part) {
+            return part.size() == 1 && part.front().isLetter();
+        });
+    return spacedOut ? parts.join(QString()) : text;
+}
+
 // A typed character, as a key-press handler sees one: what the key produces without Ctrl,
 // Alt or Meta held (those chords are commands, not text), one character at a time.
 std::optional<char32_t> typedCharacter(const QKeyEvent& event) {
@@ -106,9 +118,11 @@ void MainWindow::createControls() {
         }
         case ControlKind::Option:
             widget = new QRadioButton(qstr(spec.caption), parent);
+            widget->setAccessibleName(spokenCaption(spec.caption));
             break;
         case ControlKind::Button:
             widget = new QPushButton(qstr(spec.caption), parent);
+            widget->setAccessibleName(spokenCaption(spec.caption));
             break;
         case ControlKind::ScrollBar:
             widget = new QScrollBar(Qt::Horizontal, parent);
@@ -274,10 +288,10 @@ void MainWindow::Form_KeyPress(char32_t keyAscii) {
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {
+    // One row of window pixels, filled rather than stroked: a one-pixel pen at a scale of two
+    // would straddle the row and land half a pixel high.
     QPainter painter(this);
-    painter.setPen(QPen(QColor(255, 0, 255), 1, Qt::SolidLine));
-    const int y = pixels(kLine1Y);
-    painter.drawLine(0, y, pixels(kClientWidth) - 1, y);
+    painter.fillRect(QRect(0, pixels(kLine1Y), pixels(kClientWidth), 1), QColor(255, 0, 255));
 }
 
 void MainWindow::InitTempoControl() {

@@ -1,9 +1,11 @@
 #include "app/NoteKeyButton.h"
 
+#include "keys/NoteName.h"
+#include "sound/NoteMessage.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
-#include <qdrawutil.h>
 
 #include <algorithm>
 
@@ -23,12 +25,37 @@ QString wrappedCaption(const QString& caption, const QFontMetrics& metrics, int 
     return QStringLiteral(" \n").repeated(blankLines) + word;
 }
 
+// A push button's two-line bevel around its face, raised or pressed, in the colours of
+// qDrawWinButton. Every line is one pixel of the window wide, not one of the screen, so that
+// at a scale of two the key is its own picture at twice the size, the face's edges included.
+void drawBevel(QPainter& painter, const QRect& r, const QPalette& palette, bool sunken,
+               const QBrush& face) {
+    const QColor outerLit = sunken ? palette.shadow().color() : palette.light().color();
+    const QColor outerShade = sunken ? palette.light().color() : palette.shadow().color();
+    const QColor innerLit = sunken ? palette.dark().color() : palette.button().color();
+    const QColor innerShade = sunken ? palette.button().color() : palette.dark().color();
+    const int x = r.x(), y = r.y(), w = r.width(), h = r.height();
+    // The lit sides stop short of the far corners, which belong to the shaded sides.
+    painter.fillRect(QRect(x, y, 1, h - 1), outerLit);
+    painter.fillRect(QRect(x, y, w - 1, 1), outerLit);
+    painter.fillRect(QRect(x, y + h - 1, w, 1), outerShade);
+    painter.fillRect(QRect(x + w - 1, y, 1, h), outerShade);
+    painter.fillRect(QRect(x + 1, y + 1, 1, h - 3), innerLit);
+    painter.fillRect(QRect(x + 1, y + 1, w - 3, 1), innerLit);
+    painter.fillRect(QRect(x + 1, y + h - 2, w - 2, 1), innerShade);
+    painter.fillRect(QRect(x + w - 2, y + 1, 1, h - 2), innerShade);
+    painter.fillRect(r.adjusted(2, 2, -2, -2), face);
+}
+
 } // namespace
 
 NoteKeyButton::NoteKeyButton(const NoteKey& key, QWidget* parent)
     : QAbstractButton(parent), key_(key) {
     setObjectName(QString::fromLatin1(key.name.data(), static_cast<int>(key.name.size())));
     setText(QString::fromLatin1(key.caption.data(), static_cast<int>(key.caption.size())));
+    // A screen reader speaks the key's note ("C4", "F sharp 3"), not its caption, which
+    // most keys lack.
+    setAccessibleName(QString::fromStdString(noteName(kMiddleC + key.offset)));
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (!releasedByMouse_)
@@ -61,8 +88,7 @@ void NoteKeyButton::mouseReleaseEvent(QMouseEvent* event) {
 
 void NoteKeyButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QBrush face(faceColour());
-    qDrawWinButton(&painter, rect(), palette(), isDown(), &face);
+    drawBevel(painter, rect(), palette(), isDown(), QBrush(faceColour()));
 
     if (!text().isEmpty()) {
         // Wrapped to the key's width and centred, as a push button draws its caption: the

@@ -1,4 +1,5 @@
 #include "keys/KeyMap.h"
+#include "keys/NoteName.h"
 #include "keys/NoteKeys.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,17 @@ TEST(NoteKeys, TabAndStackRanksArePermutations) {
                 black.left < white.left + keyWidth(white) && white.left < black.left + keyWidth(black)) {
                 EXPECT_LT(black.stackRank, white.stackRank) << black.name << " over " << white.name;
             }
+}
+
+
+TEST(NoteName, LettersSharpsAndOctavesAcrossTheMidiRange) {
+    // Octaves turn over between B and C, also below the first one.
+    const std::pair<int, const char*> names[] = {
+        {0, "C-1"},        {1, "C sharp -1"}, {11, "B-1"}, {12, "C0"},        {47, "B2"},
+        {48, "C3"},        {59, "B3"},        {60, "C4"},  {61, "C sharp 4"}, {66, "F sharp 4"},
+        {70, "A sharp 4"}, {72, "C5"},        {127, "G9"}};
+    for (const auto& [note, name] : names)
+        EXPECT_EQ(noteName(note), name) << "note " << note;
 }
 
 } // namespace

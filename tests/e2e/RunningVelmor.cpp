@@ -61,7 +61,7 @@ RunningVelmor::RunningVelmor(const Launch& launch) {
             return;
         }
     }
-    xvfb_ = std::make_unique<Xvfb>();
+    xvfb_ = std::make_unique<Xvfb>(launch.screenWidth, launch.screenHeight);
     if (!xvfb_->ok()) {
         failure_ = "Xvfb: " + xvfb_->log();
         return;

@@ -31,6 +31,9 @@ public:
         // The JACK server's period in frames at 48 kHz: a slow program (under valgrind)
         // needs a long one to finish its cycles in time.
         int jackPeriod = 256;
+        // The virtual screen, in device pixels: a window at a scale of two needs a larger one.
+        int screenWidth = 1280;
+        int screenHeight = 1024;
     };
 
     // With `withPeer` false the JACK server has no MIDI input at all.
