@@ -126,9 +126,12 @@ void MainWindow::createControls() {
             break;
         case ControlKind::ScrollBar:
             widget = new QScrollBar(Qt::Horizontal, parent);
+            // The tempo controls have no caption: they are named for what they set.
+            widget->setAccessibleName(QStringLiteral("Tempo"));
             break;
         case ControlKind::TextBox:
             widget = new QLineEdit(parent);
+            widget->setAccessibleName(QStringLiteral("Tempo value"));
             break;
         }
         widget->setObjectName(qstr(spec.name));

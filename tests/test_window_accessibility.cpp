@@ -45,7 +45,8 @@ const Spoken kKeys[] = {
 };
 
 // The options and buttons: their captions without the access-key mark, and the letters of
-// E X I T as the word they spell.
+// E X I T as the word they spell. The tempo's scroll bar and box, which have no caption, are
+// named for what they set.
 const Spoken kControls[] = {
     {"optC", "C", kOption},
     {"optC7", "C7", kOption},
@@ -79,6 +80,8 @@ const Spoken kControls[] = {
     {"cmdMelodyStart", "Melody Start", kButton},
     {"cmdMelodyEnd", "Melody End", kButton},
     {"cmdexit", "EXIT", kButton},
+    {"HScroll1", "Tempo", QAccessible::ScrollBar},
+    {"txtScroll", "Tempo value", QAccessible::EditableText},
 };
 
 // The names of every control a screen reader reaches from the window, depth first.
@@ -107,7 +110,7 @@ TEST(Accessibility, EveryKeyIsNamedForItsNote) {
         expectSpoken(velmor, key);
 }
 
-TEST(Accessibility, OptionsAndButtonsAreNamedForTheirCaptions) {
+TEST(Accessibility, ControlsAreNamedForTheirCaptions) {
     Velmor velmor;
     for (const Spoken& control : kControls)
         expectSpoken(velmor, control);
