@@ -4,6 +4,7 @@
 #include "tests/support/XDisplay.h"
 #include "tests/support/Xvfb.h"
 
+#include <QImage>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <algorithm>
@@ -101,14 +102,13 @@ bool Screenshot::savePpm(const std::string& path) const {
 }
 
 bool Screenshot::savePng(const std::string& path) const {
-    if (findProgram("convert").empty())
-        return false;
-    TempDir dir;
-    const std::string ppm = dir.path() + "/shot.ppm";
-    if (!savePpm(ppm))
-        return false;
-    const auto result = runProgram({"convert", ppm, "png:" + path}, {}, 30s);
-    return result && result->status == 0;
+    QImage image(width_, height_, QImage::Format_RGB888);
+    for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; ++x) {
+            const Rgb& p = pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
+            image.setPixel(x, y, qRgb(p.r, p.g, p.b));
+        }
+    return image.save(QString::fromStdString(path), "PNG");
 }
 
 } // namespace velmor::test

@@ -40,7 +40,7 @@ public:
 
     // Binary PPM, written directly.
     bool savePpm(const std::string& path) const;
-    // PNG for a person to look at, through ImageMagick's convert; false without it.
+    // PNG, for a person to look at.
     bool savePng(const std::string& path) const;
 
 private:

@@ -325,7 +325,7 @@ TEST(XvfbTest, WindowsAreFoundShotAndReachedByInput) {
     EXPECT_EQ(shot.count(kRed), 120u * 80u);
     EXPECT_THROW(shot.pixel(140, 0), std::out_of_range);
     EXPECT_THROW(Screenshot::grab(x, 1270, 0, 20, 20), std::runtime_error);
-    if (!findProgram("convert").empty()) {
+    {
         TempDir dir;
         ASSERT_TRUE(shot.savePng(dir.path() + "/shot.png"));
         EXPECT_EQ(readFile(dir.path() + "/shot.png").substr(0, 4), "\x89PNG");
