@@ -11,4 +11,5 @@ fi
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target velmor
-exec build/velmor
+# With a synthesizer for its notes: FluidSynth when none runs yet.
+exec scripts/with-synth.sh build/velmor
