@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace velmor::test {
 namespace {
@@ -84,9 +87,9 @@ TEST(EndToEnd, TheAccompanimentPlaysItsCycleUntilMelodyEnd) {
     exitProgram(velmor);
     ASSERT_TRUE(velmor.dump()->waitForEvents(before + 48, 5s));
     const std::vector<Bytes> received = bytesOf(velmor.dump()->events());
-    EXPECT_EQ(std::vector<Bytes>(received.begin() + static_cast<std::ptrdiff_t>(before),
-                                 received.end()),
-              resetMessages());
+    EXPECT_EQ(
+        std::vector<Bytes>(received.begin() + static_cast<std::ptrdiff_t>(before), received.end()),
+        resetMessages());
 }
 
 TEST(EndToEnd, TheWindowShowsItsLineKeysAndFrames) {
@@ -125,8 +128,20 @@ std::optional<WindowId> otherWindow(const Xdo& xdo, WindowId other) {
     return std::nullopt;
 }
 
-TEST(EndToEnd, WithoutAMidiPortItWarnsThenRunsSilently) {
-    RunningVelmor velmor(/*withPeer=*/false);
+// No MIDI port: a JACK server with no MIDI input, or no server at all (the program is sent to
+// a server name that nothing answers).
+enum class NoPort { ServerWithoutInput, NoServer };
+
+class WithoutAMidiPort : public ::testing::TestWithParam<NoPort> {};
+
+TEST_P(WithoutAMidiPort, ItWarnsThenRunsSilentlyAndPrintsNothing) {
+    RunningVelmor::Launch launch;
+    launch.withPeer = false;
+    TempDir runtime; // private, so that the toolkit has nothing to say about it either
+    launch.env["XDG_RUNTIME_DIR"] = runtime.path();
+    if (GetParam() == NoPort::NoServer)
+        launch.env["JACK_DEFAULT_SERVER"] = "velmor-absent-" + std::to_string(::getpid());
+    RunningVelmor velmor(launch);
     // The warning comes before the main window: the first window titled VELMOR is the box.
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     const WindowId warning = velmor.window();
@@ -148,7 +163,33 @@ TEST(EndToEnd, WithoutAMidiPortItWarnsThenRunsSilently) {
     const auto status = velmor.waitForExit(10s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
+    // The box said it all: no library (libjack, ALSA, RtMidi) wrote to the terminal.
+    EXPECT_EQ(velmor.errorOutput(), "");
 }
+
+// Started from a terminal without a desktop, the two ways in say why in one line, not with
+// the toolkit's abort.
+TEST(EndToEnd, WithoutADisplayItSaysSoInOneLine) {
+    for (const std::string& command :
+         {std::string(VELMOR_SOURCE_DIR "/run.sh"), std::string(VELMOR_BINARY)}) {
+        const auto run = runProgram(
+            {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", command}, {},
+            30s);
+        ASSERT_TRUE(run) << command;
+        EXPECT_NE(run->status, 0) << command;
+        EXPECT_EQ(run->out, "") << command;
+        EXPECT_NE(run->err.find("no display"), std::string::npos) << command << ": " << run->err;
+        EXPECT_EQ(std::count(run->err.begin(), run->err.end(), '\n'), 1)
+            << command << ": " << run->err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, WithoutAMidiPort,
+                         ::testing::Values(NoPort::ServerWithoutInput, NoPort::NoServer),
+                         [](const auto& info) {
+                             return info.param == NoPort::NoServer ? "NoServer"
+                                                                   : "ServerWithoutInput";
+                         });
 
 } // namespace
 } // namespace velmor::test
