@@ -38,6 +38,8 @@ constexpr std::uint8_t kAllNotesOff = 123;
 struct Listing {
     MidiSystem system = MidiSystem::Jack;
     std::vector<std::string> ports;
+    // The last port, already open; only in a listing made ahead.
+    std::unique_ptr<MidiBackend> lastOpen;
 };
 
 Listing listFirst(const std::vector<MidiSystem>& systems) {
@@ -45,18 +47,33 @@ Listing listFirst(const std::vector<MidiSystem>& systems) {
         PortList ports =
             system == MidiSystem::Alsa ? listAlsaMidiOutputs() : listJackMidiDestinations();
         if (ports && !ports->empty())
-            return {system, std::move(*ports)};
+            return {system, std::move(*ports), nullptr};
     }
     return {};
+}
+
+std::unique_ptr<MidiBackend> openPort(MidiSystem system, const std::string& port) {
+    return system == MidiSystem::Alsa ? openAlsaMidiOutput(port) : openJackMidiDestination(port);
+}
+
+// The listing, with the last port opened: the one the window opens, as it plays to the last
+// port listed.
+Listing listAndOpenLast(const std::vector<MidiSystem>& systems) {
+    Listing listing = listFirst(systems);
+    if (!listing.ports.empty())
+        listing.lastOpen = openPort(listing.system, listing.ports.back());
+    return listing;
 }
 
 class SystemMidiOut final : public MidiOut {
 public:
     SystemMidiOut(std::vector<MidiSystem> systems, bool listAhead) : systems_(std::move(systems)) {
-        // Asking the MIDI systems takes tens of milliseconds (a JACK client opens); done
-        // ahead, it overlaps the toolkit's start-up. The first listing asked for is this one.
+        // Asking the MIDI systems and opening a port take tens of milliseconds (a JACK
+        // client opens, activates and connects); done ahead, they overlap the toolkit's
+        // start-up. The first listing asked for is this one, and an open of its last port
+        // takes the port opened ahead.
         if (listAhead)
-            ahead_ = std::async(std::launch::async, listFirst, systems_);
+            ahead_ = std::async(std::launch::async, listAndOpenLast, systems_);
     }
 
     std::int16_t midiOutGetNumDevs() override {
@@ -73,9 +90,13 @@ public:
             list();
         if (deviceId < 0 || static_cast<std::size_t>(deviceId) >= ports_.size())
             return kMidiError;
-        const std::string& port = ports_[static_cast<std::size_t>(deviceId)];
-        output_ =
-            system_ == MidiSystem::Alsa ? openAlsaMidiOutput(port) : openJackMidiDestination(port);
+        const auto index = static_cast<std::size_t>(deviceId);
+        if (index + 1 == ports_.size() && openedAhead_) {
+            output_ = std::move(openedAhead_);
+        } else {
+            openedAhead_.reset(); // first, so that the new client may take the name
+            output_ = openPort(system_, ports_[index]);
+        }
         if (!output_)
             return kMidiError;
         // Each open gets a handle of its own, so that a stale handle never reaches a port.
@@ -132,6 +153,7 @@ private:
         Listing listing = ahead_.valid() ? ahead_.get() : listFirst(systems_);
         system_ = listing.system;
         ports_ = std::move(listing.ports);
+        openedAhead_ = std::move(listing.lastOpen);
     }
 
     const std::vector<MidiSystem> systems_;
@@ -139,6 +161,7 @@ private:
     bool listed_ = false;
     MidiSystem system_ = MidiSystem::Jack; // meaningful only while ports_ is not empty
     std::vector<std::string> ports_;
+    std::unique_ptr<MidiBackend> openedAhead_; // the last of ports_, until an open takes it
     std::unique_ptr<MidiBackend> output_;
     MidiHandle handle_ = 0;
     MidiHandle nextHandle_ = 1;

@@ -409,6 +409,34 @@ TEST(SystemMidiOut, FallsBackToJackWhenAlsaCannotOpen) {
     EXPECT_EQ(dump.events().front().bytes, (Bytes{0x90, 0x3C, 0x7F}));
 }
 
+// The last port is opened ahead, while the caller starts; an open of another device must still
+// reach that device, and the port opened ahead must not linger beside it.
+TEST(SystemMidiOut, OpensTheDeviceAskedForWhicheverWasOpenedAhead) {
+    if (::access("/dev/snd/seq", F_OK) == 0)
+        GTEST_SKIP() << "this machine has an ALSA sequencer, which comes first";
+    test::JackServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.ok());
+    ServerEnv env(server.name());
+    test::MidiDump first(server, "first");
+    ASSERT_TRUE(first.ok());
+    test::MidiDump last(server, "last");
+    ASSERT_TRUE(last.ok());
+    for (const std::int32_t device : {0, 1}) {
+        auto midi = makeSystemMidiOut();
+        ASSERT_EQ(midi->midiOutGetNumDevs(), 2);
+        MidiHandle handle = 0;
+        ASSERT_EQ(midi->midiOutOpen(&handle, device, 0, 0, 0), 0u);
+        EXPECT_EQ(portsOf(server, "VELMOR").size(), 1u) << "device " << device;
+        midi->midiOutShortMsg(handle, kMiddleCOn + static_cast<std::uint32_t>(device) * 256);
+        midi->midiOutClose(handle);
+    }
+    ASSERT_TRUE(first.waitForEvents(1, 10s));
+    ASSERT_TRUE(last.waitForEvents(1, 10s));
+    std::this_thread::sleep_for(200ms); // anything sent to the wrong peer would be there now
+    EXPECT_EQ(bytesOf(first.events()), std::vector<Bytes>{(Bytes{0x90, 0x3C, 0x7F})});
+    EXPECT_EQ(bytesOf(last.events()), std::vector<Bytes>{(Bytes{0x90, 0x3D, 0x7F})});
+}
+
 // Where the process callback places a queued event: send frame + latency, relative to the
 // cycle start, across the wrap of the 32-bit frame counter.
 TEST(JackEventPlacement, SendTimePlusOnePeriodWithinTheCycle) {
