@@ -16,9 +16,9 @@ packages=(
     clang libclang-rt-14-dev
     # the reliability tests: the program under memcheck
     valgrind
-    # the Debian package and its test: dpkg-shlibdeps for its Depends, and the checks of the
-    # desktop entry and the manual page
-    dpkg-dev desktop-file-utils man-db
+    # the Debian package and its test: dpkg-shlibdeps for its Depends (CPack finds the
+    # libraries with file), and the checks of the desktop entry and the manual page
+    dpkg-dev file desktop-file-utils man-db
     # sound out of the box (scripts/with-synth.sh): a synthesizer and its General MIDI
     # soundfont, and aconnect to list the ALSA sequencer's ports
     fluidsynth fluid-soundfont-gm alsa-utils
