@@ -272,6 +272,16 @@ bool xdotool(const Xvfb& xvfb, const std::vector<std::string>& args,
 
 // --- the figures -------------------------------------------------------------------------
 
+// The floor programs print one step error a line, in microseconds.
+std::vector<double> millisecondsFrom(const std::string& out) {
+    std::vector<double> values;
+    std::istringstream in(out);
+    double microseconds = 0;
+    while (in >> microseconds)
+        values.push_back(microseconds / 1000.0);
+    return values;
+}
+
 void sleepFloor() {
     for (const Tempo& tempo : tempos) {
         progress("floor: bare sleep loop at " + std::to_string(tempo.periodMs) + " ms");
@@ -286,12 +296,7 @@ void sleepFloor() {
             progress("  the floor loop failed");
             continue;
         }
-        std::vector<double> errors;
-        std::istringstream in(result->out);
-        double microseconds = 0;
-        while (in >> microseconds)
-            errors.push_back(microseconds / 1000.0);
-        reportSpread(std::string(tempo.name) + "_floor", errors, "ms");
+        reportSpread(std::string(tempo.name) + "_floor", millisecondsFrom(result->out), "ms");
     }
 }
 
@@ -306,12 +311,7 @@ void timerFloor(const Xvfb& xvfb, double seconds) {
         progress("  the timer loop failed");
         return;
     }
-    std::vector<double> errors;
-    std::istringstream in(result->out);
-    double microseconds = 0;
-    while (in >> microseconds)
-        errors.push_back(microseconds / 1000.0);
-    reportSpread("step_1ms_qt_floor", errors, "ms");
+    reportSpread("step_1ms_qt_floor", millisecondsFrom(result->out), "ms");
     // The last line: Qt may have said something before it.
     const auto lastLine = result->err.find_last_of('\n', result->err.size() - 2);
     report("step_1ms_qt_floor_cpu",

@@ -111,6 +111,19 @@ void stillAnswers(RunningVelmor& velmor) {
                 exit.exit->count());
 }
 
+// The flood's notes are the expected ones, one each and in order, and the window still
+// answers; the input's duration is recorded as `property`.
+void expectOneNoteEach(RunningVelmor& velmor, const FloodResult& result,
+                       const std::vector<int>& expected, const char* what, const char* property) {
+    std::printf("%zu %s in %.0f ms; the last note arrived %.0f ms later\n", expected.size(), what,
+                result.input.count(), result.drain.count());
+    ::testing::Test::RecordProperty(property, static_cast<int>(result.input.count()));
+    ASSERT_EQ(result.notes.size(), expected.size())
+        << firstDifference(result.notes, expected, velmor.jack());
+    EXPECT_EQ(result.notes, expected) << firstDifference(result.notes, expected, velmor.jack());
+    stillAnswers(velmor);
+}
+
 TEST(Flood, TenThousandTypedCharactersPlayOneNoteEachInOrder) {
     constexpr std::size_t kCount = 10'000;
     RunningVelmor velmor(floodLaunch());
@@ -123,13 +136,7 @@ TEST(Flood, TenThousandTypedCharactersPlayOneNoteEachInOrder) {
     }
     ASSERT_TRUE(velmor.xdo().focus(velmor.window()));
     const FloodResult result = flood(velmor, {"type", "--delay", "0", "--", text}, kCount);
-    std::printf("typed %zu characters in %.0f ms; the last note arrived %.0f ms later\n", kCount,
-                result.input.count(), result.drain.count());
-    RecordProperty("type_ms", static_cast<int>(result.input.count()));
-    ASSERT_EQ(result.notes.size(), kCount)
-        << firstDifference(result.notes, expected, velmor.jack());
-    EXPECT_EQ(result.notes, expected) << firstDifference(result.notes, expected, velmor.jack());
-    stillAnswers(velmor);
+    expectOneNoteEach(velmor, result, expected, "typed characters", "type_ms");
 }
 
 TEST(Flood, FiveThousandKeyClicksPlayOneNoteEachInOrder) {
@@ -150,13 +157,7 @@ TEST(Flood, FiveThousandKeyClicksPlayOneNoteEachInOrder) {
         expected.push_back(kClicked[pick].second);
     }
     const FloodResult result = flood(velmor, args, kCount);
-    std::printf("clicked %zu keys in %.0f ms; the last note arrived %.0f ms later\n", kCount,
-                result.input.count(), result.drain.count());
-    RecordProperty("click_ms", static_cast<int>(result.input.count()));
-    ASSERT_EQ(result.notes.size(), kCount)
-        << firstDifference(result.notes, expected, velmor.jack());
-    EXPECT_EQ(result.notes, expected) << firstDifference(result.notes, expected, velmor.jack());
-    stillAnswers(velmor);
+    expectOneNoteEach(velmor, result, expected, "key clicks", "click_ms");
 }
 
 } // namespace
