@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that VELMOR needs, when any is missing. Idempotent: with
 # everything in place it only asks dpkg and returns.
+#
+#     scripts/install-deps.sh            # building and playing (run.sh)
+#     scripts/install-deps.sh --test     # and everything the tests need (test.sh)
+#
+# Further package names on the command line are installed too.
 set -euo pipefail
 
 packages=(
     # build
     cmake g++ make pkg-config
-    # the toolkit, MIDI output and tests
-    qt6-base-dev librtmidi-dev libjack-jackd2-dev libasound2-dev libgtest-dev libx11-dev
+    # the toolkit (and its Wayland platform, for Wayland desktops) and the MIDI output
+    qt6-base-dev qt6-wayland librtmidi-dev libjack-jackd2-dev libasound2-dev
     # the font the controls ask for ("Times New Roman" resolves to Liberation Serif)
     fonts-liberation
+    # sound out of the box (scripts/with-synth.sh): a synthesizer and its General MIDI
+    # soundfont, aconnect to list the ALSA sequencer's ports, jack_lsp to list JACK's, and
+    # notify-send to tell a desktop user why there is no sound
+    fluidsynth fluid-soundfont-gm alsa-utils jackd2 libnotify-bin
+)
+# On a PipeWire desktop without the ALSA sequencer, VELMOR reaches PipeWire through pw-jack.
+if [[ -S ${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/pipewire-0 ]]; then
+    packages+=(pipewire-jack)
+fi
+
+test_packages=(
+    # the tests themselves
+    libgtest-dev libx11-dev
     # end-to-end tests: a virtual display, a JACK server and its MIDI dump, mouse and keys
-    xvfb jackd2 xdotool
+    xvfb xdotool
     # the fuzz target over the core: clang with its fuzzer and sanitizer runtimes
     clang libclang-rt-14-dev
     # the reliability tests: the program under memcheck
@@ -19,10 +37,24 @@ packages=(
     # the Debian package and its test: dpkg-shlibdeps for its Depends (CPack finds the
     # libraries with file), and the checks of the desktop entry and the manual page
     dpkg-dev file desktop-file-utils man-db
-    # sound out of the box (scripts/with-synth.sh): a synthesizer and its General MIDI
-    # soundfont, and aconnect to list the ALSA sequencer's ports
-    fluidsynth fluid-soundfont-gm alsa-utils
+    # a guest with a real kernel ALSA sequencer and a loopback sound card: the emulator, the
+    # kernel, the guest's small first root, and the tools the guest's tests use
+    qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils kmod
+    # PipeWire in the guest as desktops run it, with its PulseAudio and JACK faces, and the
+    # desktop session around it (a D-Bus session bus, udev)
+    pipewire wireplumber pipewire-pulse pipewire-jack pipewire-alsa pulseaudio-utils
+    dbus dbus-x11 udev
+    # a Wayland desktop: a headless compositor, its screenshots and virtual keyboard,
+    # XWayland for programs on X11
+    sway grim wtype xwayland
+    # a screen reader's view: the accessibility bus and a client that walks it
+    at-spi2-core python3-pyatspi python3-gi
 )
+
+if [[ ${1:-} == --test ]]; then
+    shift
+    packages+=("${test_packages[@]}")
+fi
 packages+=("$@")
 
 missing=()
