@@ -8,15 +8,25 @@
 # only ALSA's "Midi Through"), this starts FluidSynth on it, waits until its port is listed
 # (it is then the last one), runs the command and stops FluidSynth when the command ends.
 # A synthesizer that already runs is used as it is. Without one the command still runs,
-# after one line that says why there will be no sound.
+# after one line on stderr that says why there will be no sound, and the same words as a
+# desktop notification (a program started from the menu has no terminal to show the line).
+#
+# On a PipeWire desktop with neither the ALSA sequencer nor a JACK server, the script runs
+# itself again under pw-jack, so that FluidSynth and the command meet on PipeWire's JACK.
+#
+# Installed, it is the launcher's second half: /usr/bin/velmor runs the program through it.
 set -uo pipefail
 
 soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
 # Every note comes at full velocity and the accompaniment overlaps them: half gain leaves
 # room for a chord over a melody.
 gain=0.5
-# FluidSynth lists its port once the soundfont (150 MB) is loaded: 15 s in steps of 0.2 s.
-wait_steps=75
+# FluidSynth lists its port once the soundfont (150 MB) is loaded, in well under a second
+# when it is cached: 15 s in steps of 0.05 s, so that the window is not held back for long.
+wait_steps=300
+wait_step=0.05
+# Set in the environment of the run under pw-jack: it must not try again.
+pw_jack_mark=VELMOR_UNDER_PW_JACK
 
 # The clients with a port that takes MIDI on the ALSA sequencer, one a line; fails when the
 # sequencer cannot be opened.
@@ -62,12 +72,38 @@ desktop_audio() {
     fi
 }
 
-# without_sound REASON ADVICE COMMAND...: one line on the terminal, then the command alone.
+# Whether a PipeWire server answers for this session.
+pipewire_runs() {
+    local runtime=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
+    [[ -S $runtime/${PIPEWIRE_REMOTE:-pipewire-0} ]]
+}
+
+# notify SUMMARY BODY: a desktop notification, for a user who started the program from the
+# menu. It must never hold the launch up nor fail it: notify-send waits for a reply that no
+# notification service may give, so it runs detached, bounded, and its errors are dropped.
+notify() {
+    command -v notify-send >/dev/null || return 0
+    (timeout 10 notify-send --app-name=VELMOR --icon=velmor --urgency=normal -- "$1" "$2" \
+        </dev/null >/dev/null 2>&1 &)
+    return 0
+}
+
+# without_sound REASON ADVICE COMMAND...: one line on the terminal and a notification, then
+# the command alone.
 without_sound() {
     echo "VELMOR will have no sound: $1; $2" >&2
+    notify "VELMOR will have no sound" "${1^}. ${2^}."
     shift 2
     exec "$@"
 }
+
+# How to get what is missing: the project's own script in a checkout, the packages installed.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+if [[ -x $here/install-deps.sh ]]; then
+    install_advice="install them ($here/install-deps.sh)"
+else
+    install_advice="install the packages fluidsynth and fluid-soundfont-gm"
+fi
 
 # Which system VELMOR will use, and whether a synthesizer is listed there already.
 system=""
@@ -83,13 +119,21 @@ else
 fi
 synth_listed "$listing" && exec "$@"
 
+# Debian does not route libjack to PipeWire: without pw-jack the command would find neither
+# system here.
+if [[ -z $system && -z ${!pw_jack_mark:-} ]] && pipewire_runs && command -v pw-jack >/dev/null
+then
+    export "$pw_jack_mark=1"
+    exec pw-jack "$0" "$@"
+fi
+
 if [[ -z $system ]]; then
     without_sound "neither the ALSA sequencer (/dev/snd/seq) nor a JACK server is there" \
         "start a synthesizer (FluidSynth, Qsynth) on one of them, then VELMOR again" "$@"
 fi
 if ! command -v fluidsynth >/dev/null || [[ ! -r $soundfont ]]; then
     without_sound "FluidSynth or its soundfont $soundfont is missing" \
-        "install them (scripts/install-deps.sh) or start a synthesizer, then VELMOR again" "$@"
+        "$install_advice or start a synthesizer, then VELMOR again" "$@"
 fi
 
 if [[ $system == alsa ]]; then
@@ -122,7 +166,7 @@ trap 'exit 143' TERM
 for ((step = 0; step < wait_steps; ++step)); do
     kill -0 "$synth" 2>/dev/null || break
     synth_listed "$(destinations "$system")" && break
-    sleep 0.2
+    sleep "$wait_step"
 done
 if ! kill -0 "$synth" 2>/dev/null || ! synth_listed "$(destinations "$system")"; then
     stop_synth

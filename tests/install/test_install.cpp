@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,10 +36,17 @@ namespace fs = std::filesystem;
 const std::string kStage = VELMOR_STAGE_DIR;
 const std::string kPackageDir = VELMOR_PACKAGE_DIR;
 
-// Every file of the installation, below the root: a program, its desktop entry, its icons
-// in the hicolor theme and its manual page.
+// Every file of the installation, below the root: the launcher on the PATH, the program and
+// with-synth beside each other in libexec, its desktop entry, its icons in the hicolor theme
+// and its manual page.
+const std::string kLauncher = "usr/bin/velmor";
+const std::string kProgram = "usr/libexec/velmor/velmor";
+const std::string kWithSynth = "usr/libexec/velmor/with-synth";
+const std::set<std::string> kExecutables = {kLauncher, kProgram, kWithSynth};
 const std::set<std::string> kInstalledFiles = {
-    "usr/bin/velmor",
+    kLauncher,
+    kProgram,
+    kWithSynth,
     "usr/share/applications/velmor.desktop",
     "usr/share/icons/hicolor/16x16/apps/velmor.png",
     "usr/share/icons/hicolor/32x32/apps/velmor.png",
@@ -117,9 +125,26 @@ std::string packageFile() {
 
 TEST(InstallTree, HoldsTheProgramAndItsDesktopFilesOnly) {
     EXPECT_EQ(filesUnder(kStage), kInstalledFiles);
-    struct stat st {};
-    ASSERT_EQ(stat((kStage + "/usr/bin/velmor").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u) << "the program must be executable by everyone";
+    for (const std::string& path : kExecutables) {
+        struct stat st {};
+        ASSERT_EQ(stat((kStage + "/" + path).c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << path << " must be executable by everyone";
+    }
+}
+
+TEST(InstallTree, LauncherAndWithSynthAreShellScriptsThatParse) {
+    // The binary is an ELF file; the other two are read by the shells their first lines name.
+    EXPECT_EQ(readFile(kStage + "/" + kProgram).substr(0, 4), "\x7f" "ELF");
+    const std::pair<std::string, std::string> scripts[] = {{kLauncher, "sh"},
+                                                           {kWithSynth, "bash"}};
+    for (const auto& [path, shell] : scripts) {
+        const std::string text = readFile(kStage + "/" + path);
+        const std::string first = text.substr(0, text.find('\n'));
+        EXPECT_TRUE(first == "#!/bin/" + shell || first == "#!/usr/bin/env " + shell)
+            << path << " starts " << first;
+        const RunResult parsed = run({shell, "-n", kStage + "/" + path});
+        EXPECT_EQ(parsed.status, 0) << path << ": " << describe(parsed);
+    }
 }
 
 // The [Desktop Entry] group of a desktop entry, key by key.
@@ -160,7 +185,7 @@ TEST(InstallTree, DesktopEntryIsValidAndNamesTheInstalledProgramAndIcon) {
         EXPECT_NE(std::find(categories.begin(), categories.end(), category), categories.end())
             << "Categories lacks " << category;
 
-    // What the entry names is what was installed: the program on the PATH of /usr/bin and
+    // What the entry names is what was installed: the launcher on the PATH of /usr/bin and
     // the icon in the theme.
     EXPECT_TRUE(fs::is_regular_file(kStage + "/usr/bin/" + entry.at("Exec")));
     EXPECT_TRUE(fs::is_regular_file(kStage + "/usr/share/icons/hicolor/48x48/apps/" +
@@ -333,8 +358,15 @@ TEST(Package, FieldsNameThePackageItsLibrariesAndItsSynthesizer) {
     for (const char* sanitizer : {"libasan8", "libubsan1"})
         EXPECT_FALSE(depends.contains(sanitizer)) << "a sanitized build was packaged";
 
+    // What the launcher runs: the synthesizer and its sounds, the listings of the ALSA
+    // sequencer (aconnect) and JACK (jack_lsp), and the notification.
+    for (const char* tool :
+         {"fluidsynth", "fluid-soundfont-gm", "alsa-utils", "jackd2", "libnotify-bin"})
+        EXPECT_TRUE(depends.contains(tool))
+            << "Depends lacks " << tool << ": " << fields.at("Depends");
+
     const auto recommends = packageNames(fields.at("Recommends"));
-    for (const char* package : {"fluidsynth", "fluid-soundfont-gm", "fonts-liberation"})
+    for (const char* package : {"pipewire-jack", "fonts-liberation"})
         EXPECT_TRUE(recommends.contains(package))
             << "Recommends lacks " << package << ": " << fields.at("Recommends");
 }
@@ -344,7 +376,7 @@ TEST(Package, HoldsTheInstalledFilesOwnedByRoot) {
     ASSERT_FALSE(deb.empty());
     const RunResult contents = run({"dpkg-deb", "-c", deb});
     ASSERT_EQ(contents.status, 0) << describe(contents);
-    // "-rwxr-xr-x root/root 162504 2026-12-24 04:40 ./usr/bin/velmor"
+    // "-rwxr-xr-x root/root 162504 2026-12-24 04:40 ./usr/libexec/velmor/velmor"
     std::map<std::string, std::string> modes;
     for (const std::string& line : lines(contents.out)) {
         std::istringstream in(line);
@@ -359,7 +391,7 @@ TEST(Package, HoldsTheInstalledFilesOwnedByRoot) {
         files.insert(path);
     EXPECT_EQ(files, kInstalledFiles);
     for (const auto& [path, mode] : modes)
-        EXPECT_EQ(mode, path == "usr/bin/velmor" ? "-rwxr-xr-x" : "-rw-r--r--") << path;
+        EXPECT_EQ(mode, kExecutables.contains(path) ? "-rwxr-xr-x" : "-rw-r--r--") << path;
 }
 
 TEST(Package, DependenciesAreSatisfiedOnThisSystem) {
@@ -395,7 +427,8 @@ protected:
         ASSERT_EQ(install.status, 0) << describe(install);
     }
 
-    std::string binary() const { return root_.path() + "/usr/bin/velmor"; }
+    std::string binary() const { return root_.path() + "/" + kProgram; }
+    std::string launcher() const { return root_.path() + "/" + kLauncher; }
 
     TempDir root_;
     std::string deb_;
@@ -411,7 +444,7 @@ TEST_F(InstalledPackage, DpkgRecordsItAndItsFiles) {
     std::set<std::string> recorded;
     for (const std::string& line : lines(listed.out)) {
         if (line.starts_with('/') && fs::is_regular_file(root_.path() + line))
-            recorded.insert(line.substr(1)); // "/usr/bin/velmor"
+            recorded.insert(line.substr(1)); // "/usr/libexec/velmor/velmor"
     }
     EXPECT_EQ(recorded, kInstalledFiles);
     EXPECT_EQ(filesUnder(root_.path() + "/usr"), [] {
@@ -440,25 +473,68 @@ TEST_F(InstalledPackage, ProgramIsTheHardenedReleaseBuild) {
     EXPECT_EQ(text.find(".symtab"), std::string::npos) << "the program is not stripped";
 }
 
-TEST_F(InstalledPackage, ProgramStartsFromTheScratchRoot) {
-    TempDir work;
-    // The program from the root, its libraries from this system. No display but the offscreen
-    // one, and a JACK server name that no server has: without an ALSA sequencer either, the
-    // program finds no MIDI output, beeps and waits in its warning box, which no one dismisses
-    // here (with a port, it waits in its window). Either way it must still be running, not
-    // have failed or crashed, when it is stopped.
-    Process::Options options;
-    options.env = {{"QT_QPA_PLATFORM", "offscreen"},
-                   {"JACK_DEFAULT_SERVER", "velmor-install-test-none-" + std::to_string(getpid())},
-                   {"XDG_RUNTIME_DIR", work.path()}};
-    options.stdoutPath = work.path() + "/stdout";
-    options.stderrPath = work.path() + "/stderr";
-    Process velmor({binary()}, options);
-    const auto early = velmor.wait(2s);
-    EXPECT_FALSE(early.has_value()) << "the installed program ended within 2 s with status "
-                                    << early.value_or(-1) << "\nstderr:\n"
-                                    << readFile(options.stderrPath);
-    velmor.stop();
+std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines(text))
+        if (line.find(part) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+TEST_F(InstalledPackage, ProgramAndLauncherStartFromTheScratchRoot) {
+    // The files from the root, their libraries and tools from this system. No display but the
+    // offscreen one, and a JACK server name that no server has: without an ALSA sequencer
+    // either, the program finds no MIDI output, beeps and waits in its warning box, which no
+    // one dismisses here (with a port, it waits in its window). Either way it must still be
+    // running, not have failed or crashed, when it is stopped.
+    //
+    // The launcher finds its program from its own place, and the program must end up in the
+    // launcher's process (exec, not a child), so that a desktop's stop reaches it. The
+    // synthesizer here is one that fails, so that no sound can be had whether or not this
+    // machine has a sequencer: the launcher says so in one line.
+    struct Case {
+        const char* what;
+        bool throughLauncher;
+    };
+    for (const Case& c : {Case{"the program alone", false}, Case{"the launcher", true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir work;
+        const std::string fake = work.path() + "/fluidsynth";
+        std::ofstream(fake) << "#!/bin/sh\necho 'fluidsynth: error: no audio device' >&2\nexit 1\n";
+        fs::permissions(fake, fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        Process::Options options;
+        options.env = {
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"JACK_DEFAULT_SERVER", "velmor-install-test-none-" + std::to_string(getpid())},
+            {"XDG_RUNTIME_DIR", work.path()},
+            {"PATH", work.path() + ":" + (path ? path : "/usr/bin:/bin")}};
+        options.stdoutPath = work.path() + "/stdout";
+        options.stderrPath = work.path() + "/stderr";
+        Process velmor({c.throughLauncher ? launcher() : binary()}, options);
+        const std::string exe = "/proc/" + std::to_string(velmor.pid()) + "/exe";
+        std::error_code ec;
+        EXPECT_TRUE(waitUntil(
+            [&] { return fs::equivalent(fs::read_symlink(exe, ec), binary(), ec); }, 20s))
+            << "the process never became " << binary() << "; it is "
+            << fs::read_symlink(exe, ec);
+        const auto early = velmor.wait(2s);
+        const std::string err = readFile(options.stderrPath);
+        EXPECT_FALSE(early.has_value()) << "the installed program ended with status "
+                                        << early.value_or(-1) << "\nstderr:\n"
+                                        << err;
+        velmor.stop();
+        const auto said = linesWith(err, "no sound");
+        if (c.throughLauncher) {
+            ASSERT_EQ(said.size(), 1u) << err;
+            EXPECT_TRUE(said[0].starts_with("VELMOR will have no sound: ")) << said[0];
+            EXPECT_EQ(err.find("no audio device"), std::string::npos)
+                << "FluidSynth's messages reached the terminal:\n"
+                << err;
+        } else {
+            EXPECT_TRUE(said.empty()) << err;
+        }
+    }
 }
 
 } // namespace
