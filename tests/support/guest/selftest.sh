@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The guest runner's own test, one case per guest boot (VELMOR_GUEST_IMAGE names the image):
+#   boots    the sequencer lists client 14 "Midi Through"; stdout, stderr and a failing
+#            command's status come back; the environment is the clean one plus VELMOR_*;
+#            the working directory is the caller's; a file left in --results is kept
+#   no-seq   --no-seq leaves no /dev/snd/seq, and the loopback card is still there
+#   timeout  a guest that cannot finish in time fails with the reason and the console
+set -uo pipefail
+
+runner=$(cd "$(dirname "$0")" && pwd)/velmor-guest.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() { # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if ! "$@"; then
+        echo "FAILED: $what" >&2
+        failures=$((failures + 1))
+    fi
+}
+contains() { grep -qF -- "$2" "$1"; }
+lacks() { ! grep -qF -- "$2" "$1"; }
+
+case ${1:-} in
+boots)
+    mkdir "$work/results"
+    VELMOR_SELFTEST_MARK=mark-$$ FOREIGN_VARIABLE=leaked \
+        "$runner" --timeout 90 --results "$work/results" -- bash -c '
+            cat /proc/asound/seq/clients
+            echo "cwd=$PWD"
+            echo "mark=$VELMOR_SELFTEST_MARK foreign=${FOREIGN_VARIABLE:-none} home=$HOME"
+            cat <(echo "process substitution works")
+            echo "guest says hello" >"$0/hello"
+            echo "to stderr" >&2
+            exit 7' "$work/results" >"$work/out" 2>"$work/err"
+    status=$?
+    cat "$work/out" "$work/err"
+    check "the failing command's status 7 comes back (got $status)" test "$status" -eq 7
+    check "client 14 is Midi Through" contains "$work/out" 'Client  14 : "Midi Through"'
+    check "the command runs in the caller's directory" contains "$work/out" "cwd=$PWD"
+    check "VELMOR_* passes, nothing else does" \
+        contains "$work/out" "mark=mark-$$ foreign=none home=/root"
+    check "/dev/fd is there" contains "$work/out" "process substitution works"
+    check "stderr comes back on stderr" contains "$work/err" "to stderr"
+    check "stderr stays off stdout" lacks "$work/out" "to stderr"
+    check "the results share keeps what the guest wrote" \
+        contains "$work/results/hello" "guest says hello"
+    ;;
+no-seq)
+    "$runner" --timeout 90 --no-seq -- sh -c \
+        'ls /dev/snd; test ! -e /dev/snd/seq && test ! -e /proc/asound/seq/clients' \
+        >"$work/out" 2>"$work/err"
+    status=$?
+    cat "$work/out" "$work/err"
+    check "no sequencer with --no-seq (status $status)" test "$status" -eq 0
+    check "the loopback card is there" contains "$work/out" pcmC0D1c
+    ;;
+timeout)
+    # Two seconds are not enough to boot: the runner gives up, says why, and shows the console.
+    mkdir "$work/tmp"
+    TMPDIR=$work/tmp "$runner" --timeout 2 -- true >"$work/out" 2>"$work/err"
+    status=$?
+    cat "$work/out" "$work/err"
+    check "a guest out of time fails (status $status)" test "$status" -ne 0
+    check "the reason is given" contains "$work/err" "within 2 s"
+    check "the console's last lines are shown" contains "$work/err" "the guest's console"
+    check "no QEMU is left behind" test -z "$(pgrep -f "$work/tmp" || true)"
+    check "the runner's files are removed" test -z "$(ls "$work/tmp")"
+    ;;
+*)
+    echo "usage: selftest.sh boots|no-seq|timeout" >&2
+    exit 2
+    ;;
+esac
+exit $((failures > 0))
