@@ -46,7 +46,7 @@ test_packages=(
     dbus dbus-x11 udev
     # a Wayland desktop: a headless compositor, its screenshots and virtual keyboard,
     # XWayland for programs on X11
-    sway grim wtype xwayland
+    sway grim wtype xwayland libwayland-dev libxkbcommon-dev
     # a screen reader's view: the accessibility bus and a client that walks it
     at-spi2-core python3-pyatspi python3-gi
 )
