@@ -175,6 +175,25 @@ if ! kill -0 "$synth" 2>/dev/null || ! synth_listed "$(destinations "$system")";
         "start a synthesizer (FluidSynth, Qsynth), then VELMOR again" "$@"
 fi
 
-# The command runs in the foreground, where Ctrl+C reaches it. The script ends with its
-# status, and FluidSynth is stopped then, whichever way the command ended.
-"$@" {synth_in}>&-
+# The command runs as a child that the script waits for, so that a stop sent to the script
+# alone (a desktop ending the launcher it started, a kill of its process) reaches the
+# command at once: bash runs a trap only between commands, never during one in the
+# foreground. A child started with & ignores SIGINT, so Ctrl+C is passed on as SIGTERM. The
+# script ends with the command's status, and FluidSynth is stopped then, whichever way the
+# command ended.
+"$@" {synth_in}>&- &
+command_pid=$!
+stop_command() {
+    kill -TERM "$command_pid" 2>/dev/null
+    ended_by=$1
+}
+ended_by=""
+trap 'stop_command 130' INT
+trap 'stop_command 143' TERM
+# A wait ends early when a trap runs; bash keeps the status of a child that has ended.
+while kill -0 "$command_pid" 2>/dev/null; do
+    wait "$command_pid"
+done
+wait "$command_pid"
+status=$?
+exit "${ended_by:-$status}"
