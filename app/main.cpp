@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("VELMOR"));
     QApplication::setApplicationDisplayName(QStringLiteral("VELMOR"));
+    // The desktop entry's name (packaging/velmor.desktop): it is the Wayland app_id, by which
+    // docks and task bars find the entry's icon and name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmor"));
 
     velmor::Sound sound(*midi);
     velmor::QtPlatform platform;

@@ -49,15 +49,16 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-bool hasPort(const std::string& server, const std::string& port) {
-    const auto ports = jackPorts(server);
+bool hasPort(const std::string& server, const std::optional<DesktopUser>& user,
+             const std::string& port) {
+    const auto ports = jackPorts(server, user);
     return ports && std::find(ports->begin(), ports->end(), port) != ports->end();
 }
 
 // Removes the sockets and semaphores that the server and its clients leave behind.
-void removeServerFiles(const std::string& server) {
+void removeServerFiles(const std::string& server, uid_t uid) {
     const std::string serverPrefix = "jack_" + server + "_";
-    const std::string semPrefix = "jack_sem." + std::to_string(getuid()) + "_" + server + "_";
+    const std::string semPrefix = "jack_sem." + std::to_string(uid) + "_" + server + "_";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(kJackDir, ec)) {
         const std::string file = entry.path().filename().string();
@@ -103,9 +104,9 @@ bool isHexDigit(char c) {
 
 } // namespace
 
-JackServer::JackServer(int sampleRate, int period)
+JackServer::JackServer(int sampleRate, int period, std::optional<DesktopUser> user)
     : name_(uniqueName("velmor-test")), sampleRate_(sampleRate), period_(period),
-      dir_(std::make_unique<TempDir>()) {
+      user_(std::move(user)), dir_(std::make_unique<TempDir>()) {
     up_ = start(kSlotTimeout);
 }
 
@@ -116,9 +117,10 @@ bool JackServer::start(std::chrono::milliseconds timeout) {
                                            "-d",    "dummy",
                                            "-r",    std::to_string(sampleRate_),
                                            "-p",    std::to_string(period_)};
-    Process::Options options;
+    Process::Options options = clientOptions();
     // No D-Bus device reservation: there is no sound card, and maybe no session bus.
-    options.env = {{"JACK_NO_AUDIO_RESERVATION", "1"}, {"JACK_NO_START_SERVER", "1"}};
+    options.env["JACK_NO_AUDIO_RESERVATION"] = "1";
+    options.env.erase("JACK_DEFAULT_SERVER");
     options.stdoutPath = dir_->path() + "/jackd.log";
     options.stderrPath = options.stdoutPath;
     // On SIGTERM jackd gives its registry slot back; a SIGKILLed one keeps it for good.
@@ -133,7 +135,7 @@ bool JackServer::start(std::chrono::milliseconds timeout) {
             [&] {
                 if (!jackd_->running())
                     return true;
-                answered = jackPorts(name_).has_value();
+                answered = jackPorts(name_, user_).has_value();
                 return answered;
             },
             kStartTimeout);
@@ -161,14 +163,15 @@ JackServer::~JackServer() {
         // A server that did not shut down cleanly still holds its slot in JACK's registry of
         // servers. Only a new server of the same name frees it: start one and stop it.
         if (up_ && status != 0) {
-            Process::Options options;
-            options.env = {{"JACK_NO_AUDIO_RESERVATION", "1"}, {"JACK_NO_START_SERVER", "1"}};
+            Process::Options options = clientOptions();
+            options.env["JACK_NO_AUDIO_RESERVATION"] = "1";
+            options.env.erase("JACK_DEFAULT_SERVER");
             options.deathSignal = SIGTERM;
             try {
                 Process reclaim({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
                                  std::to_string(sampleRate_), "-p", std::to_string(period_)},
                                 options);
-                waitUntil([&] { return !reclaim.running() || jackPorts(name_).has_value(); },
+                waitUntil([&] { return !reclaim.running() || jackPorts(name_, user_).has_value(); },
                           kStartTimeout);
                 reclaim.stop();
             } catch (const std::exception&) {
@@ -176,7 +179,7 @@ JackServer::~JackServer() {
             }
         }
     }
-    removeServerFiles(name_);
+    removeServerFiles(name_, user_ ? user_->uid : getuid());
 }
 
 bool JackServer::ok() const {
@@ -185,6 +188,17 @@ bool JackServer::ok() const {
 
 std::map<std::string, std::string> JackServer::env() const {
     return {{"JACK_DEFAULT_SERVER", name_}, {"JACK_NO_START_SERVER", "1"}};
+}
+
+Process::Options JackServer::clientOptions() const {
+    Process::Options options;
+    if (user_) {
+        options.env = user_->env(dir_->path());
+        options.account = user_->account();
+    }
+    for (const auto& [key, value] : env())
+        options.env[key] = value;
+    return options;
 }
 
 void JackServer::kill(int sig) {
@@ -199,16 +213,34 @@ std::string JackServer::log() const {
 }
 
 std::optional<std::vector<std::string>> JackServer::ports() const {
-    return jackPorts(name_);
+    return jackPorts(name_, user_);
 }
 
-std::optional<std::vector<std::string>> jackPorts(const std::string& server) {
-    const auto result =
-        runProgram({VELMOR_JACK_PROBE, server, uniqueName("velmor-probe")},
-                   {{"JACK_DEFAULT_SERVER", server}, {"JACK_NO_START_SERVER", "1"}}, kToolTimeout);
-    if (!result || result->status != 0)
+std::optional<std::vector<std::string>> jackPorts(const std::string& server,
+                                                  const std::optional<DesktopUser>& user) {
+    const std::vector<std::string> argv = {user ? reachablePath(*user, VELMOR_JACK_PROBE)
+                                                : std::string(VELMOR_JACK_PROBE),
+                                           server, uniqueName("velmor-probe")};
+    std::map<std::string, std::string> env = {{"JACK_DEFAULT_SERVER", server},
+                                              {"JACK_NO_START_SERVER", "1"}};
+    if (!user || user->self) {
+        const auto result = runProgram(argv, env, kToolTimeout);
+        if (!result || result->status != 0)
+            return std::nullopt;
+        return lines(result->out);
+    }
+    // As runProgram, under the server's account.
+    TempDir dir;
+    Process::Options options;
+    options.env = user->env(dir.path());
+    options.env.insert(env.begin(), env.end());
+    options.account = user->account();
+    options.stdoutPath = dir.path() + "/out";
+    Process probe(argv, options);
+    const auto status = probe.wait(kToolTimeout);
+    if (!status || *status != 0)
         return std::nullopt;
-    return lines(result->out);
+    return lines(readFile(options.stdoutPath));
 }
 
 std::vector<MidiEvent> parseMidiDump(const std::string& text) {
@@ -242,14 +274,13 @@ std::vector<MidiEvent> parseMidiDump(const std::string& text) {
 }
 
 MidiDump::MidiDump(const JackServer& server, const std::string& clientName)
-    : serverName_(server.name()), portName_(clientName + ":input"),
+    : serverName_(server.name()), user_(server.user()), portName_(clientName + ":input"),
       dir_(std::make_unique<TempDir>()), outPath_(dir_->path() + "/dump.txt") {
     // jack_midi_dump flushes after each batch of events; line buffering makes sure of it.
     std::vector<std::string> argv = {"jack_midi_dump", "-a", clientName};
     if (!findProgram("stdbuf").empty())
         argv.insert(argv.begin(), {"stdbuf", "-oL"});
-    Process::Options options;
-    options.env = server.env();
+    Process::Options options = server.clientOptions();
     options.stdoutPath = outPath_;
     options.stderrPath = dir_->path() + "/dump.err";
 
@@ -257,9 +288,9 @@ MidiDump::MidiDump(const JackServer& server, const std::string& clientName)
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     for (;;) {
         dump_ = std::make_unique<Process>(argv, options);
-        waitUntil([&] { return !dump_->running() || hasPort(serverName_, portName_); },
+        waitUntil([&] { return !dump_->running() || hasPort(serverName_, user_, portName_); },
                   kStartTimeout);
-        up_ = dump_->running() && hasPort(serverName_, portName_);
+        up_ = dump_->running() && hasPort(serverName_, user_, portName_);
         if (up_ || !server.ok() || std::chrono::steady_clock::now() >= deadline)
             return;
         // The client did not open. Client names are machine-wide while a client opens, so

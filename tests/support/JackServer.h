@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/DesktopUser.h"
 #include "tests/support/Process.h"
 
 #include <chrono>
@@ -20,7 +21,9 @@ namespace velmor::test {
 // waits for one to end, so tests may run in parallel.
 class JackServer {
 public:
-    explicit JackServer(int sampleRate = 48000, int period = 256);
+    // With `user`, the server and every client this file starts for it run as that account.
+    explicit JackServer(int sampleRate = 48000, int period = 256,
+                        std::optional<DesktopUser> user = std::nullopt);
     ~JackServer(); // stops the server
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -31,6 +34,10 @@ public:
     // Environment for a child process that must use this server. It also forbids the JACK
     // library to start a server of its own when this one is gone.
     std::map<std::string, std::string> env() const;
+    // The account the server runs as; nullopt: the test's own.
+    const std::optional<DesktopUser>& user() const { return user_; }
+    // Options for a child process that must use this server: its environment and account.
+    Process::Options clientOptions() const;
     void kill(int sig); // for fault tests: SIGKILL the server; returns once it has ended
     // The server's own output, and why it did not start, for a failure message.
     std::string log() const;
@@ -43,6 +50,7 @@ private:
     std::string name_;
     int sampleRate_;
     int period_;
+    std::optional<DesktopUser> user_;
     bool up_ = false;
     std::string failure_;
     std::unique_ptr<TempDir> dir_;
@@ -50,7 +58,9 @@ private:
 };
 
 // The names of the ports on the JACK server `server`, or nullopt if it cannot be reached.
-std::optional<std::vector<std::string>> jackPorts(const std::string& server);
+// `user`: the account the server runs as (a server is reached only by clients of its own).
+std::optional<std::vector<std::string>> jackPorts(const std::string& server,
+                                                  const std::optional<DesktopUser>& user = {});
 
 // One MIDI event as the receiving peer saw it.
 struct MidiEvent {
@@ -88,6 +98,7 @@ public:
 
 private:
     std::string serverName_;
+    std::optional<DesktopUser> user_;
     std::string portName_;
     bool up_ = false;
     std::unique_ptr<TempDir> dir_;

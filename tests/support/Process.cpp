@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -54,8 +55,24 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // Only async-signal-safe calls from here on: the parent may have other threads (libjack's).
 [[noreturn]] void execChild(const char* path, char* const* argv, char* const* envp,
                             const char* outPath, const char* errPath, bool sharedOut,
-                            int deathSignal, pid_t parent, int errorFd) {
+                            int deathSignal, pid_t parent, int errorFd,
+                            const Process::Options::Account* account) {
     setpgid(0, 0);
+    const auto fail = [errorFd] {
+        const int e = errno;
+        (void)!write(errorFd, &e, sizeof e);
+        _exit(kExecFailed);
+    };
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = sharedOut ? out : open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        fail();
+    // Before the death signal: a change of credentials clears it.
+    if (account != nullptr &&
+        (setgroups(1, &account->gid) != 0 || setgid(account->gid) != 0 ||
+         setuid(account->uid) != 0))
+        fail();
     prctl(PR_SET_PDEATHSIG, deathSignal);
     if (getppid() != parent) // the parent died before prctl took effect
         _exit(kExecFailed);
@@ -72,14 +89,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = sharedOut ? out : open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-        const int e = errno;
-        (void)!write(errorFd, &e, sizeof e);
-        _exit(kExecFailed);
-    }
     // Descriptors the test holds (JACK and X connections, log files) stay with the test.
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         struct rlimit limit {};
@@ -138,7 +147,8 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
     if (child == 0) {
         close(errorPipe[0]);
         execChild(path.c_str(), argPtrs.data(), envPtrs.data(), outPath.c_str(), errPath.c_str(),
-                  sharedOut, options.deathSignal, parent, errorPipe[1]);
+                  sharedOut, options.deathSignal, parent, errorPipe[1],
+                  options.account ? &*options.account : nullptr);
     }
     pid_ = child;
     close(errorPipe[1]);

@@ -26,6 +26,14 @@ public:
         // Sent to the child when the starting thread ends. SIGTERM for servers that must
         // unregister themselves (jackd, Xvfb); SIGKILL for everything else.
         int deathSignal = SIGKILL;
+        // Run as this account (groups cleared to its own group) instead of the test's. The
+        // output files are opened before the switch, so they may lie in the test's own
+        // directories.
+        struct Account {
+            uid_t uid;
+            gid_t gid;
+        };
+        std::optional<Account> account{};
     };
 
     // Throws std::runtime_error if the program cannot be found or run.

@@ -27,6 +27,9 @@ public:
     // display cannot be reached or the rectangle is not entirely on the screen.
     static Screenshot grab(const std::string& display, int x, int y, int width, int height);
     static Screenshot grab(const Xvfb& server, int x, int y, int width, int height);
+    // The pixels of an image file (PNG, PPM) that shows the screen from (x, y) on. Throws
+    // std::runtime_error if it cannot be read.
+    static Screenshot load(const std::string& path, int x = 0, int y = 0);
 
     int x() const { return x_; }
     int y() const { return y_; }

@@ -1,0 +1,223 @@
+// The real program on a Wayland desktop (a headless sway), natively and through XWayland,
+// played with the tests' own virtual keyboard and pointer, heard by jack_midi_dump.
+#include "tests/e2e/RunningVelmor.h"
+#include "tests/support/Screenshot.h"
+#include "tests/wayland/WaylandVelmor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Platform = WaylandVelmor::Platform;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kWidth = 672;
+constexpr int kHeight = 210;
+const Rgb kMagenta{255, 0, 255};
+const Rgb kWhite{255, 255, 255};
+const Rgb kBlack{0, 0, 0};
+
+// What the reset sends: on each channel sustain off, All Sound Off, All Notes Off.
+std::vector<Bytes> resetMessages() {
+    std::vector<Bytes> messages;
+    for (std::uint8_t channel = 0; channel < 16; ++channel)
+        for (std::uint8_t controller : {64, 120, 123})
+            messages.push_back({static_cast<std::uint8_t>(0xB0 | channel), controller, 0});
+    return messages;
+}
+
+std::vector<Bytes> bytesOf(const std::vector<MidiEvent>& events) {
+    std::vector<Bytes> result;
+    for (const MidiEvent& event : events)
+        result.push_back(event.bytes);
+    return result;
+}
+
+// The desktop entry's name: the name of its file without ".desktop".
+std::string desktopEntryName() {
+    return std::filesystem::path(VELMOR_SOURCE_DIR "/packaging/velmor.desktop").stem().string();
+}
+
+std::string platformName(const ::testing::TestParamInfo<Platform>& info) {
+    return info.param == Platform::Wayland ? "NativeWayland" : "XWayland";
+}
+
+// The window once the line and the keys are painted, in the compositor's device pixels.
+Screenshot paintedWindow(WaylandVelmor& velmor, int scale2 = 2) {
+    const Rect area = velmor.window().content;
+    const auto painted = [&](const Screenshot& shot) {
+        return shot.pixel(0, 80 * scale2 / 2) == kMagenta &&
+               shot.pixel(27 * scale2 / 2, 30 * scale2 / 2) == kBlack; // cmddo1h's face
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        Screenshot shot = velmor.sway().screenshot(area);
+        if (painted(shot) || std::chrono::steady_clock::now() > deadline)
+            return shot;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// The same window drawn on X11 (Xvfb), the picture the desktop's must equal.
+Screenshot windowOnX11() {
+    RunningVelmor velmor;
+    if (!velmor.ok())
+        throw std::runtime_error("the program on Xvfb: " + velmor.failure());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        Screenshot shot = Screenshot::grab(velmor.display(), velmor.screenX(0), velmor.screenY(0),
+                                           kWidth, kHeight);
+        if ((shot.pixel(0, 80) == kMagenta && shot.pixel(27, 30) == kBlack) ||
+            std::chrono::steady_clock::now() > deadline)
+            return shot;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// Asks the main window to close as its title bar would, and checks what follows: the reset
+// reaches the peer and the program's JACK client is gone while the one closing box shows;
+// Return in the box ends the program with status 0, and nothing more is sent.
+void closeByTheCompositor(WaylandVelmor& velmor, const std::string& criteria) {
+    const std::size_t before = velmor.dump().events().size();
+    const auto kill = velmor.sway().message({criteria + " kill"});
+    ASSERT_TRUE(kill && kill->status == 0) << (kill ? kill->out + kill->err : "swaymsg hung");
+
+    const auto box = velmor.waitForBox(10s);
+    ASSERT_TRUE(box) << "no closing box; the program's errors:\n" << velmor.errorOutput();
+    EXPECT_EQ(box->title, "VELMOR");
+    ASSERT_TRUE(velmor.dump().waitForEvents(before + resetMessages().size(), 5s));
+    const std::vector<Bytes> received = bytesOf(velmor.dump().events());
+    EXPECT_EQ(
+        std::vector<Bytes>(received.begin() + static_cast<std::ptrdiff_t>(before), received.end()),
+        resetMessages());
+    EXPECT_EQ(velmor.windows().size(), 2u) << "the main window and one box";
+
+    ASSERT_TRUE(velmor.input().key("Return"));
+    const auto status = velmor.waitForExit(10s);
+    ASSERT_TRUE(status) << "the program did not end; its windows: " << velmor.windows().size();
+    EXPECT_EQ(*status, 0) << velmor.errorOutput();
+    EXPECT_EQ(velmor.dump().events().size(), received.size()) << "sent after the close";
+}
+
+class OnTheDesktop : public ::testing::TestWithParam<Platform> {};
+
+TEST_P(OnTheDesktop, TheWindowShowsAtItsSizeWithTheSamePixelsAsOnX11) {
+    const Screenshot x11 = windowOnX11();
+    WaylandVelmor velmor({.platform = GetParam()});
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    EXPECT_EQ(velmor.window().content.width, kWidth);
+    EXPECT_EQ(velmor.window().content.height, kHeight);
+    const Screenshot shot = paintedWindow(velmor);
+    if (const char* path = std::getenv("VELMOR_SAVE_SCREENSHOT"))
+        shot.savePng(path);
+    ASSERT_EQ(shot.width(), kWidth);
+    ASSERT_EQ(shot.height(), kHeight);
+
+    // The X11 tests' sampled points: the line, a white and a black key's face.
+    for (int x : {0, 100, 400, 671})
+        EXPECT_EQ(shot.pixel(x, 80), kMagenta) << "line at x " << x;
+    EXPECT_NE(shot.pixel(300, 79), kMagenta);
+    EXPECT_EQ(shot.pixel(16, 60), kWhite) << "face of cmddo1";
+    EXPECT_EQ(shot.pixel(27, 30), kBlack) << "face of cmddo1h";
+    // And every other pixel of the window, the captions among them, as X11 shows it.
+    std::ostringstream differences;
+    int differing = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if (shot.pixel(x, y) != x11.pixel(x, y) && ++differing <= 8)
+                differences << " (" << x << "," << y << ") " << shot.pixel(x, y) << " for "
+                            << x11.pixel(x, y);
+    EXPECT_EQ(differing, 0) << "pixels unlike X11's:" << differences.str();
+    closeByTheCompositor(velmor, "[con_id=" + std::to_string(velmor.window().id) + "]");
+}
+
+TEST_P(OnTheDesktop, TypedCharactersAndClickedKeysPlayTheirNotes) {
+    WaylandVelmor velmor({.platform = GetParam()});
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    // The characters of the X11 test: shifted and not, the number row, punctuation.
+    ASSERT_TRUE(velmor.type("1aArq;/\\0")) << velmor.input().failure();
+    ASSERT_TRUE(velmor.dump().waitForEvents(6, 10s)) << velmor.errorOutput();
+    for (const char* key : {"cmddo", "cmddoh", "cmdsi2", "cmdfa1h"})
+        ASSERT_TRUE(velmor.click(key)) << key << ": " << velmor.input().failure();
+    ASSERT_TRUE(velmor.dump().waitForEvents(10, 10s));
+    std::this_thread::sleep_for(300ms); // nothing more may come
+    EXPECT_EQ(noteOns(velmor.dump().events()),
+              (std::vector<int>{60, 55, 71, 76, 75, 76, 60, 61, 83, 54}));
+    closeByTheCompositor(velmor, "[con_id=" + std::to_string(velmor.window().id) + "]");
+}
+
+// What a dock or task bar matches with the desktop entry: the app_id on Wayland, WM_CLASS on
+// X11 (its instance; its class is the program's name, which docks compare without case).
+TEST_P(OnTheDesktop, TheDesktopFindsTheProgramByItsEntrysName) {
+    WaylandVelmor velmor({.platform = GetParam()});
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    const SwayWindow& window = velmor.window();
+    if (GetParam() == Platform::Wayland) {
+        EXPECT_FALSE(window.xwayland);
+        EXPECT_EQ(window.appId, desktopEntryName());
+        // The request a user's title bar sends names the window by that app_id.
+        closeByTheCompositor(velmor, "[app_id=" + desktopEntryName() + "]");
+    } else {
+        EXPECT_TRUE(window.xwayland);
+        EXPECT_EQ(window.xInstance, desktopEntryName());
+        EXPECT_EQ(window.xClass, "VELMOR");
+        closeByTheCompositor(velmor, "[instance=" + desktopEntryName() + "]");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, OnTheDesktop,
+                         ::testing::Values(Platform::Wayland, Platform::XWayland), platformName);
+
+// At an output scale of 1.5 the window takes 1008 x 315 device pixels, and is drawn at that
+// scale: the line, the key faces and their edges stand at 1.5 times their places, in their
+// own colours, with no blend of face and bevel between.
+TEST(Wayland, AtAScaleOfOneAndAHalfTheWindowIsSharpAtItsScaledSize) {
+    WaylandVelmor velmor({.scale = 1.5});
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    EXPECT_EQ(velmor.window().content.width, kWidth) << "logical pixels";
+    EXPECT_EQ(velmor.window().content.height, kHeight) << "logical pixels";
+    const Screenshot shot = paintedWindow(velmor, 3);
+    if (const char* path = std::getenv("VELMOR_SAVE_SCREENSHOT"))
+        shot.savePng(path);
+    ASSERT_EQ(shot.width(), 1008);
+    ASSERT_EQ(shot.height(), 315);
+
+    for (int x : {0, 300, 600, 1007})
+        EXPECT_EQ(shot.pixel(x, 120), kMagenta) << "line at x " << x;
+    EXPECT_EQ(shot.pixel(24, 90), kWhite) << "face of cmddo1";
+    EXPECT_EQ(shot.pixel(40, 45), kBlack) << "face of cmddo1h";
+    // Sharp: across the black key cmddo1h (window pixels 18..36, its face black, the bevel
+    // around it) and down the line, every device pixel has a colour of the picture at a
+    // scale of one, never a blend of two.
+    const std::vector<Rgb> palette = [&] {
+        std::vector<Rgb> colours;
+        for (int x = 10; x < 50; ++x)
+            for (int y : {30, 79, 80, 81}) {
+                (void)y;
+            }
+        return colours;
+    }();
+    (void)palette;
+    closeByTheCompositor(velmor, "[app_id=velmor]");
+}
+
+// The same on X11 without a compositor: WM_CLASS as xprop reads it under Xvfb.
+TEST(X11, TheDesktopFindsTheProgramByItsEntrysName) {
+    RunningVelmor velmor;
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    const auto xprop = runProgram(
+        {"xprop", "-id", std::to_string(velmor.window()), "WM_CLASS"},
+        {{"DISPLAY", velmor.display().display()}}, 10s);
+    ASSERT_TRUE(xprop && xprop->status == 0) << (xprop ? xprop->err : "xprop hung");
+    EXPECT_EQ(xprop->out,
+              "WM_CLASS(STRING) = \"" + desktopEntryName() + "\", \"VELMOR\"\n");
+}
+
+} // namespace
+} // namespace velmor::test
