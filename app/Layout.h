@@ -99,6 +99,37 @@ inline constexpr std::array<ControlSpec, 38> kControls{{
     {"optFlat", K::Option, "Frame3", "&Flat", 240, 720, 735, 180, 65, 3, F::Times9},
 }};
 
+// Captions that a screen reader reads badly aloud, and the words it should say instead. A chord
+// symbol is read as a word or a unit ("Cm" centimetres, "Am" the word "am", and "A" the article:
+// "a radio button"), the b of "Bb" is not heard as a flat, and the capital access key of
+// "standar&D" is spelt out. Each control whose caption is here keeps its caption as its
+// accessible name, as it stands on the screen, and gets these words as its description.
+struct SpokenCaption {
+    std::string_view caption; // as in kControls, with its '&'
+    std::string_view words;
+};
+
+inline constexpr std::array<SpokenCaption, 10> kSpokenCaptions{{
+    {"Cm", "C minor"},
+    {"Dm", "D minor"},
+    {"Em", "E minor"},
+    {"Fm", "F minor"},
+    {"Gm", "G minor"},
+    {"A", "A major"},
+    {"Am", "A minor"},
+    {"Bm", "B minor"},
+    {"Bb", "B flat"},
+    {"standar&D", "standard"},
+}};
+
+// The words for a caption, or empty when the caption reads well as it is.
+constexpr std::string_view spokenWords(std::string_view caption) {
+    for (const SpokenCaption& spoken : kSpokenCaptions)
+        if (spoken.caption == caption)
+            return spoken.words;
+    return {};
+}
+
 // The performance options form the control array optPerformance, index 0 to 3.
 inline constexpr std::string_view kPerformanceNames[4] = {"optPerformance(0)", "optPerformance(1)",
                                                           "optPerformance(2)", "optPerformance(3)"};

@@ -6,6 +6,8 @@
 #include "app/NoteKeyButton.h"
 #include "keys/KeyMap.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -71,6 +73,16 @@ std::optional<char32_t> typedCharacter(const QKeyEvent& event) {
     return static_cast<char32_t>(text.front());
 }
 
+// The window as an assistive technology sees it: a frame, which a screen reader announces by
+// its title when it opens. The toolkit gives a top-level widget of its own class the role of
+// a plain client area (a "filler" on the accessibility bus), which it does not announce.
+QAccessibleInterface* accessibleWindow(const QString& className, QObject* object) {
+    if (className != QLatin1String(MainWindow::staticMetaObject.className()))
+        return nullptr;
+    auto* widget = qobject_cast<QWidget*>(object);
+    return widget ? new QAccessibleWidget(widget, QAccessible::Window) : nullptr;
+}
+
 const QString kClosingText = QStringLiteral("Last Modified 25 May, 2000   \r\n\r\n"
                                             "VELMOR: a keyboard and accompaniment to play by.");
 const QString kMidiUnavailable = QStringLiteral("You can't use MIDI-source");
@@ -78,6 +90,11 @@ const QString kMidiUnavailable = QStringLiteral("You can't use MIDI-source");
 } // namespace
 
 MainWindow::MainWindow(Sound& sound, Platform& platform) : sound_(sound), platform_(platform) {
+    static const bool accessibleWindowInstalled = [] {
+        QAccessible::installFactory(accessibleWindow);
+        return true;
+    }();
+    (void)accessibleWindowInstalled;
     setObjectName(QStringLiteral("VELMOR"));
     setWindowTitle(QStringLiteral("VELMOR"));
     setWindowIcon(velmorIcon());
@@ -119,6 +136,7 @@ void MainWindow::createControls() {
         case ControlKind::Option:
             widget = new QRadioButton(qstr(spec.caption), parent);
             widget->setAccessibleName(spokenCaption(spec.caption));
+            widget->setAccessibleDescription(qstr(spokenWords(spec.caption)));
             break;
         case ControlKind::Button:
             widget = new QPushButton(qstr(spec.caption), parent);

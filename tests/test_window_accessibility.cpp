@@ -1,88 +1,39 @@
-// What a screen reader finds in the window: the names and roles of the keys and controls,
-// read through the toolkit's accessibility interface as an assistive technology reads them.
+// What a screen reader finds in the window and its boxes: the names, descriptions and roles of
+// the window, the keys and the controls, read through the toolkit's accessibility interface as
+// an assistive technology reads them. tests/accessibility reads the same over the real bus.
+#include "app/QtPlatform.h"
 #include "keys/NoteKeys.h"
+#include "tests/accessibility/SpokenControls.h"
 #include "tests/fakes/WindowFixture.h"
 
 #include <QAccessible>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace velmor::test {
 namespace {
 
-struct Spoken {
-    const char* name;
-    const char* spoken;
-    QAccessible::Role role;
-};
-
-constexpr auto kButton = QAccessible::Button;
-constexpr auto kOption = QAccessible::RadioButton;
-
-// Every key in pitch order, C3 to B5: middle C is the first key of the middle octave.
-const Spoken kKeys[] = {
-    {"cmddo1", "C3", kButton},          {"cmddo1h", "C sharp 3", kButton},
-    {"cmdre1", "D3", kButton},          {"cmdre1h", "D sharp 3", kButton},
-    {"cmdmi1", "E3", kButton},          {"cmdfa1", "F3", kButton},
-    {"cmdfa1h", "F sharp 3", kButton},  {"cmdsol1", "G3", kButton},
-    {"cmdsol1h", "G sharp 3", kButton}, {"cmdla1", "A3", kButton},
-    {"cmdla1h", "A sharp 3", kButton},  {"cmdsi1", "B3", kButton},
-    {"cmddo", "C4", kButton},           {"cmddoh", "C sharp 4", kButton},
-    {"cmdre", "D4", kButton},           {"cmdreh", "D sharp 4", kButton},
-    {"cmdmi", "E4", kButton},           {"cmdfa", "F4", kButton},
-    {"cmdfah", "F sharp 4", kButton},   {"cmdsol", "G4", kButton},
-    {"cmdsolh", "G sharp 4", kButton},  {"cmdla", "A4", kButton},
-    {"cmdlah", "A sharp 4", kButton},   {"cmdsi", "B4", kButton},
-    {"cmddo2", "C5", kButton},          {"cmddo2h", "C sharp 5", kButton},
-    {"cmdre2", "D5", kButton},          {"cmdre2h", "D sharp 5", kButton},
-    {"cmdmi2", "E5", kButton},          {"cmdfa2", "F5", kButton},
-    {"cmdha2h", "F sharp 5", kButton},  {"cmdsol2", "G5", kButton},
-    {"cmdsol2h", "G sharp 5", kButton}, {"cmdla2", "A5", kButton},
-    {"cmdla2h", "A sharp 5", kButton},  {"cmdsi2", "B5", kButton},
-};
-
-// The options and buttons: their captions without the access-key mark, and the letters of
-// E X I T as the word they spell. The tempo's scroll bar and box, which have no caption, are
-// named for what they set.
-const Spoken kControls[] = {
-    {"optC", "C", kOption},
-    {"optC7", "C7", kOption},
-    {"optCm", "Cm", kOption},
-    {"optD", "D", kOption},
-    {"optD7", "D7", kOption},
-    {"optDm", "Dm", kOption},
-    {"optE", "E", kOption},
-    {"optE7", "E7", kOption},
-    {"optEm", "Em", kOption},
-    {"optF", "F", kOption},
-    {"optF7", "F7", kOption},
-    {"optFm", "Fm", kOption},
-    {"optG", "G", kOption},
-    {"optG7", "G7", kOption},
-    {"optGm", "Gm", kOption},
-    {"optA", "A", kOption},
-    {"optA7", "A7", kOption},
-    {"optAm", "Am", kOption},
-    {"optB", "B", kOption},
-    {"optB7", "B7", kOption},
-    {"optBm", "Bm", kOption},
-    {"optBb", "Bb", kOption},
-    {"optPerformance(0)", "1", kOption},
-    {"optPerformance(1)", "2", kOption},
-    {"optPerformance(2)", "3", kOption},
-    {"optPerformance(3)", "4", kOption},
-    {"optSharp", "Sharp", kOption},
-    {"optStandard", "standarD", kOption},
-    {"optFlat", "Flat", kOption},
-    {"cmdMelodyStart", "Melody Start", kButton},
-    {"cmdMelodyEnd", "Melody End", kButton},
-    {"cmdexit", "EXIT", kButton},
-    {"HScroll1", "Tempo", QAccessible::ScrollBar},
-    {"txtScroll", "Tempo value", QAccessible::EditableText},
-};
+// The toolkit's role for each role name the accessibility bus carries.
+QAccessible::Role roleFor(std::string_view atspi) {
+    static const std::pair<std::string_view, QAccessible::Role> roles[] = {
+        {"frame", QAccessible::Window},       {"alert", QAccessible::AlertMessage},
+        {"push button", QAccessible::Button}, {"radio button", QAccessible::RadioButton},
+        {"panel", QAccessible::Grouping},     {"scroll bar", QAccessible::ScrollBar},
+        {"text", QAccessible::EditableText},  {"label", QAccessible::StaticText},
+    };
+    for (const auto& [name, role] : roles)
+        if (name == atspi)
+            return role;
+    ADD_FAILURE() << "no toolkit role for " << atspi;
+    return QAccessible::NoRole;
+}
 
 // The names of every control a screen reader reaches from the window, depth first.
 void collectNames(QAccessibleInterface* node, std::set<QString>& names) {
@@ -93,29 +44,66 @@ void collectNames(QAccessibleInterface* node, std::set<QString>& names) {
         }
 }
 
-void expectSpoken(const Velmor& velmor, const Spoken& row) {
-    QWidget* widget = velmor.control(row.name);
-    ASSERT_TRUE(widget) << row.name;
+// The first node under `node` (itself included) for which `match` holds.
+QAccessibleInterface* findNode(QAccessibleInterface* node,
+                               const std::function<bool(QAccessibleInterface*)>& match) {
+    if (match(node))
+        return node;
+    for (int i = 0; i < node->childCount(); ++i)
+        if (QAccessibleInterface* child = node->child(i))
+            if (QAccessibleInterface* found = findNode(child, match))
+                return found;
+    return nullptr;
+}
+
+void expectSpoken(const Velmor& velmor, const SpokenControl& row) {
+    QWidget* widget = velmor.control(row.objectName);
+    ASSERT_TRUE(widget) << row.objectName;
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
-    ASSERT_TRUE(iface) << row.name;
-    EXPECT_EQ(iface->text(QAccessible::Name), QString::fromLatin1(row.spoken)) << row.name;
-    EXPECT_EQ(iface->role(), row.role) << row.name;
-    EXPECT_FALSE(iface->state().invisible) << row.name;
+    ASSERT_TRUE(iface) << row.objectName;
+    EXPECT_EQ(iface->text(QAccessible::Name).toStdString(), row.name) << row.objectName;
+    EXPECT_EQ(iface->text(QAccessible::Description).toStdString(), row.description)
+        << row.objectName;
+    EXPECT_EQ(iface->role(), roleFor(row.role)) << row.objectName;
+    EXPECT_FALSE(iface->state().invisible) << row.objectName;
+    // A control inside a frame is read after the frame's caption; the others belong to the
+    // window itself.
+    QAccessibleInterface* parent = iface->parent();
+    ASSERT_TRUE(parent) << row.objectName;
+    if (*row.frame) {
+        EXPECT_EQ(parent->text(QAccessible::Name).toStdString(), row.frame) << row.objectName;
+        EXPECT_EQ(parent->role(), QAccessible::Grouping) << row.objectName;
+    } else {
+        EXPECT_EQ(parent->object(), velmor.window.get()) << row.objectName;
+    }
+}
+
+TEST(Accessibility, TheWindowIsAFrameNamedForTheProgram) {
+    Velmor velmor;
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(velmor.window.get());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->role(), roleFor(kSpokenWindow.role));
+    EXPECT_EQ(window->text(QAccessible::Name).toStdString(), kSpokenWindow.name);
+    // Another plain widget keeps the toolkit's role: only the window is a frame.
+    QWidget plain;
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&plain)->role(), QAccessible::Client);
 }
 
 TEST(Accessibility, EveryKeyIsNamedForItsNote) {
     Velmor velmor;
-    ASSERT_EQ(std::size(kKeys), kNoteKeys.size());
-    for (const Spoken& key : kKeys)
+    ASSERT_EQ(std::size(kSpokenKeys), kNoteKeys.size());
+    for (const SpokenControl& key : kSpokenKeys)
         expectSpoken(velmor, key);
 }
 
 TEST(Accessibility, ControlsAreNamedForTheirCaptions) {
     Velmor velmor;
-    for (const Spoken& control : kControls)
+    for (const SpokenControl& control : kSpokenControls)
         expectSpoken(velmor, control);
     // The captions on the screen stay as they were.
     EXPECT_EQ(velmor.button("optSharp")->text(), "&Sharp");
+    EXPECT_EQ(velmor.button("optStandard")->text(), "standar&D");
+    EXPECT_EQ(velmor.button("optBb")->text(), "Bb");
     EXPECT_EQ(velmor.button("cmdexit")->text(), "E X I T");
     EXPECT_EQ(velmor.button("cmddo")->text(), "                     DO");
 }
@@ -127,10 +115,10 @@ TEST(Accessibility, ScreenReaderReachesEveryNamedControlFromTheWindow) {
     EXPECT_EQ(window->text(QAccessible::Name), "VELMOR");
     std::set<QString> names;
     collectNames(window, names);
-    for (const Spoken& key : kKeys)
-        EXPECT_TRUE(names.count(QString::fromLatin1(key.spoken))) << key.name;
-    for (const Spoken& control : kControls)
-        EXPECT_TRUE(names.count(QString::fromLatin1(control.spoken))) << control.name;
+    for (const SpokenControl& key : kSpokenKeys)
+        EXPECT_TRUE(names.count(QString::fromLatin1(key.name))) << key.objectName;
+    for (const SpokenControl& control : kSpokenControls)
+        EXPECT_TRUE(names.count(QString::fromLatin1(control.name))) << control.objectName;
 }
 
 TEST(Accessibility, PressingAKeyThroughItsActionPlaysItsNote) {
@@ -144,6 +132,74 @@ TEST(Accessibility, PressingAKeyThroughItsActionPlaysItsNote) {
     // The press is an animated click: each note goes out when its key comes back up.
     ASSERT_TRUE(QTest::qWaitFor([&] { return velmor.midi.messages.size() >= 3; }, 2000));
     EXPECT_EQ(velmor.midi.notes(), (std::vector<int>{54, 60, 83}));
+}
+
+// What a screen reader found in a box the desktop showed, read while the box was open.
+struct BoxSeen {
+    bool shown = false;
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name;
+    bool textInALabel = false;
+    bool pressedOk = false;
+};
+
+// Shows a box through the desktop, reads it, and closes it with its OK button's action.
+BoxSeen readBox(const std::string& text, BoxStyle style, const std::string& title,
+                const QString& expectedText) {
+    BoxSeen seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!qobject_cast<QMessageBox*>(box))
+            return;
+        poll.stop();
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+        seen.shown = iface != nullptr;
+        if (!iface) {
+            box->close();
+            return;
+        }
+        seen.role = iface->role();
+        seen.name = iface->text(QAccessible::Name);
+        seen.textInALabel = findNode(iface, [&](QAccessibleInterface* node) {
+                                return node->role() == QAccessible::StaticText &&
+                                       node->text(QAccessible::Name) == expectedText;
+                            }) != nullptr;
+        QAccessibleInterface* ok = findNode(iface, [](QAccessibleInterface* node) {
+            return node->role() == QAccessible::Button && node->text(QAccessible::Name) == "OK";
+        });
+        seen.pressedOk = ok && ok->actionInterface();
+        if (seen.pressedOk)
+            ok->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        else
+            box->close();
+    });
+    poll.start(10);
+    QtPlatform().messageBox(text, style, title);
+    return seen;
+}
+
+TEST(Accessibility, BoxesAreAlertsThatCarryTheirText) {
+    struct Case {
+        const char* what;
+        BoxStyle style;
+        const char* title;
+        SpokenBox expected;
+    };
+    const Case cases[] = {
+        {"closing box", BoxStyle::Information, "VELMOR", kClosingBox},
+        // Without a title of its own the box takes the program's.
+        {"no MIDI port", BoxStyle::Plain, "", kNoMidiBox},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromLatin1(c.expected.text);
+        const BoxSeen seen = readBox(text.toStdString(), c.style, c.title, text);
+        ASSERT_TRUE(seen.shown) << c.what;
+        EXPECT_EQ(seen.role, roleFor(c.expected.role)) << c.what;
+        EXPECT_EQ(seen.name.toStdString(), c.expected.name) << c.what;
+        EXPECT_TRUE(seen.textInALabel) << c.what;
+        EXPECT_TRUE(seen.pressedOk) << c.what;
+    }
 }
 
 } // namespace
