@@ -1,0 +1,242 @@
+// The real program as a screen reader reads it over the desktop's accessibility bus (AT-SPI):
+// a private session bus, AT-SPI's bus and registry, the program under Xvfb with the toolkit's
+// accessibility always on, sending to a private JACK server with jack_midi_dump as the peer,
+// and a reader in Python (pyatspi) that walks what the program puts on the bus and presses
+// controls through their actions.
+#include "tests/accessibility/AccessibilityBus.h"
+#include "tests/accessibility/SpokenControls.h"
+#include "tests/support/JackServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a window or a box may take to reach the bus: the program is a sanitizer build.
+constexpr int kReaderTimeoutSeconds = 30;
+
+// The program under a screen reader, with or without a MIDI port to play to.
+class ReadVelmor {
+public:
+    explicit ReadVelmor(bool withPeer) {
+        jack_ = std::make_unique<JackServer>();
+        if (!jack_->ok()) {
+            failure_ = "JACK server: " + jack_->log();
+            return;
+        }
+        if (withPeer) {
+            dump_ = std::make_unique<MidiDump>(*jack_);
+            if (!dump_->ok()) {
+                failure_ = "jack_midi_dump did not come up";
+                return;
+            }
+        }
+        xvfb_ = std::make_unique<Xvfb>();
+        if (!xvfb_->ok()) {
+            failure_ = "Xvfb: " + xvfb_->log();
+            return;
+        }
+        bus_ = std::make_unique<AccessibilityBus>(*xvfb_);
+        if (!bus_->ok()) {
+            failure_ = "accessibility bus: " + bus_->failure();
+            return;
+        }
+        Process::Options options;
+        options.env = bus_->env();
+        for (const auto& [name, value] : jack_->env())
+            options.env[name] = value;
+        // What a desktop with a screen reader running tells the toolkit through the bus.
+        options.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+        options.stdoutPath = dir_.path() + "/stdout";
+        options.stderrPath = dir_.path() + "/stderr";
+        velmor_ = std::make_unique<Process>(std::vector<std::string>{VELMOR_BINARY}, options);
+    }
+
+    bool ok() const { return failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+    MidiDump& dump() { return *dump_; }
+    Process& process() { return *velmor_; }
+    std::string errorOutput() const { return readFile(dir_.path() + "/stderr"); }
+
+    // Runs the reader; what it printed, or why it failed.
+    RunResult read(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> argv{VELMOR_PYTHON, VELMOR_READER};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto result =
+            runProgram(argv, bus_->env(), std::chrono::seconds(kReaderTimeoutSeconds + 30));
+        if (!result)
+            return {-1, "", "the reader did not finish"};
+        return *result;
+    }
+
+    // The top-level window of that role and name, as the reader walks it, once it is shown.
+    std::optional<QJsonObject> show(const std::string& role, const std::string& name,
+                                    std::string& error) const {
+        const RunResult result = read({"show", role, name, std::to_string(kReaderTimeoutSeconds)});
+        if (result.status != 0) {
+            error = result.err;
+            return std::nullopt;
+        }
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(result.out));
+        if (!document.isObject()) {
+            error = "not a tree: " + result.out;
+            return std::nullopt;
+        }
+        return document.object();
+    }
+
+    // Presses the first control of that role and name through its accessible action.
+    std::string press(const std::string& role, const std::string& name) const {
+        const RunResult result = read({"press", role, name, std::to_string(kReaderTimeoutSeconds)});
+        return result.status == 0 ? std::string() : "pressing " + name + ": " + result.err;
+    }
+
+private:
+    std::unique_ptr<JackServer> jack_;
+    std::unique_ptr<MidiDump> dump_;
+    std::unique_ptr<Xvfb> xvfb_;
+    std::unique_ptr<AccessibilityBus> bus_;
+    TempDir dir_;
+    std::unique_ptr<Process> velmor_;
+    std::string failure_;
+};
+
+// One node of the tree as the reader saw it, with the caption of the frame it stands in.
+struct Heard {
+    std::string role;
+    std::string name;
+    std::string description;
+    std::string frame; // empty: the window itself
+    bool showing = false;
+    std::vector<std::string> actions;
+};
+
+std::string text(const QJsonObject& node, const char* key) {
+    return node.value(QLatin1String(key)).toString().toStdString();
+}
+
+void flatten(const QJsonObject& node, const std::string& frame, std::vector<Heard>& out) {
+    Heard heard{text(node, "role"),
+                text(node, "name"),
+                text(node, "description"),
+                frame,
+                node.value(QLatin1String("showing")).toBool(),
+                {}};
+    for (const QJsonValue& action : node.value(QLatin1String("actions")).toArray())
+        heard.actions.push_back(action.toString().toStdString());
+    out.push_back(heard);
+    const std::string inner = heard.role == "panel" ? heard.name : frame;
+    for (const QJsonValue& child : node.value(QLatin1String("children")).toArray())
+        flatten(child.toObject(), inner, out);
+}
+
+std::vector<Heard> heardUnder(const QJsonObject& window) {
+    std::vector<Heard> heard;
+    for (const QJsonValue& child : window.value(QLatin1String("children")).toArray())
+        flatten(child.toObject(), "", heard);
+    return heard;
+}
+
+// Whether a label inside the box carries its text.
+bool hasLabel(const QJsonObject& box, const std::string& wanted) {
+    for (const Heard& node : heardUnder(box))
+        if (node.role == "label" && node.name == wanted)
+            return true;
+    return false;
+}
+
+void expectHeard(const std::vector<Heard>& heard, const SpokenControl& row) {
+    std::vector<const Heard*> found;
+    for (const Heard& node : heard)
+        if (node.role == row.role && node.name == row.name && node.frame == row.frame)
+            found.push_back(&node);
+    ASSERT_EQ(found.size(), 1u) << row.objectName << ": a " << row.role << " named \"" << row.name
+                                << "\" in \"" << row.frame << "\"";
+    EXPECT_EQ(found.front()->description, row.description) << row.objectName;
+    EXPECT_TRUE(found.front()->showing) << row.objectName;
+    if (std::string_view(row.role) == "push button") {
+        const std::vector<std::string>& actions = found.front()->actions;
+        EXPECT_NE(std::find(actions.begin(), actions.end(), "Press"), actions.end())
+            << row.objectName << " cannot be pressed";
+    }
+}
+
+TEST(ScreenReader, TheWindowIsAFrameNamedVelmorWithEveryKeyAndControlInIt) {
+    ReadVelmor velmor(true);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    std::string error;
+    const auto window = velmor.show(kSpokenWindow.role, kSpokenWindow.name, error);
+    ASSERT_TRUE(window) << error << velmor.errorOutput();
+    EXPECT_EQ(text(*window, "role"), kSpokenWindow.role);
+    EXPECT_EQ(text(*window, "name"), kSpokenWindow.name);
+    EXPECT_TRUE(window->value(QLatin1String("showing")).toBool());
+    const std::vector<Heard> heard = heardUnder(*window);
+    for (const SpokenControl& key : kSpokenKeys)
+        expectHeard(heard, key);
+    for (const SpokenControl& control : kSpokenControls)
+        expectHeard(heard, control);
+}
+
+std::vector<int> noteOns(const std::vector<MidiEvent>& events) {
+    std::vector<int> notes;
+    for (const MidiEvent& event : events)
+        if (event.bytes.size() == 3 && event.bytes[0] == 0x90)
+            notes.push_back(event.bytes[1]);
+    return notes;
+}
+
+TEST(ScreenReader, KeysPressedThroughTheirActionsSoundAndExitGivesTheClosingAlert) {
+    ReadVelmor velmor(true);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    const std::vector<std::pair<std::string, int>> keys{{"F sharp 3", 54}, {"C4", 60}, {"B5", 83}};
+    std::vector<int> expected;
+    for (const auto& [key, note] : keys) {
+        const std::string error = velmor.press("push button", key);
+        ASSERT_TRUE(error.empty()) << error << velmor.errorOutput();
+        // One at a time, so that the notes arrive in the order of the presses.
+        expected.push_back(note);
+        ASSERT_TRUE(velmor.dump().waitForEvents(expected.size(), 10s)) << key;
+    }
+    EXPECT_EQ(noteOns(velmor.dump().events()), expected);
+
+    // E X I T pressed as a reader presses it: the closing box opens as an alert with its text,
+    // its OK ends the program.
+    std::string error = velmor.press("push button", "EXIT");
+    ASSERT_TRUE(error.empty()) << error;
+    const auto box = velmor.show(kClosingBox.role, kClosingBox.name, error);
+    ASSERT_TRUE(box) << error << velmor.errorOutput();
+    EXPECT_TRUE(hasLabel(*box, kClosingBox.text));
+    error = velmor.press("push button", "OK");
+    ASSERT_TRUE(error.empty()) << error;
+    const auto status = velmor.process().wait(10s);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 0) << velmor.errorOutput();
+}
+
+TEST(ScreenReader, WithoutAMidiPortTheWarningIsAnAlertAndTheWindowFollowsIt) {
+    ReadVelmor velmor(false);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    std::string error;
+    const auto box = velmor.show(kNoMidiBox.role, kNoMidiBox.name, error);
+    ASSERT_TRUE(box) << error << velmor.errorOutput();
+    EXPECT_TRUE(hasLabel(*box, kNoMidiBox.text));
+    error = velmor.press("push button", "OK");
+    ASSERT_TRUE(error.empty()) << error;
+    const auto window = velmor.show(kSpokenWindow.role, kSpokenWindow.name, error);
+    ASSERT_TRUE(window) << error << velmor.errorOutput();
+}
+
+} // namespace
+} // namespace velmor::test
