@@ -21,7 +21,7 @@ bool haveDisplay() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main() {
     if (!haveDisplay()) {
         std::fprintf(stderr, "velmor: no display found (DISPLAY is not set); "
                              "start it from a desktop session\n");
@@ -29,9 +29,13 @@ int main(int argc, char** argv) {
     }
     // The MIDI ports are listed while the toolkit starts.
     auto midi = velmor::makeSystemMidiOut();
-    // The program takes no command line: only the name is passed on to the toolkit.
-    int qtArgc = argc > 0 ? 1 : 0;
-    QApplication app(qtArgc, argv);
+    // The program takes no command line. The toolkit gets only a name, the desktop entry's
+    // rather than the file's: on X11 it is the instance part of WM_CLASS, by which docks and
+    // task bars find the entry, whatever the file is called.
+    static char name[] = "velmor";
+    static char* qtArgv[] = {name, nullptr};
+    int qtArgc = 1;
+    QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("VELMOR"));
     QApplication::setApplicationDisplayName(QStringLiteral("VELMOR"));
     // The desktop entry's name (packaging/velmor.desktop): it is the Wayland app_id, by which
