@@ -8,6 +8,9 @@ its accessible action. The checks of what it finds are the calling test's.
 
   screen_reader.py show ROLE NAME TIMEOUT    the window, when the application shows it
   screen_reader.py press ROLE NAME TIMEOUT   presses the first control of that role and name
+  screen_reader.py hear EVENT TIMEOUT        the first EVENT (e.g. window:activate) from the
+                                             application: what a reader announces on it
+                                             (prints "listening" once it listens)
 
 Exit status 0 on success; 1 with the reason on standard error.
 """
@@ -17,6 +20,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 def fail(message):
@@ -97,7 +101,40 @@ def wait_for(lookup, timeout, what):
          % (what, timeout, ", ".join(seen) or "no windows", last_error))
 
 
+def hear(event_type, timeout):
+    heard = []
+    others = []
+
+    def on_event(event):
+        try:
+            source = event.source
+            if source.getApplication().name != "VELMOR":
+                return
+            heard.append({"type": event.type, "role": source.getRoleName(), "name": source.name})
+        except Exception as error:  # the source left the bus before it was read
+            others.append(str(error))
+            return
+        pyatspi.Registry.stop()
+
+    pyatspi.Registry.registerEventListener(on_event, event_type)
+    print("listening", flush=True)
+
+    def give_up():
+        pyatspi.Registry.stop()
+        return False
+
+    GLib.timeout_add(int(timeout * 1000), give_up)
+    pyatspi.Registry.start()
+    if not heard:
+        fail("no %s from VELMOR in %s s (unreadable events: %s)"
+             % (event_type, timeout, others or "none"))
+    print(json.dumps(heard[0]), flush=True)
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "hear":
+        hear(argv[2], float(argv[3]))
+        return
     if len(argv) != 5 or argv[1] not in ("show", "press"):
         fail(__doc__)
     command, role, name, timeout = argv[1], argv[2], argv[3], float(argv[4])

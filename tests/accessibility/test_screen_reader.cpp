@@ -6,6 +6,7 @@
 #include "tests/accessibility/AccessibilityBus.h"
 #include "tests/accessibility/SpokenControls.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/Xdo.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,6 +53,15 @@ public:
             failure_ = "accessibility bus: " + bus_->failure();
             return;
         }
+        xdo_ = std::make_unique<Xdo>(*xvfb_);
+    }
+
+    // Everything but the program came up.
+    bool ok() const { return failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+
+    // Starts the program, once the reader listens for what it is to announce.
+    void start() {
         Process::Options options;
         options.env = bus_->env();
         for (const auto& [name, value] : jack_->env())
@@ -63,8 +73,56 @@ public:
         velmor_ = std::make_unique<Process>(std::vector<std::string>{VELMOR_BINARY}, options);
     }
 
-    bool ok() const { return failure_.empty(); }
-    const std::string& failure() const { return failure_; }
+    // Gives the main window the keyboard focus, as the desktop's window manager does with a
+    // window that opens.
+    bool focusWindow() const {
+        const auto window = xdo_->findWindow("VELMOR", std::chrono::seconds(kReaderTimeoutSeconds));
+        return window && xdo_->focus(*window);
+    }
+
+    // A reader listening for the first `event` from the program, such as the window:activate
+    // on which a screen reader announces a window that opens.
+    class Listener {
+    public:
+        Listener(const ReadVelmor& rig, const std::string& event) {
+            out_ = dir_.path() + "/out";
+            err_ = dir_.path() + "/err";
+            reader_ = std::make_unique<Process>(
+                std::vector<std::string>{VELMOR_PYTHON, VELMOR_READER, "hear", event,
+                                         std::to_string(kReaderTimeoutSeconds)},
+                Process::Options{.env = rig.bus_->env(), .stdoutPath = out_, .stderrPath = err_});
+        }
+        // The reader listens; false with the reason when it cannot.
+        bool listening(std::string& error) {
+            const bool up = waitUntil(
+                [&] { return readFile(out_).starts_with("listening\n") || !reader_->running(); },
+                std::chrono::seconds(kReaderTimeoutSeconds));
+            if (!up || !readFile(out_).starts_with("listening\n")) {
+                error = "the reader does not listen: " + readFile(err_);
+                return false;
+            }
+            return true;
+        }
+        // What the reader heard: the event's type and its source's role and name.
+        std::optional<QJsonObject> heard(std::string& error) {
+            const auto status = reader_->wait(std::chrono::seconds(kReaderTimeoutSeconds + 30));
+            const std::string out = readFile(out_);
+            const QJsonDocument document =
+                QJsonDocument::fromJson(QByteArray::fromStdString(out.substr(out.find('\n') + 1)));
+            if (!status || *status != 0 || !document.isObject()) {
+                error = "the reader heard nothing: " + readFile(err_) + out;
+                return std::nullopt;
+            }
+            return document.object();
+        }
+
+    private:
+        TempDir dir_;
+        std::string out_;
+        std::string err_;
+        std::unique_ptr<Process> reader_;
+    };
+
     MidiDump& dump() { return *dump_; }
     Process& process() { return *velmor_; }
     std::string errorOutput() const { return readFile(dir_.path() + "/stderr"); }
@@ -108,6 +166,7 @@ private:
     std::unique_ptr<MidiDump> dump_;
     std::unique_ptr<Xvfb> xvfb_;
     std::unique_ptr<AccessibilityBus> bus_;
+    std::unique_ptr<Xdo> xdo_;
     TempDir dir_;
     std::unique_ptr<Process> velmor_;
     std::string failure_;
@@ -173,10 +232,25 @@ void expectHeard(const std::vector<Heard>& heard, const SpokenControl& row) {
     }
 }
 
-TEST(ScreenReader, TheWindowIsAFrameNamedVelmorWithEveryKeyAndControlInIt) {
+// What a reader announced when a window opened: a window:activate from the window itself.
+void expectAnnounced(const std::optional<QJsonObject>& heard, const std::string& error,
+                     const std::string& role, const std::string& name) {
+    ASSERT_TRUE(heard) << error;
+    EXPECT_EQ(text(*heard, "type"), "window:activate");
+    EXPECT_EQ(text(*heard, "role"), role);
+    EXPECT_EQ(text(*heard, "name"), name);
+}
+
+TEST(ScreenReader, TheWindowOpensAsAFrameNamedVelmorWithEveryKeyAndControlInIt) {
     ReadVelmor velmor(true);
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    ReadVelmor::Listener listener(velmor, "window:activate");
     std::string error;
+    ASSERT_TRUE(listener.listening(error)) << error;
+    velmor.start();
+    ASSERT_TRUE(velmor.focusWindow()) << "the window did not appear" << velmor.errorOutput();
+    expectAnnounced(listener.heard(error), error, kSpokenWindow.role, kSpokenWindow.name);
+
     const auto window = velmor.show(kSpokenWindow.role, kSpokenWindow.name, error);
     ASSERT_TRUE(window) << error << velmor.errorOutput();
     EXPECT_EQ(text(*window, "role"), kSpokenWindow.role);
@@ -200,6 +274,7 @@ std::vector<int> noteOns(const std::vector<MidiEvent>& events) {
 TEST(ScreenReader, KeysPressedThroughTheirActionsSoundAndExitGivesTheClosingAlert) {
     ReadVelmor velmor(true);
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    velmor.start();
     const std::vector<std::pair<std::string, int>> keys{{"F sharp 3", 54}, {"C4", 60}, {"B5", 83}};
     std::vector<int> expected;
     for (const auto& [key, note] : keys) {
@@ -211,10 +286,14 @@ TEST(ScreenReader, KeysPressedThroughTheirActionsSoundAndExitGivesTheClosingAler
     }
     EXPECT_EQ(noteOns(velmor.dump().events()), expected);
 
-    // E X I T pressed as a reader presses it: the closing box opens as an alert with its text,
-    // its OK ends the program.
-    std::string error = velmor.press("push button", "EXIT");
+    // E X I T pressed as a reader presses it: the closing box opens and is announced as an
+    // alert, its text in it; its OK ends the program.
+    ReadVelmor::Listener listener(velmor, "window:activate");
+    std::string error;
+    ASSERT_TRUE(listener.listening(error)) << error;
+    error = velmor.press("push button", "EXIT");
     ASSERT_TRUE(error.empty()) << error;
+    expectAnnounced(listener.heard(error), error, kClosingBox.role, kClosingBox.name);
     const auto box = velmor.show(kClosingBox.role, kClosingBox.name, error);
     ASSERT_TRUE(box) << error << velmor.errorOutput();
     EXPECT_TRUE(hasLabel(*box, kClosingBox.text));
@@ -228,7 +307,12 @@ TEST(ScreenReader, KeysPressedThroughTheirActionsSoundAndExitGivesTheClosingAler
 TEST(ScreenReader, WithoutAMidiPortTheWarningIsAnAlertAndTheWindowFollowsIt) {
     ReadVelmor velmor(false);
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    ReadVelmor::Listener listener(velmor, "window:activate");
     std::string error;
+    ASSERT_TRUE(listener.listening(error)) << error;
+    velmor.start();
+    // The box takes the focus itself: the window is not shown before it is closed.
+    expectAnnounced(listener.heard(error), error, kNoMidiBox.role, kNoMidiBox.name);
     const auto box = velmor.show(kNoMidiBox.role, kNoMidiBox.name, error);
     ASSERT_TRUE(box) << error << velmor.errorOutput();
     EXPECT_TRUE(hasLabel(*box, kNoMidiBox.text));
