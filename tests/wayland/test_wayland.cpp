@@ -191,15 +191,23 @@ TEST(Wayland, AtAScaleOfOneAndAHalfTheWindowIsSharpAtItsScaledSize) {
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     EXPECT_EQ(velmor.window().content.width, kWidth) << "logical pixels";
     EXPECT_EQ(velmor.window().content.height, kHeight) << "logical pixels";
-    // At an odd logical place the window would start half a device pixel into one, which
-    // then blends with the compositor's border.
+    // At an odd or fractional logical place the window would start inside a device pixel,
+    // which then blends with the compositor's border: it is moved to a whole place first,
+    // then to an even one for its content (the border and title bar before it).
     const std::string window = "[con_id=" + std::to_string(velmor.window().id) + "] ";
-    if (velmor.window().content.x % 2 != 0) {
-        ASSERT_TRUE(velmor.sway().message({window + "move right 1 px"}));
-    }
-    if (velmor.window().content.y % 2 != 0) {
-        ASSERT_TRUE(velmor.sway().message({window + "move down 1 px"}));
-    }
+    const auto content = [&] {
+        for (const SwayWindow& w : velmor.windows())
+            if (w.id == velmor.window().id)
+                return w.content;
+        return Rect{};
+    };
+    ASSERT_TRUE(velmor.sway().message({window + "move position 100 100"}));
+    const Rect placed = content();
+    ASSERT_TRUE(velmor.sway().message({window + "move position " +
+                                       std::to_string(100 + placed.x % 2) + " " +
+                                       std::to_string(100 + placed.y % 2)}));
+    ASSERT_EQ(content().x % 2, 0);
+    ASSERT_EQ(content().y % 2, 0);
     const Screenshot shot = paintedWindow(velmor, 1.5);
     if (const char* path = std::getenv("VELMOR_SAVE_SCREENSHOT"))
         shot.savePng(path);
