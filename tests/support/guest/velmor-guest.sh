@@ -8,17 +8,20 @@
 # How it works: QEMU emulates the machine in software (TCG: this machine's KVM cannot boot a
 # stock kernel) and boots the installed Debian kernel, uncompressed, with a small busybox
 # first root (make-guest.sh builds both into --image DIR, default $VELMOR_GUEST_IMAGE, at
-# build time). That root mounts the host's / read-only over 9p under a tmpfs overlay, so the
-# build tree and every installed package are there with no disk image; whatever the guest
-# writes is lost at the end. guest-init.sh then mounts proc, sys, devpts and tmpfs on /tmp,
-# /run and /dev/shm, adds /dev/fd and /dev/std{in,out,err}, loads snd-aloop and snd-seq-dummy
-# (client 14 "Midi Through"; not with --no-seq, which leaves no /dev/snd/seq at all), removes
-# /etc/alsa/conf.d/99-pipewire-default.conf (not with --pipewire) and runs COMMAND in the same
-# working directory with a clean environment: PATH, HOME=/root, LANG=C.UTF-8, TMPDIR=/tmp,
+# build time). Its /init, first-init.sh, mounts the host's / read-only over 9p under a tmpfs
+# overlay, so the build tree and every installed package are there with no disk image;
+# whatever the guest writes there is lost at the end. It mounts proc, sys, devtmpfs, devpts
+# and tmpfs on /tmp, /run and /dev/shm (so the host's /tmp is not seen: run from elsewhere),
+# adds /dev/fd and /dev/std{in,out,err}, loads snd-aloop and snd-seq-dummy (client 14 "Midi
+# Through"; not with --no-seq, which leaves no /dev/snd/seq at all), removes
+# /etc/alsa/conf.d/99-pipewire-default.conf (not with --pipewire), and hands over to
+# guest-init.sh, which runs COMMAND as root in the same working directory with a clean
+# environment: PATH, HOME=/root, USER, LOGNAME, LANG=C.UTF-8, TMPDIR=/tmp,
 # XDG_RUNTIME_DIR=/run/user/0, plus the host's ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS and
-# VELMOR_* variables. A control share carries the command in and its exit status out;
-# virtio-serial ports carry its stdout and stderr here live. --results DIR is shared
-# read-write at the same path in the guest, for recordings and screenshots to keep.
+# VELMOR_* variables. A control share (9p, /run/velmor-guest in the guest) carries the command
+# in as a shell script and its exit status out; virtio-serial ports carry its stdout and
+# stderr here live. --results DIR is shared read-write at the same path in the guest, for
+# recordings and screenshots to keep.
 #
 # --timeout (default 120 s) bounds the whole guest, boot included. A guest that does not
 # boot, or ends without a status, or runs past the timeout, makes this script fail with the
@@ -89,7 +92,8 @@ quote() {
 {
     printf 'cd'
     quote "$PWD"
-    printf ' || exit 125\nexec /bin/busybox env -i'
+    printf ' || { echo "velmor-guest.sh: no such directory in the guest" >&2; exit 125; }\n'
+    printf 'exec /bin/busybox env -i'
     for entry in PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
         LANG=C.UTF-8 TMPDIR=/tmp XDG_RUNTIME_DIR=/run/user/0 USER=root LOGNAME=root; do
         quote "$entry"
