@@ -48,7 +48,7 @@ test_packages=(
     # XWayland for programs on X11
     sway grim wtype xwayland libwayland-dev libxkbcommon-dev
     # a screen reader's view: the accessibility bus and a client that walks it
-    at-spi2-core python3-pyatspi python3-gi
+    at-spi2-core python3-pyatspi python3-gi dbus-daemon dbus-bin
 )
 
 if [[ ${1:-} == --test ]]; then
