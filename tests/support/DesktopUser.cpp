@@ -91,8 +91,8 @@ std::map<std::string, std::string> DesktopUser::env(const std::string& home) con
 std::optional<DesktopUser> desktopUser(std::string& failure) {
     if (geteuid() != 0) {
         const passwd* entry = getpwuid(geteuid());
-        return DesktopUser{entry != nullptr ? entry->pw_name : std::to_string(geteuid()),
-                           geteuid(), getegid(), true};
+        return DesktopUser{entry != nullptr ? entry->pw_name : std::to_string(geteuid()), geteuid(),
+                           getegid(), true};
     }
     if (auto user = lookUp(kAccount))
         return user;
@@ -132,7 +132,8 @@ std::string reachablePath(const DesktopUser& user, const std::string& file,
 }
 
 bool giveTo(const DesktopUser& user, const std::string& path) {
-    return chmod(path.c_str(), 0700) == 0 && (user.self || chown(path.c_str(), user.uid, user.gid) == 0);
+    return chmod(path.c_str(), 0700) == 0 &&
+           (user.self || chown(path.c_str(), user.uid, user.gid) == 0);
 }
 
 } // namespace velmor::test

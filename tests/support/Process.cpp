@@ -69,9 +69,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
         fail();
     // Before the death signal: a change of credentials clears it.
-    if (account != nullptr &&
-        (setgroups(1, &account->gid) != 0 || setgid(account->gid) != 0 ||
-         setuid(account->uid) != 0))
+    if (account != nullptr && (setgroups(1, &account->gid) != 0 || setgid(account->gid) != 0 ||
+                               setuid(account->uid) != 0))
         fail();
     prctl(PR_SET_PDEATHSIG, deathSignal);
     if (getppid() != parent) // the parent died before prctl took effect

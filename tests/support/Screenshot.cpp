@@ -102,15 +102,18 @@ bool Screenshot::savePpm(const std::string& path) const {
 }
 
 Screenshot Screenshot::load(const std::string& path, int x, int y) {
-    const QImage image = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB888);
+    const QImage image =
+        QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB888);
     if (image.isNull())
         throw std::runtime_error("Screenshot: cannot read " + path);
     std::vector<Rgb> pixels;
-    pixels.reserve(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()));
+    pixels.reserve(static_cast<std::size_t>(image.width()) *
+                   static_cast<std::size_t>(image.height()));
     for (int row = 0; row < image.height(); ++row)
         for (int column = 0; column < image.width(); ++column) {
             const QRgb p = image.pixel(column, row);
-            pixels.push_back(Rgb{static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
+            pixels.push_back(Rgb{static_cast<std::uint8_t>(qRed(p)),
+                                 static_cast<std::uint8_t>(qGreen(p)),
                                  static_cast<std::uint8_t>(qBlue(p))});
         }
     return Screenshot(x, y, image.width(), image.height(), std::move(pixels));

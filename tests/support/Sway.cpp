@@ -76,8 +76,8 @@ Sway::Sway() {
     runtime_ = std::make_unique<TempDir>();
     logs_ = std::make_unique<TempDir>();
     if (!giveTo(*user_, runtime_->path())) {
-        failure_ = "cannot give the runtime directory to " + user_->name + ": " +
-                   std::strerror(errno);
+        failure_ =
+            "cannot give the runtime directory to " + user_->name + ": " + std::strerror(errno);
         return;
     }
     const std::string dir = runtime_->path();
@@ -166,8 +166,7 @@ std::vector<SwayWindow> Sway::windows() const {
     const auto tree = message({"-t", "get_tree"});
     if (!tree || tree->status != 0)
         return windows;
-    collectWindows(QJsonDocument::fromJson(QByteArray::fromStdString(tree->out)).object(),
-                   windows);
+    collectWindows(QJsonDocument::fromJson(QByteArray::fromStdString(tree->out)).object(), windows);
     return windows;
 }
 

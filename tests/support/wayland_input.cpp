@@ -87,8 +87,9 @@ public:
     Keyboard(zwp_virtual_keyboard_v1* device) : device_(device) {
         context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
         const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-        keymap_ = context_ ? xkb_keymap_new_from_names(context_, &names, XKB_KEYMAP_COMPILE_NO_FLAGS)
-                           : nullptr;
+        keymap_ = context_
+                      ? xkb_keymap_new_from_names(context_, &names, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                      : nullptr;
         if (keymap_ == nullptr)
             fail("no US keymap (xkb-data)");
         char* text = xkb_keymap_get_as_string(keymap_, XKB_KEYMAP_FORMAT_TEXT_V1);
@@ -155,7 +156,8 @@ int main(int argc, char** argv) {
     if (g.pointers == nullptr)
         fail("the compositor offers no virtual pointers (zwlr_virtual_pointer_manager_v1)");
 
-    const Keyboard keyboard(zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(g.keyboards, g.seat));
+    const Keyboard keyboard(
+        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(g.keyboards, g.seat));
     zwlr_virtual_pointer_v1* pointer =
         zwlr_virtual_pointer_manager_v1_create_virtual_pointer(g.pointers, g.seat);
     if (wl_display_roundtrip(display) < 0)
@@ -173,7 +175,8 @@ int main(int argc, char** argv) {
         if (verb == "type") {
             std::string text = line.size() > 5 ? line.substr(5) : std::string();
             for (const char c : text) {
-                const auto place = keyboard.find(xkb_utf32_to_keysym(static_cast<unsigned char>(c)));
+                const auto place =
+                    keyboard.find(xkb_utf32_to_keysym(static_cast<unsigned char>(c)));
                 if (!place)
                     fail(std::string("no key for '") + c + "'");
                 keyboard.press(*place);

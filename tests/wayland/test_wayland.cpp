@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -51,8 +52,7 @@ std::string platformName(const ::testing::TestParamInfo<Platform>& info) {
 // The window once the line and the keys are painted at `scale`, in device pixels.
 Screenshot paintedWindow(WaylandVelmor& velmor, double scale = 1) {
     const auto painted = [&](const Screenshot& shot) {
-        return shot.width() == int(kWidth * scale) &&
-               shot.pixel(0, int(80 * scale)) == kMagenta &&
+        return shot.width() == int(kWidth * scale) && shot.pixel(0, int(80 * scale)) == kMagenta &&
                shot.pixel(int(27 * scale), int(30 * scale)) == kBlack; // cmddo1h's face
     };
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -83,6 +83,44 @@ Screenshot windowOnX11() {
             return shot;
         std::this_thread::sleep_for(50ms);
     }
+}
+
+// How many device pixels of `fine` (the window at a scale of 1.5, its last column left out:
+// that is the compositor's blend of the window's edge with what lies behind it) in the given
+// bands of window rows [first, end) are no blend of the window pixels of `coarse` (the window
+// at a scale of one) within half a pixel of their area. The first few go to `report`.
+int unblended(const Screenshot& fine, const Screenshot& coarse,
+              const std::vector<std::pair<int, int>>& bands, std::ostream& report) {
+    int count = 0;
+    for (int y = 0; y < fine.height(); ++y) {
+        const double top = y / 1.5, bottom = (y + 1) / 1.5;
+        const bool inBand = std::any_of(bands.begin(), bands.end(), [&](const auto& band) {
+            return top >= band.first && bottom <= band.second;
+        });
+        if (!inBand)
+            continue;
+        for (int x = 0; x < fine.width() - 1; ++x) {
+            const Rgb p = fine.pixel(x, y);
+            Rgb low{255, 255, 255}, high{0, 0, 0};
+            const int left = std::max(0, int(x / 1.5 - 0.5));
+            const int right = std::min(coarse.width() - 1, int((x + 1) / 1.5 + 0.5));
+            const int upper = std::max(0, int(top - 0.5));
+            const int lower = std::min(coarse.height() - 1, int(bottom + 0.5));
+            for (int wy = upper; wy <= lower; ++wy)
+                for (int wx = left; wx <= right; ++wx) {
+                    const Rgb c = coarse.pixel(wx, wy);
+                    low = {std::min(low.r, c.r), std::min(low.g, c.g), std::min(low.b, c.b)};
+                    high = {std::max(high.r, c.r), std::max(high.g, c.g), std::max(high.b, c.b)};
+                }
+            // A rounding step of the compositor's filter is allowed.
+            const auto within = [](int v, int lo, int hi) { return v >= lo - 2 && v <= hi + 2; };
+            if (!(within(p.r, low.r, high.r) && within(p.g, low.g, high.g) &&
+                  within(p.b, low.b, high.b)) &&
+                ++count <= 8)
+                report << " (" << x << "," << y << ") " << p << " outside " << low << ".." << high;
+        }
+    }
+    return count;
 }
 
 // Asks the main window to close as its title bar would, and checks what follows: the reset
@@ -182,10 +220,11 @@ INSTANTIATE_TEST_SUITE_P(Wayland, OnTheDesktop,
 // At an output scale of 1.5 the window takes 1008 x 315 device pixels. Sway 1.7 offers no
 // fractional scale to its clients: the toolkit draws the window at a scale of two and the
 // compositor scales that down by 0.75, so no program is pixel-exact there. What can be had is
-// checked: the line and the key faces at 1.5 times their places in their own colours, and no
-// blur wider than one pixel: every device pixel of the keys' upper part and of the line is a
-// blend of the window pixels (at a scale of one) that it covers or touches, never a colour
-// from further away.
+// checked: the line and the key faces at 1.5 times their places in their own colours; no
+// blur wider than one pixel (every device pixel of the keys' upper part and of the line is a
+// blend of the window pixels at a scale of one that it covers or touches, never a colour from
+// further away); and the captions drawn at the finer scale, not a scale-one picture resampled
+// (which would be such a blend everywhere).
 TEST(Wayland, AtAScaleOfOneAndAHalfTheWindowIsSharpAtItsScaledSize) {
     WaylandVelmor velmor({.scale = 1.5});
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
@@ -203,9 +242,9 @@ TEST(Wayland, AtAScaleOfOneAndAHalfTheWindowIsSharpAtItsScaledSize) {
     };
     ASSERT_TRUE(velmor.sway().message({window + "move position 100 100"}));
     const Rect placed = content();
-    ASSERT_TRUE(velmor.sway().message({window + "move position " +
-                                       std::to_string(100 + placed.x % 2) + " " +
-                                       std::to_string(100 + placed.y % 2)}));
+    ASSERT_TRUE(
+        velmor.sway().message({window + "move position " + std::to_string(100 + placed.x % 2) +
+                               " " + std::to_string(100 + placed.y % 2)}));
     ASSERT_EQ(content().x % 2, 0);
     ASSERT_EQ(content().y % 2, 0);
     const Screenshot shot = paintedWindow(velmor, 1.5);
@@ -226,35 +265,15 @@ TEST(Wayland, AtAScaleOfOneAndAHalfTheWindowIsSharpAtItsScaledSize) {
     ASSERT_TRUE(velmor.sway().setScale(1));
     const Screenshot once = paintedWindow(velmor);
     ASSERT_EQ(once.width(), kWidth);
+    // The keys' upper part and the line are the same picture at either scale.
     std::ostringstream differences;
-    int differing = 0;
-    for (int y = 0; y < shot.height(); ++y) {
-        // Rows of the black keys and of the line: the captions are drawn finer at a scale of
-        // two, and so are no scaled copy.
-        const double top = y / 1.5, bottom = (y + 1) / 1.5;
-        if (!(bottom <= 49 || (top >= 76 && bottom <= 85)))
-            continue;
-        for (int x = 0; x <= lastColumn; ++x) {
-            const Rgb p = shot.pixel(x, y);
-            Rgb low{255, 255, 255}, high{0, 0, 0};
-            // The window pixels within half a pixel of the device pixel's area.
-            for (int wy = std::max(0, int(top - 0.5)); wy <= std::min(kHeight - 1, int(bottom + 0.5)); ++wy)
-                for (int wx = std::max(0, int(x / 1.5 - 0.5)); wx <= std::min(kWidth - 1, int((x + 1) / 1.5 + 0.5)); ++wx) {
-                    const Rgb c = once.pixel(wx, wy);
-                    low = {std::min(low.r, c.r), std::min(low.g, c.g), std::min(low.b, c.b)};
-                    high = {std::max(high.r, c.r), std::max(high.g, c.g), std::max(high.b, c.b)};
-                }
-            // A rounding step of the compositor's filter is allowed.
-            const auto within = [](int v, int lo, int hi) { return v >= lo - 2 && v <= hi + 2; };
-            if (!(within(p.r, low.r, high.r) && within(p.g, low.g, high.g) &&
-                  within(p.b, low.b, high.b)) &&
-                ++differing <= 8)
-                differences << " (" << x << "," << y << ") " << p << " outside " << low << ".."
-                            << high;
-        }
-    }
-    EXPECT_EQ(differing, 0) << "device pixels that are no blend of their neighbours:"
-                            << differences.str();
+    EXPECT_EQ(unblended(shot, once, {{0, 49}, {76, 85}}, differences), 0)
+        << "device pixels that are no blend of their neighbours:" << differences.str();
+    // The white keys' captions are drawn anew at the finer scale, not scaled from their
+    // picture at a scale of one: there, pixels that no blend of the coarse picture gives.
+    std::ostringstream finer;
+    const int captionPixels = unblended(shot, once, {{50, 73}}, finer);
+    EXPECT_GT(captionPixels, 0) << "the captions are the picture at a scale of one, scaled";
     closeByTheCompositor(velmor, "[app_id=velmor]");
 }
 
@@ -262,16 +281,14 @@ TEST(Wayland, AtAScaleOfOneAndAHalfTheWindowIsSharpAtItsScaledSize) {
 TEST(X11, TheDesktopFindsTheProgramByItsEntrysName) {
     RunningVelmor::Launch launch;
     // Under a file name of its own, as on the desktop.
-    launch.command = {reachablePath(DesktopUser{.name = "", .self = true}, VELMOR_BINARY,
-                                     "velmor-under-test")};
+    launch.command = {
+        reachablePath(DesktopUser{.name = "", .self = true}, VELMOR_BINARY, "velmor-under-test")};
     RunningVelmor velmor(launch);
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    const auto xprop = runProgram(
-        {"xprop", "-id", std::to_string(velmor.window()), "WM_CLASS"},
-        {{"DISPLAY", velmor.display().display()}}, 10s);
+    const auto xprop = runProgram({"xprop", "-id", std::to_string(velmor.window()), "WM_CLASS"},
+                                  {{"DISPLAY", velmor.display().display()}}, 10s);
     ASSERT_TRUE(xprop && xprop->status == 0) << (xprop ? xprop->err : "xprop hung");
-    EXPECT_EQ(xprop->out,
-              "WM_CLASS(STRING) = \"" + desktopEntryName() + "\", \"VELMOR\"\n");
+    EXPECT_EQ(xprop->out, "WM_CLASS(STRING) = \"" + desktopEntryName() + "\", \"VELMOR\"\n");
 }
 
 } // namespace
