@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <thread>
 
 namespace velmor::test {
