@@ -53,14 +53,21 @@ for server in pipewire wireplumber pipewire-pulse; do
     pids+=($!)
 done
 
-# The loopback card's sink, as PipeWire's PulseAudio face lists it.
+# The loopback card's sink, as PipeWire's PulseAudio face lists it. WirePlumber can miss a
+# card that udev announced while it started: without the sink for a while, udev announces
+# it again.
 sink=""
-for ((step = 0; step < 300; ++step)); do
+for ((step = 1; step <= 300; ++step)); do
     for pid in "${pids[@]}"; do
         kill -0 "$pid" 2>/dev/null || fail "a server of the session ended"
     done
     sink=$(pactl list short sinks 2>/dev/null | awk '$2 ~ /^alsa_output/ { print $2; exit }')
     [[ -n $sink ]] && break
+    if ((step % 50 == 0)); then
+        echo "pipewire-session.sh: no sink after $((step / 10)) s, announcing the card again" \
+            >>"$log"
+        udevadm trigger --subsystem-match=sound --action=add >>"$log" 2>&1
+    fi
     sleep 0.1
 done
 [[ -n $sink ]] || fail "no ALSA sink after 30 s: $(pactl list short sinks 2>&1)"

@@ -436,7 +436,8 @@ TEST(PipeWireJack, PwJackProgramReachesPwJackMidiDumpAndExitEndsIt) {
     Process::Options options;
     options.stdoutPath = dumpDir.path() + "/stdout";
     options.stderrPath = dumpDir.path() + "/stderr";
-    Process dump({"pw-jack", "jack_midi_dump", "-a"}, options);
+    // Line-buffered: jack_midi_dump's output goes to a file.
+    Process dump({"pw-jack", "stdbuf", "-oL", "jack_midi_dump", "-a", "midi_dump"}, options);
     ASSERT_TRUE(waitUntil(
         [] {
             const auto ports = runProgram({"pw-jack", "jack_lsp"}, {}, 30s);
