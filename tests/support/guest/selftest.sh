@@ -3,7 +3,9 @@
 #   boots    the sequencer lists client 14 "Midi Through"; stdout, stderr and a failing
 #            command's status come back; the environment is the clean one plus VELMOR_*;
 #            the working directory is the caller's; a file left in --results is kept
-#   no-seq   --no-seq leaves no /dev/snd/seq, and the loopback card is still there
+#            and ALSA's default device is not sent to PipeWire
+#   no-seq   --no-seq leaves no /dev/snd/seq, and the loopback card is still there;
+#            --pipewire keeps ALSA's PipeWire default as the host has it
 #   timeout  a guest that cannot finish in time fails with the reason and the console
 set -uo pipefail
 
@@ -31,6 +33,7 @@ boots)
             echo "cwd=$PWD"
             echo "mark=$VELMOR_SELFTEST_MARK foreign=${FOREIGN_VARIABLE:-none} home=$HOME"
             cat <(echo "process substitution works")
+            test -e /etc/alsa/conf.d/99-pipewire-default.conf || echo "plain ALSA"
             echo "guest says hello" >"$0/hello"
             echo "to stderr" >&2
             exit 7' "$work/results" >"$work/out" 2>"$work/err"
@@ -42,19 +45,25 @@ boots)
     check "VELMOR_* passes, nothing else does" \
         contains "$work/out" "mark=mark-$$ foreign=none home=/root"
     check "/dev/fd is there" contains "$work/out" "process substitution works"
+    check "plain ALSA by default" contains "$work/out" "plain ALSA"
     check "stderr comes back on stderr" contains "$work/err" "to stderr"
     check "stderr stays off stdout" lacks "$work/out" "to stderr"
     check "the results share keeps what the guest wrote" \
         contains "$work/results/hello" "guest says hello"
     ;;
 no-seq)
-    "$runner" --timeout 90 --no-seq -- sh -c \
-        'ls /dev/snd; test ! -e /dev/snd/seq && test ! -e /proc/asound/seq/clients' \
+    conf=/etc/alsa/conf.d/99-pipewire-default.conf
+    "$runner" --timeout 90 --no-seq --pipewire -- sh -c \
+        'ls /dev/snd; test -e "$0" && echo "PipeWire default: yes"
+         test ! -e /dev/snd/seq && test ! -e /proc/asound/seq/clients' "$conf" \
         >"$work/out" 2>"$work/err"
     status=$?
     cat "$work/out" "$work/err"
     check "no sequencer with --no-seq (status $status)" test "$status" -eq 0
     check "the loopback card is there" contains "$work/out" pcmC0D1c
+    if [[ -e $conf ]]; then
+        check "--pipewire keeps $conf" contains "$work/out" "PipeWire default: yes"
+    fi
     ;;
 timeout)
     # Two seconds are not enough to boot: the runner gives up, says why, and shows the console.
