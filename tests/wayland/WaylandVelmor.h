@@ -35,6 +35,7 @@ public:
 
     Sway& sway() { return *sway_; }
     VirtualInput& input() { return *input_; }
+    JackServer& jack() { return *jack_; }
     MidiDump& dump() { return *dump_; }
     Process& process() { return *velmor_; }
     // The main window as the compositor listed it once it was mapped.

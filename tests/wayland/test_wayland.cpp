@@ -123,11 +123,20 @@ int unblended(const Screenshot& fine, const Screenshot& coarse,
     return count;
 }
 
+// The program's JACK client is on the server.
+bool programOnServer(WaylandVelmor& velmor) {
+    const auto ports = velmor.jack().ports();
+    return ports && std::any_of(ports->begin(), ports->end(), [](const std::string& port) {
+               return port.starts_with("VELMOR:");
+           });
+}
+
 // Asks the main window to close as its title bar would, and checks what follows: the reset
 // reaches the peer and the program's JACK client is gone while the one closing box shows;
 // Return in the box ends the program with status 0, and nothing more is sent.
 void closeByTheCompositor(WaylandVelmor& velmor, const std::string& criteria) {
     const std::size_t before = velmor.dump().events().size();
+    ASSERT_TRUE(programOnServer(velmor));
     const auto kill = velmor.sway().message({criteria + " kill"});
     ASSERT_TRUE(kill && kill->status == 0) << (kill ? kill->out + kill->err : "swaymsg hung");
 
@@ -140,6 +149,7 @@ void closeByTheCompositor(WaylandVelmor& velmor, const std::string& criteria) {
         std::vector<Bytes>(received.begin() + static_cast<std::ptrdiff_t>(before), received.end()),
         resetMessages());
     EXPECT_EQ(velmor.windows().size(), 2u) << "the main window and one box";
+    EXPECT_FALSE(programOnServer(velmor)) << "the MIDI output is still open under the box";
 
     ASSERT_TRUE(velmor.input().key("Return"));
     const auto status = velmor.waitForExit(10s);
