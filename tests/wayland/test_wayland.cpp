@@ -12,6 +12,12 @@
 #include <thread>
 
 namespace velmor::test {
+
+// For the names ctest lists.
+void PrintTo(WaylandVelmor::Platform platform, std::ostream* out) {
+    *out << (platform == WaylandVelmor::Platform::Wayland ? "native Wayland" : "XWayland");
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,9 +46,16 @@ std::vector<Bytes> bytesOf(const std::vector<MidiEvent>& events) {
     return result;
 }
 
-// The desktop entry's name: the name of its file without ".desktop".
+// The desktop entry's name: the name of the one entry's file in packaging/ without ".desktop".
 std::string desktopEntryName() {
-    return std::filesystem::path(VELMOR_SOURCE_DIR "/packaging/velmor.desktop").stem().string();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(VELMOR_SOURCE_DIR "/packaging"))
+        if (entry.path().extension() == ".desktop")
+            names.push_back(entry.path().stem().string());
+    if (names.size() != 1)
+        throw std::runtime_error("packaging/ has " + std::to_string(names.size()) +
+                                 " desktop entries, not one");
+    return names.front();
 }
 
 std::string platformName(const ::testing::TestParamInfo<Platform>& info) {
