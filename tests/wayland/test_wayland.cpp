@@ -3,6 +3,7 @@
 #include "tests/e2e/RunningVelmor.h"
 #include "tests/support/Screenshot.h"
 #include "tests/wayland/WaylandVelmor.h"
+#include "tests/wayland/WmClass.h"
 
 #include <gtest/gtest.h>
 
@@ -300,7 +301,7 @@ TEST(Wayland, AtAScaleOfOneAndAHalfTheWindowIsSharpAtItsScaledSize) {
     closeByTheCompositor(velmor, "[app_id=velmor]");
 }
 
-// The same on X11 without a compositor: WM_CLASS as xprop reads it under Xvfb.
+// The same on X11 without a compositor: WM_CLASS under Xvfb.
 TEST(X11, TheDesktopFindsTheProgramByItsEntrysName) {
     RunningVelmor::Launch launch;
     // Under a file name of its own, as on the desktop.
@@ -308,10 +309,10 @@ TEST(X11, TheDesktopFindsTheProgramByItsEntrysName) {
         reachablePath(DesktopUser{.name = "", .self = true}, VELMOR_BINARY, "velmor-under-test")};
     RunningVelmor velmor(launch);
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    const auto xprop = runProgram({"xprop", "-id", std::to_string(velmor.window()), "WM_CLASS"},
-                                  {{"DISPLAY", velmor.display().display()}}, 10s);
-    ASSERT_TRUE(xprop && xprop->status == 0) << (xprop ? xprop->err : "xprop hung");
-    EXPECT_EQ(xprop->out, "WM_CLASS(STRING) = \"" + desktopEntryName() + "\", \"VELMOR\"\n");
+    const auto hint = wmClass(velmor.display().display(), velmor.window());
+    ASSERT_TRUE(hint) << "no WM_CLASS";
+    EXPECT_EQ(hint->instance, desktopEntryName());
+    EXPECT_EQ(hint->className, "VELMOR");
 }
 
 } // namespace
