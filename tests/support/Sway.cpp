@@ -65,6 +65,37 @@ void collectWindows(const QJsonObject& node, std::vector<SwayWindow>& windows) {
 
 } // namespace
 
+SessionBus::SessionBus(const DesktopUser& user) : dir_(std::make_unique<TempDir>()) {
+    if (!giveTo(user, dir_->path()))
+        return;
+    const std::string socket = dir_->path() + "/bus";
+    Process::Options options;
+    options.env = user.env(dir_->path());
+    options.account = user.account();
+    options.stdoutPath = dir_->path() + "/dbus.log";
+    options.stderrPath = options.stdoutPath;
+    daemon_ = std::make_unique<Process>(std::vector<std::string>{"dbus-daemon", "--session",
+                                                                 "--nofork", "--nopidfile",
+                                                                 "--address=unix:path=" + socket},
+                                        options);
+    waitUntil([&] { return !daemon_->running() || access(socket.c_str(), F_OK) == 0; },
+              kStartTimeout);
+    if (daemon_->running() && access(socket.c_str(), F_OK) == 0)
+        address_ = "unix:path=" + socket;
+}
+
+SessionBus::~SessionBus() {
+    daemon_.reset();
+}
+
+bool SessionBus::ok() const {
+    return !address_.empty() && daemon_->running();
+}
+
+std::string SessionBus::log() const {
+    return readFile(dir_->path() + "/dbus.log");
+}
+
 Sway::Sway() {
     user_ = desktopUser(failure_);
     if (!user_)
@@ -98,9 +129,16 @@ Sway::Sway() {
         return;
     }
 
+    bus_ = std::make_unique<SessionBus>(*user_);
+    if (!bus_->ok()) {
+        failure_ = "the session bus (dbus-daemon) did not come up: " + bus_->log();
+        return;
+    }
+
     Process::Options options;
     options.env = user_->env(dir);
     options.env["XDG_RUNTIME_DIR"] = dir;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
     options.env["WLR_BACKENDS"] = "headless";
     options.env["WLR_LIBINPUT_NO_DEVICES"] = "1";
     options.env["WLR_RENDERER"] = "pixman";
@@ -124,6 +162,7 @@ Sway::Sway() {
     sessionEnv_["WAYLAND_DISPLAY"] = values[0];
     sessionEnv_["DISPLAY"] = values[1];
     sessionEnv_["SWAYSOCK"] = values[2];
+    sessionEnv_["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
 }
 
 Sway::~Sway() = default;

@@ -36,10 +36,30 @@ struct SwayWindow {
     Rect content; // the client's surface, without the compositor's border and title bar
 };
 
+// A private D-Bus session bus (dbus-daemon --session) run as `user`, stopped by the
+// destructor. Programs of a session without a bus start one of their own (libdbus's
+// autolaunch), which forks away from the test and outlives it; this one is theirs instead.
+class SessionBus {
+public:
+    explicit SessionBus(const DesktopUser& user);
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    bool ok() const;
+    // DBUS_SESSION_BUS_ADDRESS for its clients.
+    const std::string& address() const { return address_; }
+    std::string log() const;
+
+private:
+    std::unique_ptr<TempDir> dir_;
+    std::string address_;
+    std::unique_ptr<Process> daemon_;
+};
+
 // A headless sway (wlroots' headless backend and pixman renderer, one 1280 x 800 output
 // HEADLESS-1, XWayland on demand) with a private runtime directory, run as the desktop
-// account (see DesktopUser). The constructor returns once the compositor answers (or has
-// failed; see ok() and failure()); the destructor stops it.
+// account (see DesktopUser), with a session bus of its own. The constructor returns once the
+// compositor answers (or has failed; see ok() and failure()); the destructor stops it.
 class Sway {
 public:
     Sway();
@@ -52,7 +72,8 @@ public:
     std::string failure() const;
     const DesktopUser& user() const { return *user_; }
     // Options for a client of the session: the account, and an environment with the
-    // session's XDG_RUNTIME_DIR, WAYLAND_DISPLAY, DISPLAY (its XWayland) and SWAYSOCK.
+    // session's XDG_RUNTIME_DIR, WAYLAND_DISPLAY, DISPLAY (its XWayland), SWAYSOCK and
+    // DBUS_SESSION_BUS_ADDRESS.
     Process::Options clientOptions() const;
     // A directory the account owns, for files that its programs write.
     const std::string& runtimeDir() const { return runtime_->path(); }
@@ -73,6 +94,7 @@ private:
     std::string failure_;
     std::unique_ptr<TempDir> runtime_;
     std::unique_ptr<TempDir> logs_;
+    std::unique_ptr<SessionBus> bus_;
     std::map<std::string, std::string> sessionEnv_;
     std::unique_ptr<Process> sway_;
 };

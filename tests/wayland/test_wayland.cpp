@@ -83,9 +83,23 @@ Screenshot paintedWindow(WaylandVelmor& velmor, double scale = 1) {
     }
 }
 
+// The test's own account, for what runs on Xvfb.
+const DesktopUser kSelf{.name = "", .self = true};
+
+// The program on Xvfb under a file name of its own, as on the desktop, with a session bus.
+RunningVelmor::Launch onX11(const SessionBus& bus) {
+    RunningVelmor::Launch launch;
+    launch.command = {reachablePath(kSelf, VELMOR_BINARY, "velmor-under-test")};
+    launch.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    return launch;
+}
+
 // The same window drawn on X11 (Xvfb), the picture the desktop's must equal.
 Screenshot windowOnX11() {
-    RunningVelmor velmor;
+    const SessionBus bus(kSelf);
+    if (!bus.ok())
+        throw std::runtime_error("the session bus: " + bus.log());
+    RunningVelmor velmor(onX11(bus));
     if (!velmor.ok())
         throw std::runtime_error("the program on Xvfb: " + velmor.failure());
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -303,11 +317,9 @@ TEST(Wayland, AtAScaleOfOneAndAHalfTheWindowIsSharpAtItsScaledSize) {
 
 // The same on X11 without a compositor: WM_CLASS under Xvfb.
 TEST(X11, TheDesktopFindsTheProgramByItsEntrysName) {
-    RunningVelmor::Launch launch;
-    // Under a file name of its own, as on the desktop.
-    launch.command = {
-        reachablePath(DesktopUser{.name = "", .self = true}, VELMOR_BINARY, "velmor-under-test")};
-    RunningVelmor velmor(launch);
+    const SessionBus bus(kSelf);
+    ASSERT_TRUE(bus.ok()) << bus.log();
+    RunningVelmor velmor(onX11(bus));
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     const auto hint = wmClass(velmor.display().display(), velmor.window());
     ASSERT_TRUE(hint) << "no WM_CLASS";
