@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velmor::test {
@@ -96,12 +97,29 @@ std::optional<DesktopUser> desktopUser(std::string& failure) {
     }
     if (auto user = lookUp(kAccount))
         return user;
-    // Tests that start at the same moment may both create it; one of them wins.
-    const auto made = runProgram({"useradd", "--system", "--no-create-home", "--home-dir",
-                                  "/nonexistent", "--shell", "/usr/sbin/nologin", kAccount},
-                                 {}, 30s);
-    if (auto user = lookUp(kAccount))
-        return user;
+    // root's PATH under sudo or su may lack the sbin directories.
+    std::string useradd = findProgram("useradd");
+    if (useradd.empty())
+        useradd = "/usr/sbin/useradd";
+    // Tests that start at the same moment may both create it: one of them wins, the other
+    // finds the account made, or the password files locked for a moment.
+    std::optional<RunResult> made;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+        try {
+            made = runProgram({useradd, "--system", "--no-create-home", "--home-dir",
+                               "/nonexistent", "--shell", "/usr/sbin/nologin", kAccount},
+                              {}, 30s);
+        } catch (const std::exception& e) {
+            failure = std::string("cannot create the unprivileged account ") + kAccount +
+                      " for the desktop session: " + e.what();
+            return std::nullopt;
+        }
+        if (auto user = lookUp(kAccount))
+            return user;
+        std::this_thread::sleep_for(200ms);
+    } while (made && made->err.find("lock") != std::string::npos &&
+             std::chrono::steady_clock::now() < deadline);
     failure = std::string("cannot create the unprivileged account ") + kAccount +
               " for the desktop session: " +
               (made ? "useradd: " + made->err : std::string("useradd did not end"));
