@@ -16,11 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -144,14 +145,18 @@ public:
     bool waitForSamples(std::size_t end, std::chrono::milliseconds timeout) const {
         return waitUntil([&] { return now() >= end; }, timeout);
     }
-    // The samples so far from `from` on, the channels mixed to one, in -1..1. Read from the
-    // file each time: under emulation, reading all of it again at every poll would make the
-    // test notice a sound seconds late.
+    // The samples so far from `from` on, the channels mixed to one, in -1..1. Read in one
+    // piece, and only from `from`: under emulation, a poll that read all of the file byte by
+    // byte would notice a sound seconds late.
     std::vector<float> samples(std::size_t from = 0) const {
+        const std::size_t end = now();
+        if (end <= from)
+            return {};
+        std::string bytes((end - from) * 2 * kChannels, '\0');
         std::ifstream in(path_, std::ios::binary);
         in.seekg(static_cast<std::streamoff>(from * 2 * kChannels));
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
         std::vector<float> mono(bytes.size() / (2 * kChannels));
         for (std::size_t frame = 0; frame < mono.size(); ++frame) {
             float sum = 0.0f;
@@ -214,8 +219,15 @@ public:
             options.env[name] = value;
         options.stdoutPath = dir_.path() + "/stdout";
         options.stderrPath = dir_.path() + "/stderr";
+        const auto launched = std::chrono::steady_clock::now();
         process_ = std::make_unique<Process>(command, options);
         window_ = xdo_.findWindow("VELMOR", kSlow);
+        // A figure for the report, never a condition: the guest is emulated.
+        std::cout << command.front() << ": the window "
+                  << (window_ ? "showed" : "had not shown") << " after "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - launched)
+                         .count()
+                  << " s\n";
         if (!window_) {
             failure_ = "the window did not appear";
             return;
@@ -312,6 +324,14 @@ std::string keep(const std::vector<float>& audio, const std::string& name) {
 void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::string& name,
                     Heard& heard) {
     const auto frames = [](double s) { return static_cast<std::size_t>(s * kRate); };
+    const auto began = std::chrono::steady_clock::now();
+    const auto phase = [&](const char* what) {
+        std::cout << name << ": " << what << " at "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
+                         .count()
+                  << " s, " << double(recording.now()) / kRate << " s recorded\n";
+    };
+    phase("click on LA");
     const std::size_t clicked = recording.now();
     ASSERT_TRUE(velmor.click("cmdla"));
     std::optional<std::size_t> start;
@@ -325,17 +345,21 @@ void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::str
         30s))
         << "no sound after a click on LA\n"
         << velmor.errorOutput() << synthLogs() << recording.log();
+    phase("onset found");
     ASSERT_TRUE(recording.waitForSamples(*start + frames(0.5), 30s)) << recording.log();
+    phase("click on E X I T");
     const std::size_t exitClicked = recording.now();
     ASSERT_TRUE(velmor.click("cmdexit"));
     ASSERT_TRUE(velmor.waitForBox(30s)) << "no closing box\n" << velmor.errorOutput();
     const std::size_t boxShown = recording.now();
+    phase("closing box");
     ASSERT_TRUE(recording.waitForSamples(boxShown + frames(1.5), 30s)) << recording.log();
     EXPECT_FALSE(processes("fluidsynth").empty()) << "FluidSynth ended before the program";
     ASSERT_TRUE(velmor.dismissBox());
     const auto status = velmor.waitForExit(60s);
     ASSERT_TRUE(status) << "the command did not end with the program";
     heard.status = *status;
+    phase("ended");
 
     const std::vector<float> audio = recording.samples();
     const std::span<const float> all(audio);
@@ -629,6 +653,65 @@ TEST(InstalledPackage, WithFluidSynthUnstartableTheDesktopIsToldWhyAndTheProgram
     const auto status = velmor.waitForExit(30s);
     ASSERT_TRUE(status) << "the program did not end at the closing box";
     EXPECT_EQ(*status, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// On this machine, not in a guest: the launcher on a JACK dummy server, FluidSynth started.
+
+// A desktop ends a program it started by signalling that process alone: with FluidSynth to
+// stop, that process is with-synth, and the program its child. At a terminal, Ctrl+C signals
+// the whole group.
+TEST(HostLauncher, AStopOfTheLauncherEndsTheProgramAndFluidSynth) {
+    ASSERT_FALSE(findProgram("fluidsynth").empty())
+        << "install FluidSynth: scripts/install-deps.sh";
+    struct Case {
+        const char* what;
+        int signal;
+        bool wholeGroup;
+    };
+    const Case cases[] = {{"SIGTERM to the launcher alone", SIGTERM, false},
+                          {"SIGINT to the group, as Ctrl+C", SIGINT, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir runtime;
+        RunningVelmor::Launch launch;
+        launch.withPeer = false;
+        launch.command = {VELMOR_WITH_SYNTH, VELMOR_BINARY};
+        launch.env = {{"XDG_RUNTIME_DIR", runtime.path()}};
+        launch.windowTimeout = kSlow;
+        launch.jackPeriod = 1024;
+        RunningVelmor velmor(launch);
+        ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+        const auto synthListed = [&] {
+            const auto ports = velmor.jack().ports();
+            return ports && std::any_of(ports->begin(), ports->end(), [](const std::string& p) {
+                       return p.starts_with("fluidsynth");
+                   });
+        };
+        ASSERT_TRUE(synthListed()) << "with-synth started no FluidSynth";
+        const pid_t launcher = velmor.process().pid();
+        std::vector<RunningProcess> programs;
+        for (const RunningProcess& program :
+             processes("", fs::canonical(VELMOR_BINARY).string()))
+            if (readFile("/proc/" + std::to_string(program.pid) + "/status")
+                    .find("PPid:\t" + std::to_string(launcher) + "\n") != std::string::npos)
+                programs.push_back(program);
+        ASSERT_EQ(programs.size(), 1u) << "the program is not the launcher's child";
+        const std::string program = "/proc/" + std::to_string(programs.front().pid);
+
+        if (c.wholeGroup)
+            velmor.process().signal(c.signal);
+        else
+            ASSERT_EQ(::kill(launcher, c.signal), 0);
+        const auto status = velmor.waitForExit(20s);
+        ASSERT_TRUE(status) << "the launcher did not end";
+        EXPECT_NE(*status, 0);
+        // Gone, or a zombie waiting for whoever adopted it: no command line either way.
+        EXPECT_TRUE(waitUntil([&] { return readFile(program + "/cmdline").empty(); }, 10s))
+            << "the program outlived its launcher";
+        EXPECT_TRUE(waitUntil([&] { return !synthListed(); }, 10s))
+            << "FluidSynth outlived the launcher";
+    }
 }
 
 } // namespace
