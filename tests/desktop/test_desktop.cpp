@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -712,6 +715,54 @@ TEST(HostLauncher, AStopOfTheLauncherEndsTheProgramAndFluidSynth) {
         EXPECT_TRUE(waitUntil([&] { return !synthListed(); }, 10s))
             << "FluidSynth outlived the launcher";
     }
+}
+
+// A PipeWire socket that no server answers (PipeWire died, or its socket was left behind):
+// the launcher tries pw-jack once, finds no JACK there either, and starts the program
+// without sound after one line. A launcher that tried again would never start it.
+TEST(HostLauncher, AStalePipeWireSocketMakesOneTryUnderPwJackThenTheProgramStarts) {
+    ASSERT_FALSE(findProgram("pw-jack").empty()) << "install pipewire-jack";
+    TempDir runtime;
+    const std::string socketPath = runtime.path() + "/pipewire-0";
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+        socketPath.copy(address.sun_path, socketPath.size());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd); // the file stays, and nothing listens on it
+    }
+    // No ALSA sequencer on any machine: an aconnect that cannot open it.
+    TempDir bin;
+    std::ofstream(bin.path() + "/aconnect") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(bin.path() + "/aconnect", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    Process::Options options;
+    options.env = {
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"XDG_RUNTIME_DIR", runtime.path()},
+        {"JACK_DEFAULT_SERVER", "velmor-desktop-test-none-" + std::to_string(getpid())},
+        {"PATH", bin.path() + ":" + (path ? path : "/usr/bin:/bin")}};
+    options.stderrPath = runtime.path() + "/stderr";
+    Process launcher({VELMOR_WITH_SYNTH, VELMOR_BINARY}, options);
+    const std::string self = "/proc/" + std::to_string(launcher.pid());
+    const std::string binary = fs::canonical(VELMOR_BINARY).string();
+    std::error_code ec;
+    EXPECT_TRUE(waitUntil([&] { return fs::read_symlink(self + "/exe", ec) == binary; }, 60s))
+        << "the program never started\n"
+        << readFile(options.stderrPath);
+    const auto environment = environmentOf(launcher.pid());
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "VELMOR_UNDER_PW_JACK=1"),
+              environment.end())
+        << "pw-jack was not tried";
+    // The program waits in its box that there is no MIDI device.
+    EXPECT_FALSE(launcher.wait(1s).has_value()) << readFile(options.stderrPath);
+    launcher.stop();
+    const auto said = linesWith(readFile(options.stderrPath), "no sound");
+    ASSERT_EQ(said.size(), 1u) << readFile(options.stderrPath);
+    EXPECT_NE(said.front().find("neither the ALSA sequencer"), std::string::npos) << said.front();
 }
 
 } // namespace
