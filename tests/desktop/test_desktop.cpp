@@ -165,9 +165,9 @@ public:
             float sum = 0.0f;
             for (int channel = 0; channel < kChannels; ++channel) {
                 const std::size_t at = (frame * kChannels + channel) * 2;
-                const auto value = static_cast<std::int16_t>(
-                    static_cast<std::uint8_t>(bytes[at]) |
-                    (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+                const auto value =
+                    static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                              (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
                 sum += static_cast<float>(value) / 32768.0f;
             }
             mono[frame] = sum / kChannels;
@@ -185,8 +185,19 @@ private:
 // The loopback card's capture side: what is played on hw:Loopback,0 comes back on
 // hw:Loopback,1. The plug device converts from whatever format the player opened it with.
 std::vector<std::string> loopbackRecorder() {
-    return {"arecord", "-q",  "-D", "plughw:Loopback,1,0", "-f",
-            "S16_LE",  "-r",  "48000", "-c", "2", "-t", "raw", "--buffer-time=200000",
+    return {"arecord",
+            "-q",
+            "-D",
+            "plughw:Loopback,1,0",
+            "-f",
+            "S16_LE",
+            "-r",
+            "48000",
+            "-c",
+            "2",
+            "-t",
+            "raw",
+            "--buffer-time=200000",
             "--period-time=50000"};
 }
 
@@ -226,11 +237,11 @@ public:
         process_ = std::make_unique<Process>(command, options);
         window_ = xdo_.findWindow("VELMOR", kSlow);
         // A figure for the report, never a condition: the guest is emulated.
-        std::cout << command.front() << ": the window "
-                  << (window_ ? "showed" : "had not shown") << " after "
-                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - launched)
-                         .count()
-                  << " s\n";
+        std::cout
+            << command.front() << ": the window " << (window_ ? "showed" : "had not shown")
+            << " after "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count()
+            << " s\n";
         if (!window_) {
             failure_ = "the window did not appear";
             return;
@@ -330,8 +341,7 @@ void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::str
     const auto began = std::chrono::steady_clock::now();
     const auto phase = [&](const char* what) {
         std::cout << name << ": " << what << " at "
-                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
-                         .count()
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()
                   << " s, " << double(recording.now()) / kRate << " s recorded\n";
     };
     phase("click on LA");
@@ -591,9 +601,12 @@ public:
         if (!waitUntil([&] { return readFile(serve.stdoutPath) == "ready\n"; }, 30s))
             failure_ = "the notification service did not start: " + readFile(serve.stderrPath);
         // dbus-monitor is a monitor once the bus says so.
-        else if (!waitUntil([&] { return readFile(options.stderrPath).find("became a monitor") !=
-                                         std::string::npos; },
-                            30s))
+        else if (!waitUntil(
+                     [&] {
+                         return readFile(options.stderrPath).find("became a monitor") !=
+                                std::string::npos;
+                     },
+                     30s))
             failure_ = "dbus-monitor did not start: " + readFile(watch.stderrPath);
     }
     bool ok() const { return failure_.empty(); }
@@ -694,8 +707,7 @@ TEST(HostLauncher, AStopOfTheLauncherEndsTheProgramAndFluidSynth) {
         ASSERT_TRUE(synthListed()) << "with-synth started no FluidSynth";
         const pid_t launcher = velmor.process().pid();
         std::vector<RunningProcess> programs;
-        for (const RunningProcess& program :
-             processes("", fs::canonical(VELMOR_BINARY).string()))
+        for (const RunningProcess& program : processes("", fs::canonical(VELMOR_BINARY).string()))
             if (readFile("/proc/" + std::to_string(program.pid) + "/status")
                     .find("PPid:\t" + std::to_string(launcher) + "\n") != std::string::npos)
                 programs.push_back(program);
@@ -740,11 +752,10 @@ TEST(HostLauncher, AStalePipeWireSocketMakesOneTryUnderPwJackThenTheProgramStart
     fs::permissions(bin.path() + "/aconnect", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     Process::Options options;
-    options.env = {
-        {"QT_QPA_PLATFORM", "offscreen"},
-        {"XDG_RUNTIME_DIR", runtime.path()},
-        {"JACK_DEFAULT_SERVER", "velmor-desktop-test-none-" + std::to_string(getpid())},
-        {"PATH", bin.path() + ":" + (path ? path : "/usr/bin:/bin")}};
+    options.env = {{"QT_QPA_PLATFORM", "offscreen"},
+                   {"XDG_RUNTIME_DIR", runtime.path()},
+                   {"JACK_DEFAULT_SERVER", "velmor-desktop-test-none-" + std::to_string(getpid())},
+                   {"PATH", bin.path() + ":" + (path ? path : "/usr/bin:/bin")}};
     options.stderrPath = runtime.path() + "/stderr";
     Process launcher({VELMOR_WITH_SYNTH, VELMOR_BINARY}, options);
     const std::string self = "/proc/" + std::to_string(launcher.pid());

@@ -134,9 +134,9 @@ TEST(InstallTree, HoldsTheProgramAndItsDesktopFilesOnly) {
 
 TEST(InstallTree, LauncherAndWithSynthAreShellScriptsThatParse) {
     // The binary is an ELF file; the other two are read by the shells their first lines name.
-    EXPECT_EQ(readFile(kStage + "/" + kProgram).substr(0, 4), "\x7f" "ELF");
-    const std::pair<std::string, std::string> scripts[] = {{kLauncher, "sh"},
-                                                           {kWithSynth, "bash"}};
+    EXPECT_EQ(readFile(kStage + "/" + kProgram).substr(0, 4), "\x7f"
+                                                              "ELF");
+    const std::pair<std::string, std::string> scripts[] = {{kLauncher, "sh"}, {kWithSynth, "bash"}};
     for (const auto& [path, shell] : scripts) {
         const std::string text = readFile(kStage + "/" + path);
         const std::string first = text.substr(0, text.find('\n'));
@@ -514,15 +514,14 @@ TEST_F(InstalledPackage, ProgramAndLauncherStartFromTheScratchRoot) {
         Process velmor({c.throughLauncher ? launcher() : binary()}, options);
         const std::string exe = "/proc/" + std::to_string(velmor.pid()) + "/exe";
         std::error_code ec;
-        EXPECT_TRUE(waitUntil(
-            [&] { return fs::equivalent(fs::read_symlink(exe, ec), binary(), ec); }, 20s))
-            << "the process never became " << binary() << "; it is "
-            << fs::read_symlink(exe, ec);
+        EXPECT_TRUE(
+            waitUntil([&] { return fs::equivalent(fs::read_symlink(exe, ec), binary(), ec); }, 20s))
+            << "the process never became " << binary() << "; it is " << fs::read_symlink(exe, ec);
         const auto early = velmor.wait(2s);
         const std::string err = readFile(options.stderrPath);
-        EXPECT_FALSE(early.has_value()) << "the installed program ended with status "
-                                        << early.value_or(-1) << "\nstderr:\n"
-                                        << err;
+        EXPECT_FALSE(early.has_value())
+            << "the installed program ended with status " << early.value_or(-1) << "\nstderr:\n"
+            << err;
         velmor.stop();
         const auto said = linesWith(err, "no sound");
         if (c.throughLauncher) {
