@@ -486,6 +486,21 @@ TEST(PipeWireJack, PwJackProgramReachesPwJackMidiDumpAndExitEndsIt) {
 
     OnScreen velmor({"pw-jack", VELMOR_BINARY}, {});
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    // PipeWire makes the link a while after the program asked for it (seconds, under
+    // emulation); a player's first click comes later than a test's.
+    std::string links;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto listed = runProgram({"pw-jack", "jack_lsp", "-c"}, {}, 30s);
+            links = listed ? listed->out : "";
+            // jack_lsp -c: a port, then each port linked to it on a line of its own, indented.
+            const auto all = lines(links);
+            const auto at = std::find(all.begin(), all.end(), "midi_dump:input");
+            return at != all.end() && at + 1 != all.end() && (at + 1)->starts_with("   VELMOR:");
+        },
+        30s))
+        << "the program's port is not linked to jack_midi_dump's\n"
+        << links;
     ASSERT_TRUE(velmor.click("cmdla"));
     std::vector<MidiEvent> events;
     ASSERT_TRUE(waitUntil(
@@ -495,7 +510,7 @@ TEST(PipeWireJack, PwJackProgramReachesPwJackMidiDumpAndExitEndsIt) {
         },
         30s))
         << "the note did not reach jack_midi_dump\n"
-        << velmor.errorOutput();
+        << velmor.errorOutput() << links;
     EXPECT_EQ(events.front().bytes, (std::vector<std::uint8_t>{0x90, kLaNote, 127}));
     EXPECT_EQ(noteOns(events), std::vector<int>{kLaNote});
 
