@@ -56,7 +56,11 @@ bool Xvfb::ok() const {
 }
 
 std::map<std::string, std::string> Xvfb::env() const {
-    return {{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}};
+    // No session bus: with none set, libdbus would start one for the display (dbus-launch
+    // --autolaunch) that outlives the server. A test that needs a bus sets its own.
+    return {{"DISPLAY", display_},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
 }
 
 std::string Xvfb::log() const {

@@ -24,8 +24,8 @@ public:
     const std::string& display() const { return display_; }
     int width() const { return width_; }
     int height() const { return height_; }
-    // Environment for a client of this server: DISPLAY, and the X11 platform for Qt so that
-    // a Wayland session around the test run is never used.
+    // Environment for a client of this server: DISPLAY, the X11 platform for Qt so that a
+    // Wayland session around the test run is never used, and no session bus.
     std::map<std::string, std::string> env() const;
     // The server's own output, for a failure message.
     std::string log() const;
