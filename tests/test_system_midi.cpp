@@ -5,6 +5,7 @@
 #include "sound/MidiOut.h"
 #include "sound/SystemMidiOut.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/MidiMessages.h"
 #include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = test::MidiBytes;
+using test::bytesOf;
+using test::resetMessages;
 
 constexpr int kRate = 48000;
 constexpr int kPeriod = 256;
@@ -58,22 +61,6 @@ private:
 std::string uniqueAbsentServer() {
     return "velmor-absent-" + std::to_string(::getpid()) + "-" +
            std::to_string(Clock::now().time_since_epoch().count());
-}
-
-std::vector<Bytes> bytesOf(const std::vector<test::MidiEvent>& events) {
-    std::vector<Bytes> out;
-    for (const auto& event : events)
-        out.push_back(event.bytes);
-    return out;
-}
-
-// The 48 messages a reset must deliver: per channel sustain off, All Sound Off, All Notes Off.
-std::vector<Bytes> resetMessages() {
-    std::vector<Bytes> out;
-    for (std::uint8_t channel = 0; channel < 16; ++channel)
-        for (const std::uint8_t controller : {64, 120, 123})
-            out.push_back({static_cast<std::uint8_t>(0xB0 | channel), controller, 0});
-    return out;
 }
 
 // Runs `body` with the process's stderr (fd 2) sent to a file; returns what was written.

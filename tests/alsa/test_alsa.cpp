@@ -5,6 +5,7 @@
 #include "tests/alsa/AlsaVelmor.h"
 #include "tests/alsa/Sequencer.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/MidiMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,10 @@ namespace velmor::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = MidiBytes;
 
 // Under emulation every step is several times slower than on the host.
 constexpr auto kWait = 30s;
-
-// What the exit sends: on each channel sustain off, All Sound Off, All Notes Off.
-std::vector<Bytes> resetMessages() {
-    std::vector<Bytes> messages;
-    for (std::uint8_t channel = 0; channel < 16; ++channel)
-        for (std::uint8_t controller : {64, 120, 123})
-            messages.push_back({static_cast<std::uint8_t>(0xB0 | channel), controller, 0});
-    return messages;
-}
 
 std::vector<Bytes> noteOnsOf(const std::vector<int>& notes) {
     std::vector<Bytes> messages;

@@ -1,6 +1,7 @@
 // The real program under Xvfb, played with xdotool, heard by jack_midi_dump.
 #include "tests/e2e/RunningVelmor.h"
 #include "tests/support/Screenshot.h"
+#include "tests/support/MidiMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +14,7 @@ namespace velmor::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
-
-// What the reset sends: on each channel sustain off, All Sound Off, All Notes Off.
-std::vector<Bytes> resetMessages() {
-    std::vector<Bytes> messages;
-    for (std::uint8_t channel = 0; channel < 16; ++channel)
-        for (std::uint8_t controller : {64, 120, 123})
-            messages.push_back({static_cast<std::uint8_t>(0xB0 | channel), controller, 0});
-    return messages;
-}
-
-std::vector<Bytes> bytesOf(const std::vector<MidiEvent>& events) {
-    std::vector<Bytes> result;
-    for (const MidiEvent& event : events)
-        result.push_back(event.bytes);
-    return result;
-}
+using Bytes = MidiBytes;
 
 // Clicks E X I T, dismisses the closing box and waits for the end of the process.
 void exitProgram(RunningVelmor& velmor) {

@@ -2,6 +2,7 @@
 // played with the tests' own virtual keyboard and pointer, heard by jack_midi_dump.
 #include "tests/e2e/RunningVelmor.h"
 #include "tests/support/Screenshot.h"
+#include "tests/support/MidiMessages.h"
 #include "tests/wayland/WaylandVelmor.h"
 #include "tests/wayland/WmClass.h"
 
@@ -23,29 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Platform = WaylandVelmor::Platform;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = MidiBytes;
 
 constexpr int kWidth = 672;
 constexpr int kHeight = 210;
 const Rgb kMagenta{255, 0, 255};
 const Rgb kWhite{255, 255, 255};
 const Rgb kBlack{0, 0, 0};
-
-// What the reset sends: on each channel sustain off, All Sound Off, All Notes Off.
-std::vector<Bytes> resetMessages() {
-    std::vector<Bytes> messages;
-    for (std::uint8_t channel = 0; channel < 16; ++channel)
-        for (std::uint8_t controller : {64, 120, 123})
-            messages.push_back({static_cast<std::uint8_t>(0xB0 | channel), controller, 0});
-    return messages;
-}
-
-std::vector<Bytes> bytesOf(const std::vector<MidiEvent>& events) {
-    std::vector<Bytes> result;
-    for (const MidiEvent& event : events)
-        result.push_back(event.bytes);
-    return result;
-}
 
 // The desktop entry's name: the name of the one entry's file in packaging/ without ".desktop".
 std::string desktopEntryName() {
