@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 build=${VELMOR_BUILD_DIR:-build-test}
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMOR_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target velmor_reliability >/dev/null
 binary=$(find "$build" -name velmor_reliability -type f -perm -u+x | head -n 1)
