@@ -420,10 +420,14 @@ protected:
         fs::create_directories(root_.path() + "/var/log");
         std::ofstream(admin + "/status").flush();
         // The log too stays in the root: dpkg writes the system's own otherwise.
+        // dpkg wants ldconfig and start-stop-daemon on the PATH: they are in /usr/sbin, which
+        // an unprivileged user's PATH on Debian does not hold.
+        const char* path = std::getenv("PATH");
         const RunResult install =
             run({"dpkg", "--root=" + root_.path(), "--log=" + root_.path() + "/var/log/dpkg.log",
                  "--force-not-root", "--force-script-chrootless", "--force-depends", "--install",
-                 deb_});
+                 deb_},
+                {{"PATH", std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin"}});
         ASSERT_EQ(install.status, 0) << describe(install);
     }
 

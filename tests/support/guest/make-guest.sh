@@ -10,6 +10,8 @@
 # they cannot be made (a package missing), the build goes on: OUTDIR/unavailable says why,
 # and every guest test fails with that reason.
 set -euo pipefail
+# modprobe is in /usr/sbin, which an unprivileged user's PATH on Debian does not hold.
+PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin
 
 out=${1:?usage: make-guest.sh OUTDIR}
 here=$(cd "$(dirname "$0")" && pwd)
