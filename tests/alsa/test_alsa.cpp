@@ -2,8 +2,8 @@
 // with xdotool under Xvfb, heard by aseqdump on a port of its own, which is then the last
 // port the program lists and opens. A tap of the test's own (a port no program lists) watches
 // the program's port or Midi Through, and the system's announcements, in delivery order.
-#include "tests/alsa/AlsaVelmor.h"
 #include "tests/alsa/Sequencer.h"
+#include "tests/e2e/RunningVelmor.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiMessages.h"
 
@@ -58,6 +58,17 @@ struct Peer {
     }
 };
 
+// The program started as a desktop starts it: with nothing chosen for it, so that it finds
+// the ALSA sequencer (or JACK) itself. `env` is added to its environment.
+RunningVelmor::Launch asOnTheDesktop(const std::map<std::string, std::string>& env = {}) {
+    RunningVelmor::Launch launch;
+    launch.withJack = false;
+    launch.env = env;
+    // The sanitized build under emulation takes several seconds to show its window.
+    launch.windowTimeout = 60s;
+    return launch;
+}
+
 // The program's own port on the sequencer, which the tap then listens to.
 ::testing::AssertionResult tapProgram(SequencerTap& tap, SeqAddress& port) {
     const auto found = tap.waitForPort("VELMOR", kWait);
@@ -70,7 +81,7 @@ struct Peer {
 }
 
 // Clicks E X I T, dismisses the closing box and waits for the end: status 0.
-void exitProgram(AlsaVelmor& velmor) {
+void exitProgram(RunningVelmor& velmor) {
     ASSERT_TRUE(velmor.click("cmdexit"));
     const auto box = velmor.waitForBox(kWait);
     ASSERT_TRUE(box) << "no closing box";
@@ -81,15 +92,15 @@ void exitProgram(AlsaVelmor& velmor) {
 }
 
 // Whatever the case, a program started from a menu has no terminal to write to.
-void expectNothingPrinted(const AlsaVelmor& velmor) {
+void expectNothingPrinted(const RunningVelmor& velmor) {
     EXPECT_EQ(velmor.standardOutput(), "");
-    EXPECT_EQ(velmor.standardError(), "");
+    EXPECT_EQ(velmor.errorOutput(), "");
 }
 
 TEST(OnAlsa, ClicksAndTypedCharactersArriveAsExactlyTheirNoteOns) {
     Peer peer;
     ASSERT_TRUE(peer.up());
-    AlsaVelmor velmor;
+    RunningVelmor velmor(asOnTheDesktop());
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     for (const char* key : {"cmddo", "cmddoh", "cmdsi2", "cmddo1", "cmdfa1h"})
         ASSERT_TRUE(velmor.click(key)) << key;
@@ -105,7 +116,7 @@ TEST(OnAlsa, ClicksAndTypedCharactersArriveAsExactlyTheirNoteOns) {
 TEST(OnAlsa, TheExitResetReachesThePeerBeforeTheClosingBoxAndBeforeThePortIsReleased) {
     Peer peer;
     ASSERT_TRUE(peer.up());
-    AlsaVelmor velmor;
+    RunningVelmor velmor(asOnTheDesktop());
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     SeqAddress program;
     ASSERT_TRUE(tapProgram(peer.tap, program));
@@ -166,7 +177,7 @@ TEST(OnAlsa, TheExitResetReachesThePeerBeforeTheClosingBoxAndBeforeThePortIsRele
 TEST(OnAlsa, ThePeerKilledMidAccompanimentLeavesTheProgramRunningAndTheExitEndsIt) {
     Peer peer;
     ASSERT_TRUE(peer.up());
-    AlsaVelmor velmor;
+    RunningVelmor velmor(asOnTheDesktop());
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     SeqAddress program;
     ASSERT_TRUE(tapProgram(peer.tap, program));
@@ -179,7 +190,7 @@ TEST(OnAlsa, ThePeerKilledMidAccompanimentLeavesTheProgramRunningAndTheExitEndsI
     // The accompaniment goes on, now to nobody but the tap.
     const std::size_t sent = peer.tap.midiFrom(program).size();
     EXPECT_TRUE(peer.tap.waitForMidi(program, sent + 3, kWait)) << "the accompaniment stopped";
-    EXPECT_TRUE(velmor.running()) << velmor.standardError();
+    EXPECT_TRUE(velmor.running()) << velmor.errorOutput();
 
     const auto start = std::chrono::steady_clock::now();
     exitProgram(velmor);
@@ -198,7 +209,7 @@ TEST(OnAlsa, WithAJackServerAndAJackPeerRunningTooTheSequencerIsUsed) {
     ASSERT_TRUE(jackPeer.ok()) << "jack_midi_dump did not come up";
     Peer peer;
     ASSERT_TRUE(peer.up());
-    AlsaVelmor velmor(jack.env());
+    RunningVelmor velmor(asOnTheDesktop(jack.env()));
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     for (const char* key : {"cmddo", "cmdmi", "cmdsol"})
         ASSERT_TRUE(velmor.click(key)) << key;
@@ -218,10 +229,10 @@ TEST(OnAlsa, WithOnlyMidiThroughItIsOpenedAsTheLastDeviceWithoutAWarning) {
     const SeqAddress through{14, 0};
     ASSERT_TRUE(tap.listen(through)) << "cannot listen to Midi Through";
 
-    AlsaVelmor velmor;
+    RunningVelmor velmor(asOnTheDesktop());
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     // A warning would come before the main window: the first window must be the main one.
-    const auto geometry = velmor.geometry();
+    const auto geometry = velmor.xdo().geometry(velmor.window());
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, 672);
     EXPECT_EQ(geometry->height, 210);

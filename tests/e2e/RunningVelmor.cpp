@@ -48,17 +48,18 @@ RunningVelmor::RunningVelmor(bool withPeer)
       }()) {}
 
 RunningVelmor::RunningVelmor(const Launch& launch) {
-    const bool withPeer = launch.withPeer;
-    jack_ = std::make_unique<JackServer>(48000, launch.jackPeriod);
-    if (!jack_->ok()) {
-        failure_ = "JACK server: " + jack_->log();
-        return;
-    }
-    if (withPeer) {
-        dump_ = std::make_unique<MidiDump>(*jack_);
-        if (!dump_->ok()) {
-            failure_ = "jack_midi_dump did not come up";
+    if (launch.withJack) {
+        jack_ = std::make_unique<JackServer>(48000, launch.jackPeriod);
+        if (!jack_->ok()) {
+            failure_ = "JACK server: " + jack_->log();
             return;
+        }
+        if (launch.withPeer) {
+            dump_ = std::make_unique<MidiDump>(*jack_);
+            if (!dump_->ok()) {
+                failure_ = "jack_midi_dump did not come up";
+                return;
+            }
         }
     }
     xvfb_ = std::make_unique<Xvfb>(launch.screenWidth, launch.screenHeight);
@@ -71,8 +72,9 @@ RunningVelmor::RunningVelmor(const Launch& launch) {
 
     Process::Options options;
     options.env = xvfb_->env();
-    for (const auto& [name, value] : jack_->env())
-        options.env[name] = value;
+    if (jack_)
+        for (const auto& [name, value] : jack_->env())
+            options.env[name] = value;
     for (const auto& [name, value] : launch.env)
         options.env[name] = value;
     options.stdoutPath = dir_->path() + "/stdout";
@@ -83,7 +85,7 @@ RunningVelmor::RunningVelmor(const Launch& launch) {
 
     window_ = xdo_->findWindow("VELMOR", launch.windowTimeout);
     if (!window_) {
-        failure_ = "the window did not appear";
+        failure_ = "the window did not appear; stderr: " + errorOutput();
         return;
     }
     if (const auto geometry = xdo_->geometry(*window_)) {
@@ -105,19 +107,34 @@ bool RunningVelmor::type(const std::string& text) const {
     return xdo_->focus(*window_) && xdo_->type(text);
 }
 
+std::optional<WindowId> RunningVelmor::waitForBox(std::chrono::milliseconds timeout) const {
+    std::optional<WindowId> box;
+    waitUntil(
+        [&] {
+            for (WindowId id : xdo_->findWindows("VELMOR"))
+                if (id != window_.value_or(0))
+                    box = id;
+            return box.has_value();
+        },
+        timeout);
+    return box;
+}
+
+bool RunningVelmor::dismiss(WindowId box) const {
+    return xdo_->focus(box) && xdo_->key("Return");
+}
+
 bool RunningVelmor::dismissBox(std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (WindowId id : xdo_->findWindows("VELMOR"))
-            if (id != window_.value_or(0))
-                return xdo_->focus(id) && xdo_->key("Return");
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    const auto box = waitForBox(timeout);
+    return box && dismiss(*box);
 }
 
 std::optional<int> RunningVelmor::waitForExit(std::chrono::milliseconds timeout) {
     return velmor_ ? velmor_->wait(timeout) : std::nullopt;
+}
+
+std::string RunningVelmor::standardOutput() const {
+    return dir_ ? readFile(dir_->path() + "/stdout") : std::string();
 }
 
 std::string RunningVelmor::errorOutput() const {

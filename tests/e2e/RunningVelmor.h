@@ -15,12 +15,16 @@
 namespace velmor::test {
 
 // The real program under a virtual X server, sending to a private JACK server whose only
-// MIDI input is jack_midi_dump.
+// MIDI input is jack_midi_dump, or, without a server of the test's own, to whatever the
+// system lists, as a desktop starts it. Its standard output and error are kept apart.
 class RunningVelmor {
 public:
     // How the program is started.
     struct Launch {
         bool withPeer = true; // false: the JACK server has no MIDI input at all
+        // false: no JACK server of the test's own; the program finds the system's ports
+        // (the ALSA sequencer, or a JACK server the test started itself).
+        bool withJack = true;
         // The command line; empty runs the program built with these tests. A tool that runs
         // the program (valgrind) goes first, the program last.
         std::vector<std::string> command;
@@ -49,11 +53,17 @@ public:
     bool click(const std::string& control) const;
     // Types text with the window holding the keyboard focus.
     bool type(const std::string& text) const;
-    // Waits for a second window titled "VELMOR" (a message box) and presses Return in it.
+    // Waits for a second window titled "VELMOR" (a message box).
+    std::optional<WindowId> waitForBox(std::chrono::milliseconds timeout) const;
+    // Presses Return in a box.
+    bool dismiss(WindowId box) const;
+    // Waits for a box and presses Return in it.
     bool dismissBox(std::chrono::milliseconds timeout) const;
     // Waits for the program to end; its exit status.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
-    // What the program has written to its standard error so far, for a failure message.
+    bool running() { return velmor_ && velmor_->running(); }
+    // What the program has written to its standard output and error so far.
+    std::string standardOutput() const;
     std::string errorOutput() const;
 
     // The screen position of a point of the client area.
