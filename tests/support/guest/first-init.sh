@@ -52,7 +52,9 @@ $bb mount --move /sys $root/sys
 $bb mount --move /dev $root/dev
 $bb mkdir -p $root/dev/pts $root/dev/shm
 $bb mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts $root/dev/pts
-for dir in /tmp /run /dev/shm; do
+# /tmp stays the host's under the overlay: a build tree there (a clone in /tmp) is seen too,
+# and what the guest writes there stays in the guest.
+for dir in /run /dev/shm; do
     $bb mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs $root$dir
 done
 $bb chmod 755 $root/run

@@ -11,7 +11,7 @@
 # build time). Its /init, first-init.sh, mounts the host's / read-only over 9p under a tmpfs
 # overlay, so the build tree and every installed package are there with no disk image;
 # whatever the guest writes there is lost at the end. It mounts proc, sys, devtmpfs, devpts
-# and tmpfs on /tmp, /run and /dev/shm (so the host's /tmp is not seen: run from elsewhere),
+# and tmpfs on /run and /dev/shm (/tmp is the host's under the overlay, like the rest),
 # adds /dev/fd and /dev/std{in,out,err}, loads snd-aloop and snd-seq-dummy (client 14 "Midi
 # Through"; not with --no-seq, which leaves no /dev/snd/seq at all), removes
 # /etc/alsa/conf.d/99-pipewire-default.conf (not with --pipewire), and hands over to
