@@ -52,6 +52,9 @@ constexpr std::uint64_t kMaxEventsPerCycle = 32;
 constexpr int kStallPeriods = 4;
 constexpr auto kMinStall = std::chrono::milliseconds(100);
 constexpr auto kFlushLimit = std::chrono::milliseconds(3000);
+// A new connection shows within a cycle on JACK; a sound server that emulates JACK (PipeWire)
+// sets the link up in its own time, longer on a busy machine. The open waits this long for it.
+constexpr auto kConnectLimit = std::chrono::milliseconds(2000);
 constexpr auto kPollStep = std::chrono::microseconds(500);
 // Cycles to let pass after the last event left the queue: the cycle that wrote it has then
 // been processed by every client downstream, the peer included.
@@ -240,9 +243,17 @@ bool JackClient::open(const std::string& destination) {
                        std::chrono::duration<double>(kStallPeriods * periodSeconds)));
     if (jack_connect(client_, jack_port_name(port_), destination.c_str()) != 0)
         return false;
-    // The server shows a new connection from its next cycle on; until then a flush would
-    // take the port for unconnected and not wait.
-    return waitFor([&] { return jack_port_connected(port_) > 0; }, Clock::now() + stallBound_);
+    // Until the connection shows, a flush would take the port for unconnected and not wait.
+    if (!waitFor([&] { return jack_port_connected(port_) > 0; },
+                 Clock::now() + std::max<Clock::duration>(stallBound_, kConnectLimit)))
+        return false;
+    // PipeWire reports the link once this end of it is set up; the peer's end may still miss
+    // what the next cycles carry (a first note lost, seen on a loaded machine). The port is
+    // ready a few cycles later. A server that stalls now is no reason to fail the open.
+    const std::uint64_t cycles = cycles_.load(std::memory_order_acquire);
+    waitFor([&] { return cycles_.load(std::memory_order_acquire) >= cycles + kSettleCycles; },
+            Clock::now() + stallBound_);
+    return true;
 }
 
 bool JackClient::close() {

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <sstream>
 
 namespace velmor::test {
@@ -467,22 +468,50 @@ TEST(PipeWireDesktop, WithSynthGivesFluidSynthThePulseAudioFaceAndLaIsHeard) {
 // ---------------------------------------------------------------------------------------
 // PipeWire without an ALSA sequencer: JACK through PipeWire (pipewire-session.sh, no-seq).
 
+// jack_midi_dump on PipeWire's JACK, as the peer: its port is "midi_dump:input".
+class PipeWireMidiDump {
+public:
+    PipeWireMidiDump() {
+        Process::Options options;
+        options.stdoutPath = dir_.path() + "/stdout";
+        options.stderrPath = dir_.path() + "/stderr";
+        // Line-buffered: jack_midi_dump's output goes to a file.
+        process_ = std::make_unique<Process>(
+            std::vector<std::string>{"pw-jack", "stdbuf", "-oL", "jack_midi_dump", "-a",
+                                     "midi_dump"},
+            options);
+    }
+    // Whether the port is listed, at the longest `timeout`.
+    bool waitForPort(std::chrono::milliseconds timeout) const {
+        return waitUntil(
+            [] {
+                const auto ports = runProgram({"pw-jack", "jack_lsp"}, {}, 30s);
+                return ports && ports->out.find("midi_dump:input") != std::string::npos;
+            },
+            timeout);
+    }
+    std::vector<MidiEvent> events() const {
+        return parseMidiDump(readFile(dir_.path() + "/stdout"));
+    }
+    std::string errorOutput() const { return readFile(dir_.path() + "/stderr"); }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Process> process_;
+};
+
+// PipeWire's links as pw-link lists them, for a failure message.
+std::string pipeWireLinks() {
+    const auto listed = runProgram({"pw-link", "-l", "-I"}, {}, 30s);
+    return listed ? "pw-link -l:\n" + listed->out + listed->err : "pw-link did not answer\n";
+}
+
 TEST(PipeWireJack, PwJackProgramReachesPwJackMidiDumpAndExitEndsIt) {
     ASSERT_FALSE(fs::exists("/dev/snd/seq")) << "the guest should have no sequencer";
-    TempDir dumpDir;
-    Process::Options options;
-    options.stdoutPath = dumpDir.path() + "/stdout";
-    options.stderrPath = dumpDir.path() + "/stderr";
-    // Line-buffered: jack_midi_dump's output goes to a file.
-    Process dump({"pw-jack", "stdbuf", "-oL", "jack_midi_dump", "-a", "midi_dump"}, options);
-    ASSERT_TRUE(waitUntil(
-        [] {
-            const auto ports = runProgram({"pw-jack", "jack_lsp"}, {}, 30s);
-            return ports && ports->out.find("midi_dump:input") != std::string::npos;
-        },
-        kSlow))
+    PipeWireMidiDump dump;
+    ASSERT_TRUE(dump.waitForPort(kSlow))
         << "jack_midi_dump's port is not listed on PipeWire's JACK\n"
-        << readFile(options.stderrPath);
+        << dump.errorOutput();
 
     OnScreen velmor({"pw-jack", VELMOR_BINARY}, {});
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
@@ -505,12 +534,13 @@ TEST(PipeWireJack, PwJackProgramReachesPwJackMidiDumpAndExitEndsIt) {
     std::vector<MidiEvent> events;
     ASSERT_TRUE(waitUntil(
         [&] {
-            events = parseMidiDump(readFile(options.stdoutPath));
+            events = dump.events();
             return !events.empty();
         },
         30s))
         << "the note did not reach jack_midi_dump\n"
-        << velmor.errorOutput() << links;
+        << velmor.errorOutput() << links << pipeWireLinks()
+        << (velmor.box() ? "a second window titled VELMOR shows\n" : "");
     EXPECT_EQ(events.front().bytes, (std::vector<std::uint8_t>{0x90, kLaNote, 127}));
     EXPECT_EQ(noteOns(events), std::vector<int>{kLaNote});
 
@@ -521,6 +551,38 @@ TEST(PipeWireJack, PwJackProgramReachesPwJackMidiDumpAndExitEndsIt) {
     ASSERT_TRUE(status) << "the program did not end at the closing box";
     EXPECT_EQ(*status, 0) << velmor.errorOutput();
     EXPECT_EQ(velmor.errorOutput(), "");
+}
+
+// PipeWire shows a new link before the peer's end of it reads; a note sent at once could be
+// lost. Many opens, each sending at once, on a guest kept busy, as a loaded desktop is.
+TEST(PipeWireJack, ANoteSentAsSoonAsThePortOpensReachesThePeerOnABusyMachine) {
+    ASSERT_FALSE(fs::exists("/dev/snd/seq")) << "the guest should have no sequencer";
+    PipeWireMidiDump dump;
+    ASSERT_TRUE(dump.waitForPort(kSlow))
+        << "jack_midi_dump's port is not listed on PipeWire's JACK\n"
+        << dump.errorOutput();
+
+    std::vector<std::unique_ptr<Process>> load;
+    for (int core = 0; core < 2; ++core)
+        load.push_back(std::make_unique<Process>(
+            std::vector<std::string>{"sh", "-c", "while :; do :; done"}, Process::Options{}));
+    constexpr int kOpens = 60;
+    const auto sent = runProgram(
+        {"pw-jack", VELMOR_SEND_AFTER_OPEN, "midi_dump:input", std::to_string(kOpens)}, {}, 150s);
+    load.clear();
+    ASSERT_TRUE(sent) << "send-after-open did not end";
+    ASSERT_EQ(sent->status, 0) << sent->err;
+
+    std::vector<int> expected(kOpens);
+    std::iota(expected.begin(), expected.end(), 20);
+    std::vector<MidiEvent> events;
+    waitUntil(
+        [&] {
+            events = dump.events();
+            return noteOns(events).size() >= expected.size();
+        },
+        10s);
+    EXPECT_EQ(noteOns(events), expected) << pipeWireLinks();
 }
 
 TEST(PipeWireJack, LauncherAloneRunsItselfUnderPwJackAndLaIsHeard) {
