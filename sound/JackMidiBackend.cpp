@@ -214,6 +214,8 @@ private:
     std::atomic<std::uint64_t> queued_{0};
     std::atomic<std::uint64_t> delivered_{0};
     std::atomic<std::uint64_t> cycles_{0};
+    // The process callback hands nothing to the port before cycles_ reaches this.
+    std::atomic<std::uint64_t> holdUntil_{0};
     // Value of cycles_ when a wait for room last ran out; no further wait until it moves.
     std::uint64_t stalledAt_ = std::numeric_limits<std::uint64_t>::max();
     // queued_ at the last flush: a second flush with nothing new sent returns at once.
@@ -248,11 +250,10 @@ bool JackClient::open(const std::string& destination) {
                  Clock::now() + std::max<Clock::duration>(stallBound_, kConnectLimit)))
         return false;
     // PipeWire reports the link once this end of it is set up; the peer's end may still miss
-    // what the next cycles carry (a first note lost, seen on a loaded machine). The port is
-    // ready a few cycles later. A server that stalls now is no reason to fail the open.
-    const std::uint64_t cycles = cycles_.load(std::memory_order_acquire);
-    waitFor([&] { return cycles_.load(std::memory_order_acquire) >= cycles + kSettleCycles; },
-            Clock::now() + stallBound_);
+    // what the next cycles carry (a first note lost, seen on a loaded machine). What is sent
+    // meanwhile waits in the queue, rather than the open for the cycles to pass.
+    holdUntil_.store(cycles_.load(std::memory_order_acquire) + kSettleCycles,
+                     std::memory_order_release);
     return true;
 }
 
@@ -352,7 +353,9 @@ int JackClient::process(jack_nframes_t frames) {
 
     std::uint64_t delivered = delivered_.load(std::memory_order_relaxed);
     const std::uint64_t queued = queued_.load(std::memory_order_acquire);
-    const std::uint64_t end = std::min(queued, delivered + kMaxEventsPerCycle);
+    const bool held = cycles_.load(std::memory_order_relaxed) <
+                      holdUntil_.load(std::memory_order_acquire);
+    const std::uint64_t end = held ? delivered : std::min(queued, delivered + kMaxEventsPerCycle);
     std::uint32_t notBefore = 0;
     bool wroteAny = false;
     while (delivered < end) {
