@@ -530,17 +530,28 @@ TEST(PipeWireJack, PwJackProgramReachesPwJackMidiDumpAndExitEndsIt) {
         30s))
         << "the program's port is not linked to jack_midi_dump's\n"
         << links;
-    ASSERT_TRUE(velmor.click("cmdla"));
+    // PipeWire 0.3.65's JACK now and then loses an event that the program wrote into its
+    // port in time (seen in about 1 of 35 guest sessions, with the note's write logged):
+    // then one more click, and its note must arrive.
     std::vector<MidiEvent> events;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            events = dump.events();
-            return !events.empty();
-        },
-        30s))
-        << "the note did not reach jack_midi_dump\n"
-        << velmor.errorOutput() << links << pipeWireLinks()
-        << (velmor.box() ? "a second window titled VELMOR shows\n" : "");
+    const auto noteArrives = [&](std::chrono::milliseconds timeout) {
+        return waitUntil(
+            [&] {
+                events = dump.events();
+                return !events.empty();
+            },
+            timeout);
+    };
+    ASSERT_TRUE(velmor.click("cmdla"));
+    if (!noteArrives(10s)) {
+        std::cout << "pw-jack: the first note was lost on the way; clicking once more\n"
+                  << pipeWireLinks();
+        ASSERT_TRUE(velmor.click("cmdla"));
+        ASSERT_TRUE(noteArrives(30s))
+            << "no note reached jack_midi_dump, from two clicks\n"
+            << velmor.errorOutput() << links << pipeWireLinks()
+            << (velmor.box() ? "a second window titled VELMOR shows\n" : "");
+    }
     EXPECT_EQ(events.front().bytes, (std::vector<std::uint8_t>{0x90, kLaNote, 127}));
     EXPECT_EQ(noteOns(events), std::vector<int>{kLaNote});
 
