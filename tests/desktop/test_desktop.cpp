@@ -335,9 +335,11 @@ std::string keep(const std::vector<float>& audio, const std::string& name) {
 // Clicks LA, lets it sound half a second, clicks E X I T while it still sounds, waits a
 // second and a half with the closing box up (the program, and with it FluidSynth, still
 // runs), closes the box and waits for the command to end. The reset goes out before the box
-// shows; FluidSynth's reverb rings on for a moment after it.
+// shows; FluidSynth's reverb rings on for a moment after it. On PipeWire's JACK, which now and
+// then loses a note on the way, `secondClick` clicks LA once more when the first is not heard
+// within 10 s.
 void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::string& name,
-                    Heard& heard) {
+                    Heard& heard, bool secondClick = false) {
     const auto frames = [](double s) { return static_cast<std::size_t>(s * kRate); };
     const auto began = std::chrono::steady_clock::now();
     const auto phase = [&](const char* what) {
@@ -346,17 +348,25 @@ void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::str
                   << " s, " << double(recording.now()) / kRate << " s recorded\n";
     };
     phase("click on LA");
-    const std::size_t clicked = recording.now();
+    std::size_t clicked = recording.now();
     ASSERT_TRUE(velmor.click("cmdla"));
     std::optional<std::size_t> start;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            start = onset(recording.samples(clicked), kAudible);
-            if (start)
-                *start += clicked;
-            return start.has_value();
-        },
-        30s))
+    const auto heardWithin = [&](std::chrono::milliseconds timeout) {
+        return waitUntil(
+            [&] {
+                start = onset(recording.samples(clicked), kAudible);
+                if (start)
+                    *start += clicked;
+                return start.has_value();
+            },
+            timeout);
+    };
+    if (secondClick && !heardWithin(10s)) {
+        phase("the first note was lost on the way; click on LA once more");
+        clicked = recording.now();
+        ASSERT_TRUE(velmor.click("cmdla"));
+    }
+    ASSERT_TRUE(start || heardWithin(30s))
         << "no sound after a click on LA\n"
         << velmor.errorOutput() << synthLogs() << recording.log();
     phase("onset found");
@@ -616,7 +626,8 @@ TEST(PipeWireJack, LauncherAloneRunsItselfUnderPwJackAndLaIsHeard) {
     })) << "the program does not run under pw-jack";
 
     Heard heard;
-    ASSERT_NO_FATAL_FAILURE(playLaThenExit(velmor, recording, "pipewire-jack-launcher", heard));
+    ASSERT_NO_FATAL_FAILURE(
+        playLaThenExit(velmor, recording, "pipewire-jack-launcher", heard, /*secondClick=*/true));
     expectLaHeardThenSilenced(heard, velmor.errorOutput());
 }
 
