@@ -13,6 +13,9 @@ packages=(
     cmake g++ make pkg-config
     # the toolkit (and its Wayland platform, for Wayland desktops) and the MIDI output
     qt6-base-dev qt6-wayland librtmidi-dev libjack-jackd2-dev libasound2-dev
+    # the built-in synthesizer: FluidSynth's library, a General MIDI soundfont, and the
+    # desktop's sound server for its audio (PipeWire's own stream, JACK, or ALSA)
+    libfluidsynth-dev fluid-soundfont-gm libpipewire-0.3-dev
     # the font the controls ask for ("Times New Roman" resolves to Liberation Serif)
     fonts-liberation
     # sound out of the box (scripts/with-synth.sh): a synthesizer and its General MIDI
@@ -28,6 +31,8 @@ fi
 test_packages=(
     # the tests themselves
     libgtest-dev libx11-dev
+    # the licence and the package's checks: REUSE, lintian, AppStream
+    reuse lintian appstream
     # end-to-end tests: a virtual display, a JACK server and its MIDI dump, mouse and keys
     xvfb xdotool
     # the fuzz target over the core: clang with its fuzzer and sanitizer runtimes

@@ -1,0 +1,59 @@
+#pragma once
+
+// The built-in synthesizer is a module of its own (velmor-synth.so), loaded with dlopen on a
+// worker thread once the window shows: FluidSynth, its audio outputs and the libraries they
+// pull in stay off the path to the first frame. This header is the whole contract between the
+// program and the module: plain C types, so that neither side sees the other's libraries.
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// Raised whenever the table below changes; the program refuses a module of another version.
+#define VELMOR_SYNTH_ABI 1
+
+// The module's exported entry point: velmor_synth_module().
+#define VELMOR_SYNTH_ENTRY "velmor_synth_module"
+
+// The file the program loads, from the directory the build or the package puts it in.
+#define VELMOR_SYNTH_FILE "velmor-synth.so"
+
+struct VelmorSynth;
+
+struct VelmorSynthModule {
+    std::uint32_t abi; // VELMOR_SYNTH_ABI
+
+    // Opens the audio output (a JACK server when one runs, else the desktop's PipeWire, else
+    // ALSA's "default" device, never a card directly), creates the synthesizer at the
+    // output's rate, reads `soundfont` (samples loaded as the presets need them) and selects
+    // a General MIDI piano on every channel, then starts the sound. Blocks for as long as that
+    // takes: call it on a worker thread. Null on failure, with one phrase saying why in `why`
+    // (e.g. "no audio output could be opened (JACK, PipeWire, ALSA default)").
+    VelmorSynth* (*open)(const char* soundfont, char* why, std::size_t whySize);
+
+    // Queues one complete MIDI message (1 to 3 bytes) at the moment of the call; the audio
+    // callback plays it at the frame it came in, one period later. One thread sends (the
+    // window's); never blocks, allocates nothing, takes no lock the audio callback takes.
+    void (*send)(VelmorSynth* synth, const std::uint8_t* bytes, std::size_t size);
+
+    // Returns once every message sent so far has been rendered into audio handed to the
+    // sound server (bounded: a stalled server does not hold it up for more than a second).
+    void (*flush)(VelmorSynth* synth);
+
+    // Stops the audio and frees everything; the synthesizer is gone from the sound server.
+    void (*close)(VelmorSynth* synth);
+
+    // What the output was given, for the benchmark and the tests, as one line, e.g.
+    // "jack 256 frames x 2 @ 48000 Hz" or "pipewire quantum 128/48000" or
+    // "alsa default period 1024 x 3 @ 48000 Hz". Valid until close.
+    const char* (*describe)(VelmorSynth* synth);
+
+    // Underruns (xruns) the output has seen since open.
+    std::uint64_t (*underruns)(VelmorSynth* synth);
+};
+
+// The module's one exported symbol.
+const VelmorSynthModule* velmor_synth_module(void);
+
+} // extern "C"
