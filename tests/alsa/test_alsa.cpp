@@ -379,8 +379,10 @@ TEST(OnAlsa, WithOnlyMidiThroughAndNoSoundCardTheNotesGoToMidiThroughAfterOneLin
     ASSERT_FALSE(said.empty()) << "no line on stderr";
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_TRUE(said.starts_with("VELMOR will have no sound: ")) << said;
-    // Why, then what to do.
+    // Why (no audio output: the module and the soundfont are there), then what to do.
+    EXPECT_NE(said.find("audio"), std::string::npos) << said;
     EXPECT_NE(said.find("; "), std::string::npos) << said;
+    std::cout << "the program said: " << said;
 }
 
 } // namespace

@@ -696,10 +696,14 @@ TEST(InstalledPackageWithoutSound, WithNoAudioOutputTheDesktopIsToldWhyAndThePro
     const std::string why =
         said.front().substr(prefix.size(), said.front().find(';') - prefix.size());
     EXPECT_NE(said.front().find("; "), std::string::npos) << "no advice in " << said.front();
-    EXPECT_FALSE(why.empty()) << said.front();
-    EXPECT_NE(watched.find(why), std::string::npos) << "the notification does not say\n"
-                                                    << why << "\n"
-                                                    << watched;
+    // The package brings the module and the soundfont: what is missing is the audio output.
+    EXPECT_NE(said.front().find("audio"), std::string::npos) << said.front();
+    std::cout << "the program said: " << said.front() << "\n";
+    ASSERT_GT(why.size(), 1u) << said.front();
+    // The body is the line's words after the summary, its first letter made a capital.
+    EXPECT_NE(watched.find(why.substr(1)), std::string::npos) << "the notification does not say\n"
+                                                              << why << "\n"
+                                                              << watched;
 
     ASSERT_TRUE(velmor.click("cmdla"));
     EXPECT_TRUE(tap.waitForMidi(through, 1, 30s)) << "nothing came out of Midi Through";
