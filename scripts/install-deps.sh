@@ -31,8 +31,9 @@ fi
 test_packages=(
     # the tests themselves
     libgtest-dev libx11-dev
-    # the licence and the package's checks: REUSE, lintian, AppStream
-    reuse lintian appstream
+    # the licence and the package's checks: REUSE, lintian, AppStream; git to export the
+    # previous release's tree for the upgrade test
+    reuse lintian appstream git
     # end-to-end tests: a virtual display, a JACK server and its MIDI dump, mouse and keys
     xvfb xdotool
     # the fuzz target over the core: clang with its fuzzer and sanitizer runtimes
