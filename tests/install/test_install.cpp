@@ -328,7 +328,8 @@ std::ostream& operator<<(std::ostream& out, const Release& release) {
 // The "## VERSION (YYYY-MM-DD)" headings of CHANGELOG.md, newest first.
 std::vector<Release> changelogReleases() {
     std::vector<Release> releases;
-    for (const std::string& line : lines(readFile(VELMOR_SOURCE_DIR "/CHANGELOG.md"))) {
+    const fs::path changelog = fs::path(VELMOR_SOURCE_DIR) / "CHANGELOG.md";
+    for (const std::string& line : lines(readFile(changelog.lexically_normal().string()))) {
         if (!line.starts_with("## "))
             continue;
         const auto open = line.find(" (");
@@ -437,7 +438,8 @@ TEST(Metadata, ScreenshotIsAPictureOfTheWindowInTheTree) {
     const std::string prefix = "https://raw.githubusercontent.com/velmor/velmor/main/";
     const std::string& url = info.images.front();
     ASSERT_TRUE(url.starts_with(prefix)) << url;
-    const std::string path = VELMOR_SOURCE_DIR "/" + url.substr(prefix.size());
+    const std::string path =
+        (fs::path(VELMOR_SOURCE_DIR) / url.substr(prefix.size())).lexically_normal().string();
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString(path), "PNG")) << path << " is no PNG";
     // At least the window at a scale of one (672 x 210 pixels), frame or not.
