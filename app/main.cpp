@@ -1,3 +1,4 @@
+#include "app/CommandLine.h"
 #include "app/QtPlatform.h"
 #include "app/Startup.h"
 #include "sound/SystemMidiOut.h"
@@ -21,7 +22,14 @@ bool haveDisplay() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --help, --version and a mistake are answered before anything starts: no display, no
+    // MIDI ports, no synthesizer.
+    const velmor::CommandLine command = velmor::parseCommandLine(argc, argv);
+    if (command.reply)
+        return velmor::printReply(*command.reply);
+    [[maybe_unused]] const velmor::Options& options = command.options;
+
     if (!haveDisplay()) {
         std::fprintf(stderr, "velmor: no display found (DISPLAY is not set); "
                              "start it from a desktop session\n");
@@ -29,8 +37,8 @@ int main() {
     }
     // The MIDI ports are listed while the toolkit starts.
     auto midi = velmor::makeSystemMidiOut();
-    // The program takes no command line. The toolkit gets only a name, the desktop entry's
-    // rather than the file's: on X11 it is the instance part of WM_CLASS, by which docks and
+    // The toolkit never sees the user's arguments, only a name, the desktop entry's rather
+    // than the file's: on X11 it is the instance part of WM_CLASS, by which docks and
     // task bars find the entry, whatever the file is called.
     static char name[] = "velmor";
     static char* qtArgv[] = {name, nullptr};
