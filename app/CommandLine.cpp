@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "sound/Soundfont.h"
+
 #include <cstdio>
 #include <string_view>
 
@@ -9,7 +11,7 @@ namespace {
 
 constexpr std::string_view kUsage = "Usage: velmor [--soundfont FILE] [--help] [--version]\n";
 
-// Lines of at most 80 columns, for a terminal.
+// Lines of at most 80 columns, for a terminal; the default soundfonts go between the parts.
 constexpr std::string_view kAbout =
     "\n"
     "VELMOR is a three-octave keyboard, played with the mouse or the computer\n"
@@ -21,13 +23,22 @@ constexpr std::string_view kAbout =
     "sound: PipeWire, JACK or ALSA.\n"
     "\n"
     "Options:\n"
-    "  --soundfont FILE  the SoundFont the built-in synthesizer plays (default:\n"
-    "                    /usr/share/sounds/sf2/default-GM.sf2, else\n"
-    "                    /usr/share/sounds/sf2/FluidR3_GM.sf2); also --soundfont=FILE\n"
+    "  --soundfont FILE  the SoundFont the built-in synthesizer plays, also written\n"
+    "                    --soundfont=FILE; without it, the first of these that can\n"
+    "                    be played:\n";
+constexpr std::string_view kDefaultIndent = "                      ";
+constexpr std::string_view kOtherOptions =
     "  --help            print this help and exit\n"
     "  --version         print the name and version and exit\n"
     "\n"
     "More in velmor(1).\n";
+
+std::string helpText() {
+    std::string text = std::string(kUsage) + std::string(kAbout);
+    for (std::string_view path : kDefaultSoundfonts)
+        text += std::string(kDefaultIndent) + std::string(path) + "\n";
+    return text + std::string(kOtherOptions);
+}
 
 // The one option that takes a value.
 constexpr std::string_view kSoundfont = "--soundfont";
@@ -56,7 +67,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             if (value)
                 line.reply = mistake("option '" + name + "' takes no value");
             else if (name == "--help")
-                line.reply = Reply{0, false, std::string(kUsage) + std::string(kAbout)};
+                line.reply = Reply{0, false, helpText()};
             else
                 line.reply = Reply{0, false, "VELMOR " VELMOR_VERSION "\n"};
         } else if (name == kSoundfont) {

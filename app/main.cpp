@@ -1,5 +1,7 @@
+#include "app/AfterFirstFrame.h"
 #include "app/CommandLine.h"
 #include "app/QtPlatform.h"
+#include "app/SoundWarning.h"
 #include "app/Startup.h"
 #include "sound/SystemMidiOut.h"
 
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
     const velmor::CommandLine command = velmor::parseCommandLine(argc, argv);
     if (command.reply)
         return velmor::printReply(*command.reply);
-    [[maybe_unused]] const velmor::Options& options = command.options;
+    const velmor::Options& options = command.options;
 
     if (!haveDisplay()) {
         std::fprintf(stderr, "velmor: no display found (DISPLAY is not set); "
@@ -36,7 +38,10 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
     // The MIDI ports are listed while the toolkit starts.
-    auto midi = velmor::makeSystemMidiOut();
+    velmor::SystemMidiSettings midiSettings;
+    midiSettings.soundfont = options.soundfont;
+    midiSettings.warn = velmor::tellSoundWarning;
+    auto midi = velmor::makeSystemMidiOut(std::move(midiSettings));
     // The toolkit never sees the user's arguments, only a name, the desktop entry's rather
     // than the file's: on X11 it is the instance part of WM_CLASS, by which docks and
     // task bars find the entry, whatever the file is called.
@@ -55,5 +60,7 @@ int main(int argc, char** argv) {
     auto window = velmor::startVelmor(sound, platform);
     if (!window)
         return EXIT_SUCCESS;
+    // The built-in synthesizer, when it plays, loads once the first frame is out.
+    new velmor::AfterFirstFrame(window.get(), [&midi] { midi->startSynth(); });
     return QApplication::exec();
 }

@@ -91,12 +91,16 @@ TEST(CommandLine, ArgcAndArgvSkipTheProgramsName) {
 // 80 columns.
 TEST(CommandLine, HelpDescribesTheProgramItsSoundAndEveryOption) {
     const std::string help = parseCommandLine({"--help"}).reply.value().text;
-    for (const char* part :
-         {"--soundfont FILE", "--soundfont=FILE", "--help", "--version", "three-octave keyboard",
-          "accompaniment", "last MIDI output port", "ALSA", "JACK", "PipeWire", "FluidSynth",
-          "General MIDI", "/usr/share/sounds/sf2/default-GM.sf2",
-          "/usr/share/sounds/sf2/FluidR3_GM.sf2", "velmor(1)"})
+    for (const char* part : {"--soundfont FILE", "--soundfont=FILE", "--help", "--version",
+                             "three-octave keyboard", "accompaniment", "last MIDI output port",
+                             "ALSA", "JACK", "PipeWire", "FluidSynth", "General MIDI", "velmor(1)"})
         EXPECT_NE(help.find(part), std::string::npos) << "the help lacks " << part;
+    // The defaults as the synthesizer looks for them, in its order.
+    EXPECT_NE(help.find("be played:\n"
+                        "                      /usr/share/sounds/sf2/default-GM.sf2\n"
+                        "                      /usr/share/sounds/sf2/FluidR3_GM.sf2\n"),
+              std::string::npos)
+        << help;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);)
         EXPECT_LE(line.size(), 80u) << line;

@@ -1,5 +1,6 @@
 // The built program's command line as a terminal user meets it.
 #include "app/CommandLine.h"
+#include "tests/e2e/RunningVelmor.h"
 #include "tests/support/Process.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
@@ -171,6 +172,22 @@ TEST(VelmorCommand, TheTraceSeesAStartedProgram) {
     EXPECT_TRUE(std::any_of(connects.begin(), connects.end(), [](const std::string& line) {
         return line.find(".X11-unix/X") != std::string::npos;
     })) << joined(connects);
+}
+
+// --soundfont reaches the built-in synthesizer: on a JACK server with no MIDI input the
+// synthesizer is the output, and a soundfont that is not there is named on the terminal.
+TEST(VelmorCommand, TheSoundfontAskedForReachesTheSynthesizer) {
+    TempDir dir;
+    const std::string missing = dir.path() + "/missing.sf2";
+    RunningVelmor::Launch launch;
+    launch.withPeer = false;
+    launch.command = {VELMOR_BINARY, "--soundfont", missing};
+    RunningVelmor velmor(launch);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    const std::string line = "VELMOR will have no sound from " + missing + ": ";
+    EXPECT_TRUE(
+        waitUntil([&] { return velmor.errorOutput().find(line) != std::string::npos; }, 10s))
+        << velmor.errorOutput();
 }
 
 } // namespace
