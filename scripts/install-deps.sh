@@ -36,6 +36,8 @@ test_packages=(
     reuse lintian appstream git
     # end-to-end tests: a virtual display, a JACK server and its MIDI dump, mouse and keys
     xvfb xdotool
+    # the command line's test: the sockets and programs an answer opens (none)
+    strace
     # the fuzz target over the core: clang with its fuzzer and sanitizer runtimes
     clang libclang-rt-14-dev
     # the reliability tests: the program under memcheck
