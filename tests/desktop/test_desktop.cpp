@@ -192,15 +192,17 @@ void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::str
     std::size_t clicked = recording.now();
     ASSERT_TRUE(velmor.click("cmdla"));
     std::optional<std::size_t> start;
+    // Heard, or the program said it will not be (then there is no point in waiting on).
     const auto heardWithin = [&](std::chrono::milliseconds timeout) {
-        return waitUntil(
+        waitUntil(
             [&] {
                 start = onset(recording.samples(clicked), kAudible);
                 if (start)
                     *start += clicked;
-                return start.has_value();
+                return start || velmor.errorOutput().find(kNoSound) != std::string::npos;
             },
             timeout);
+        return start.has_value();
     };
     if (secondClick && !heardWithin(10s)) {
         phase("the first note was lost on the way; click on LA once more");
