@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -344,6 +345,45 @@ TEST(AlsaDesktop, TwoCopiesBothSoundAndTheFirstToEndLeavesTheSecondSounding) {
     Heard secondHeard;
     ASSERT_NO_FATAL_FAILURE(playLaThenExit(second, recording, "alsa-second-copy", secondHeard));
     expectLaHeardThenSilenced(secondHeard, second.errorOutput());
+}
+
+// The state of the loopback card's playback device, as the kernel shows it: "closed" once no
+// process holds it.
+std::string loopbackPlaybackState() {
+    const auto all = lines(readFile("/proc/asound/card0/pcm0p/sub0/status"));
+    return all.empty() ? "" : all.front();
+}
+
+// A copy that crashes, or is killed, while its note sounds: nothing of it stays (no process,
+// the card released), and dmix, whose state it shared, lets the next copy sound.
+TEST(AlsaDesktop, ACopyKilledWhileSoundingLeavesNothingAndTheNextCopySounds) {
+    ASSERT_NO_FATAL_FAILURE(expectPlainAlsaWithMidiThroughAlone());
+    Recording recording(loopbackRecorder());
+    ASSERT_TRUE(recording.start(30s)) << recording.log();
+    const std::string binary = fs::canonical(VELMOR_BINARY).string();
+    {
+        OnScreen killed({VELMOR_BINARY}, {});
+        ASSERT_TRUE(killed.ok()) << killed.failure();
+        const std::size_t clicked = recording.now();
+        ASSERT_TRUE(killed.click("cmdla"));
+        ASSERT_TRUE(waitUntil([&] { return onset(recording.samples(clicked), kAudible); }, kSlow))
+            << "no sound after a click on LA\n"
+            << killed.errorOutput();
+        ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+        // Looked at before the test reaps it (which would end the rest of its group): only the
+        // killed process, a zombie now, is left of it.
+        EXPECT_TRUE(waitUntil([&] { return processesOf(binary).empty(); }, 10s))
+            << "a process of the program outlived it";
+        EXPECT_TRUE(killed.waitForExit(10s));
+    }
+    EXPECT_TRUE(waitUntil([] { return loopbackPlaybackState() == "closed"; }, 10s))
+        << "the card is still held: " << loopbackPlaybackState();
+
+    OnScreen next({VELMOR_BINARY}, {});
+    ASSERT_TRUE(next.ok()) << next.failure();
+    Heard heard;
+    ASSERT_NO_FATAL_FAILURE(playLaThenExit(next, recording, "alsa-after-a-kill", heard));
+    expectLaHeardThenSilenced(heard, next.errorOutput());
 }
 
 // ---------------------------------------------------------------------------------------
