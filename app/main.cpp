@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("VELMOR"));
     QApplication::setApplicationDisplayName(QStringLiteral("VELMOR"));
-    // The desktop entry's name (packaging/velmor.desktop): it is the Wayland app_id, by which
-    // docks and task bars find the entry's icon and name.
-    QGuiApplication::setDesktopFileName(QStringLiteral("velmor"));
+    // The application's id, the desktop entry's name (packaging/io.github.velmor.Velmor.desktop):
+    // it is the Wayland app_id, by which docks and task bars find the entry's icon and name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.velmor.Velmor"));
 
     velmor::Sound sound(*midi);
     velmor::QtPlatform platform;
