@@ -20,8 +20,11 @@ namespace {
 constexpr unsigned kRate = 48000;
 constexpr unsigned kChannels = 2;
 constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
-// The quantum asked for: 128 frames (2.7 ms) kept a note's sound free of underruns in the
-// test guest, under emulation; the graph may run a larger one for another client.
+// The quantum asked for: 128 frames (2.7 ms), so that a key sounds within some 5 ms (the
+// sink holds about one quantum more). Rendering a period of a few piano voices takes a
+// fraction of it on a desktop's processor; only a software-emulated machine missed cycles
+// at 128 and 256 frames, and none at 512. PipeWire may run a larger quantum (its own
+// minimum, or a virtual machine's), never a smaller one for this stream.
 constexpr const char* kLatency = "128/48000";
 // How long the stream may take to be linked and start: the session manager links it.
 constexpr std::int64_t kStartTimeoutNs = 5'000'000'000;
