@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <time.h>
 
 namespace velmor::synth {
@@ -113,6 +114,7 @@ private:
     std::atomic<std::uint32_t> graphRate_{kRate};
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::int64_t> delay_{0};
+    std::atomic<std::uint64_t> cycles_{0}; // buffers rendered
     // The realtime thread's own: where the graph's clock was at the last cycle.
     std::uint64_t lastPosition_ = 0;
     std::uint64_t lastDuration_ = 0;
@@ -186,8 +188,14 @@ bool PipeWireOutput::start(Renderer& renderer, std::string& why) {
     while (!streaming_ && alive())
         if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0)
             break;
-    const bool started = streaming_ && alive();
+    const bool streaming = streaming_ && alive();
     pw_thread_loop_unlock(loop_);
+    // Streaming, and then a first cycle: the sound runs and the quantum is known.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kStartTimeoutNs);
+    while (streaming && alive() && cycles_.load(std::memory_order_acquire) == 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool started = streaming && alive() && cycles_.load(std::memory_order_acquire) > 0;
     if (!started)
         why = alive() ? "PipeWire did not start the playback stream within 5 s"
                       : "PipeWire closed the playback stream";
@@ -217,6 +225,7 @@ void PipeWireOutput::process() {
     data.chunk->size = static_cast<std::uint32_t>(frames * kFrameBytes);
     pw_stream_queue_buffer(stream_, buffer);
     renderer_->handedOver();
+    cycles_.fetch_add(1, std::memory_order_release);
 }
 
 void PipeWireOutput::noteClock() {
