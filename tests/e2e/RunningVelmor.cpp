@@ -48,8 +48,17 @@ RunningVelmor::RunningVelmor(bool withPeer)
       }()) {}
 
 RunningVelmor::RunningVelmor(const Launch& launch) {
-    if (launch.withJack) {
+    if (launch.nothingToSoundOn) {
+        noSound_ = std::make_unique<NoSound>();
+        if (!noSound_->ok()) {
+            failure_ = noSound_->failure();
+            return;
+        }
+    } else if (launch.withJack && launch.server) {
+        server_ = launch.server;
+    } else if (launch.withJack) {
         jack_ = std::make_unique<JackServer>(48000, launch.jackPeriod);
+        server_ = jack_.get();
         if (!jack_->ok()) {
             failure_ = "JACK server: " + jack_->log();
             return;
@@ -72,8 +81,11 @@ RunningVelmor::RunningVelmor(const Launch& launch) {
 
     Process::Options options;
     options.env = xvfb_->env();
-    if (jack_)
-        for (const auto& [name, value] : jack_->env())
+    if (server_)
+        for (const auto& [name, value] : server_->env())
+            options.env[name] = value;
+    if (noSound_)
+        for (const auto& [name, value] : noSound_->env())
             options.env[name] = value;
     for (const auto& [name, value] : launch.env)
         options.env[name] = value;

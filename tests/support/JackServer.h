@@ -43,6 +43,8 @@ public:
     std::string log() const;
     // The names of the ports on the server, or nullopt if it cannot be reached.
     std::optional<std::vector<std::string>> ports() const;
+    // The names of its audio output ports only, e.g. "system:capture_1".
+    std::optional<std::vector<std::string>> audioOutputs() const;
 
 private:
     bool start(std::chrono::milliseconds timeout);

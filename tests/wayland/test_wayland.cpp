@@ -1,8 +1,8 @@
 // The real program on a Wayland desktop (a headless sway), natively and through XWayland,
 // played with the tests' own virtual keyboard and pointer, heard by jack_midi_dump.
 #include "tests/e2e/RunningVelmor.h"
-#include "tests/support/Screenshot.h"
 #include "tests/support/MidiMessages.h"
+#include "tests/support/Screenshot.h"
 #include "tests/wayland/WaylandVelmor.h"
 #include "tests/wayland/WmClass.h"
 
@@ -297,7 +297,7 @@ TEST(Wayland, AtAScaleOfOneAndAHalfTheWindowIsSharpAtItsScaledSize) {
     std::ostringstream finer;
     const int captionPixels = unblended(shot, once, {{50, 73}}, finer);
     EXPECT_GT(captionPixels, 0) << "the captions are the picture at a scale of one, scaled";
-    closeByTheCompositor(velmor, "[app_id=velmor]");
+    closeByTheCompositor(velmor, "[app_id=" + desktopEntryName() + "]");
 }
 
 // The same on X11 without a compositor: WM_CLASS under Xvfb.
