@@ -3,6 +3,7 @@
 #include "app/Layout.h"
 #include "keys/NoteKeys.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace velmor::test {
@@ -38,6 +39,17 @@ std::vector<int> noteOns(const std::vector<MidiEvent>& events) {
         if (event.bytes.size() == 3 && event.bytes[0] == 0x90)
             notes.push_back(event.bytes[1]);
     return notes;
+}
+
+std::vector<std::string> synthClients(const JackServer& server) {
+    std::vector<std::string> clients;
+    for (const std::string& port : server.audioOutputs().value_or(std::vector<std::string>{}))
+        if (port.starts_with("VELMOR")) {
+            const std::string client = port.substr(0, port.find(':'));
+            if (std::find(clients.begin(), clients.end(), client) == clients.end())
+                clients.push_back(client);
+        }
+    return clients;
 }
 
 RunningVelmor::RunningVelmor(bool withPeer)

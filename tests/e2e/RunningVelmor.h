@@ -102,6 +102,10 @@ private:
 // The centre of a control, in client-area pixels, from the window's layout tables.
 std::optional<std::pair<int, int>> controlCentre(const std::string& name);
 
+// The program's clients on a JACK server that have audio outputs: its built-in synthesizer's,
+// e.g. "VELMOR", and "VELMOR-01" for a second copy.
+std::vector<std::string> synthClients(const JackServer& server);
+
 // The note-on messages among `events`, as their MIDI note numbers.
 std::vector<int> noteOns(const std::vector<MidiEvent>& events);
 

@@ -108,18 +108,6 @@ RunningVelmor::Launch builtIn(const TempDir& runtime,
     return launch;
 }
 
-// The program's clients on the server with audio outputs, e.g. "VELMOR" and "VELMOR-01".
-std::vector<std::string> synthClients(const JackServer& server) {
-    std::vector<std::string> clients;
-    for (const std::string& port : server.audioOutputs().value_or(std::vector<std::string>{}))
-        if (port.starts_with("VELMOR")) {
-            const std::string client = port.substr(0, port.find(':'));
-            if (std::find(clients.begin(), clients.end(), client) == clients.end())
-                clients.push_back(client);
-        }
-    return clients;
-}
-
 // Waits for a synthesizer client that is not among `known`; its name.
 std::optional<std::string> waitForSynth(const JackServer& server, std::chrono::milliseconds timeout,
                                         const std::vector<std::string>& known = {}) {
