@@ -256,6 +256,10 @@ struct PitchCase {
     double hz;
 };
 
+void PrintTo(const PitchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class KeysSound : public ::testing::TestWithParam<PitchCase> {};
 
 TEST_P(KeysSound, AtTheirPitch) {
@@ -285,14 +289,27 @@ INSTANTIATE_TEST_SUITE_P(Sound, KeysSound,
                                            PitchCase{"Typed6", nullptr, "6", kLaHz}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whether the program has the synthesizer's module loaded, from its memory map.
+bool moduleLoaded(pid_t pid) {
+    return readFile("/proc/" + std::to_string(pid) + "/maps").find("velmor-synth.so") !=
+           std::string::npos;
+}
+
 // A key pressed the moment the window shows, while the synthesizer still loads, is kept and
-// played once the synthesizer is ready.
+// played once the synthesizer is ready. The server stalls from that moment (SIGSTOP) for a
+// second, as on a machine under load, so that the synthesizer cannot be ready before the
+// key: it opens its audio output after the window's first frame.
 TEST(Sound, AKeyPressedAsSoonAsTheWindowShowsStillSounds) {
     TempDir runtime;
     RunningVelmor velmor(builtIn(runtime));
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
-    ASSERT_TRUE(velmor.click("cmdla"));
-    const bool readyAtTheClick = !synthClients(velmor.jack()).empty();
+    velmor.jack().signal(SIGSTOP);
+    const bool clicked = velmor.click("cmdla");
+    const bool loaded = moduleLoaded(velmor.process().pid());
+    std::this_thread::sleep_for(1s);
+    velmor.jack().signal(SIGCONT);
+    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(velmor.process().running()) << velmor.errorOutput();
     const auto client = waitForSynth(velmor.jack(), 30s);
     ASSERT_TRUE(client) << "no audio output of the program\n" << velmor.errorOutput();
     // The capture comes once the outputs are there, and may miss the attack: the note rings
@@ -300,9 +317,8 @@ TEST(Sound, AKeyPressedAsSoonAsTheWindowShowsStillSounds) {
     AudioCapture capture(velmor.jack(), *client + ":", 30s);
     ASSERT_TRUE(capture.ok()) << capture.failure();
     const Heard heard = listen(capture, 0);
-    std::cout << "LA clicked as the window showed (" << (readyAtTheClick ? "after" : "before")
-              << " the synthesizer was ready): " << describe(heard) << "\n";
-    RecordProperty("ready_at_the_click", readyAtTheClick ? "yes" : "no");
+    std::cout << "LA clicked as the window showed (the module "
+              << (loaded ? "loaded" : "not yet loaded") << "): " << describe(heard) << "\n";
     ASSERT_TRUE(heard.start) << "the note was dropped\n" << velmor.errorOutput();
     ASSERT_TRUE(heard.hz) << "no clear pitch";
     EXPECT_NEAR(*heard.hz, kLaHz, kLaHz * 0.01);

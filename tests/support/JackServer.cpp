@@ -213,6 +213,11 @@ void JackServer::kill(int sig) {
     jackd_->wait(kStartTimeout);
 }
 
+void JackServer::signal(int sig) {
+    if (jackd_)
+        jackd_->signal(sig);
+}
+
 std::string JackServer::log() const {
     return readFile(dir_->path() + "/jackd.log") + failure_;
 }
