@@ -518,5 +518,59 @@ TEST(OutputList, AJackMidiPeerGetsTheNotesAndNoAudioOutputAppears) {
     EXPECT_EQ(velmor.errorOutput(), "");
 }
 
+// The program copied to a directory of its own, without its synthesizer's module beside it or
+// with a file there that is no module: the built-in synthesizer cannot sound. Missing, it is
+// not listed, and with nothing else listed the window's warning box says so; broken, it is
+// listed but fails to load, and one line says so while the program plays on.
+enum class Module { Missing, Broken };
+
+class WithoutAWorkingModule : public ::testing::TestWithParam<Module> {};
+
+TEST_P(WithoutAWorkingModule, TheProgramSaysSoOnceAndRunsOn) {
+    TempDir bin, runtime;
+    const std::string binary = bin.path() + "/velmor";
+    std::filesystem::copy_file(VELMOR_BINARY, binary);
+    if (GetParam() == Module::Broken)
+        std::ofstream(bin.path() + "/velmor-synth.so") << "not a shared object\n";
+    RunningVelmor::Launch launch = builtIn(runtime);
+    launch.command = {binary};
+    RunningVelmor velmor(launch);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    const auto geometry = velmor.xdo().geometry(velmor.window());
+    ASSERT_TRUE(geometry);
+    if (GetParam() == Module::Missing) {
+        // The first window is the box, the main window follows it.
+        EXPECT_NE(geometry->width, 672) << "no warning box before the window";
+        ASSERT_TRUE(velmor.dismiss(velmor.window()));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return velmor.xdo().findWindows("VELMOR").size() == 1 &&
+                       velmor.xdo().findWindows("VELMOR").front() != velmor.window();
+            },
+            10s))
+            << "no main window after the warning";
+        EXPECT_EQ(velmor.errorOutput(), "");
+    } else {
+        EXPECT_EQ(geometry->width, 672) << "a box before the window";
+        ASSERT_TRUE(velmor.click("cmdla"));
+        ASSERT_TRUE(waitUntil([&] { return !velmor.errorOutput().empty(); }, 30s))
+            << "nothing said";
+        std::this_thread::sleep_for(500ms); // nothing more may come
+        const std::vector<std::string> lines = linesOf(velmor.errorOutput());
+        ASSERT_EQ(lines.size(), 1u) << velmor.errorOutput();
+        EXPECT_TRUE(lines[0].starts_with("VELMOR will have no sound: ")) << lines[0];
+        EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
+        EXPECT_EQ(synthClients(velmor.jack()), std::vector<std::string>{});
+        const auto status = exitThroughTheBox(velmor);
+        ASSERT_TRUE(status) << "the program did not end";
+        EXPECT_EQ(*status, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputList, WithoutAWorkingModule,
+                         ::testing::Values(Module::Missing, Module::Broken), [](const auto& info) {
+                             return info.param == Module::Missing ? "Missing" : "Broken";
+                         });
+
 } // namespace
 } // namespace velmor::test
