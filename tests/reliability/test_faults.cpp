@@ -95,9 +95,10 @@ TEST_P(Faults, TheProgramOutlivesTheLossAndStillShutsDown) {
     ASSERT_TRUE(exit.box) << "no closing box";
     ASSERT_TRUE(exit.status) << "the program did not end after the closing box";
     EXPECT_EQ(*exit.status, 0) << velmor.errorOutput();
-    std::printf("%s: median step %.1f ms; after the loss, click to repaint %.0f ms; E X I T to "
+    const std::string step = synth ? "not measured" : std::to_string(spacing) + " ms";
+    std::printf("%s: median step %s; after the loss, click to repaint %.0f ms; E X I T to "
                 "closing box %.0f ms, to exit %.0f ms\n",
-                caseName(c).c_str(), spacing, repaint->count(), exit.box->count(),
+                caseName(c).c_str(), step.c_str(), repaint->count(), exit.box->count(),
                 exit.exit->count());
     RecordProperty("exit_to_box_ms", static_cast<int>(exit.box->count()));
     RecordProperty("exit_to_end_ms", static_cast<int>(exit.exit->count()));
