@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
 # Makes docs/velmor-window.png, the picture of the main window at the top of the README,
 # from the real program: it runs under a virtual X server (Xvfb, on a display number of its
 # own) and sends to a private JACK dummy server whose peer is jack_midi_dump, so that the

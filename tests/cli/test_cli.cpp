@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
 // The built program's command line as a terminal user meets it.
 #include "app/CommandLine.h"
 #include "tests/e2e/RunningVelmor.h"
@@ -62,7 +65,6 @@ TEST(VelmorCommand, TheTextsAreTheUsersOnes) {
     const auto version = runProgram(withoutDesktop({"--version"}), noJack(), 30s);
     ASSERT_TRUE(version);
     EXPECT_EQ(version->out, "VELMOR " VELMOR_VERSION "\n");
-    EXPECT_EQ(version->out, "VELMOR 1.1.0\n") << "the project's version changed: update velmor.1";
 
     const auto help = runProgram(withoutDesktop({"--help"}), noJack(), 30s);
     ASSERT_TRUE(help);
@@ -84,9 +86,10 @@ TEST(VelmorCommand, TheTextsAreTheUsersOnes) {
 // The manual page's footer names the version that the program prints.
 TEST(VelmorCommand, TheManualPageNamesTheSameVersion) {
     std::istringstream page(readFile(VELMOR_SOURCE_DIR "/packaging/velmor.1"));
-    std::string first;
-    std::getline(page, first);
-    EXPECT_NE(first.find("\"VELMOR " VELMOR_VERSION "\""), std::string::npos) << first;
+    std::string title;
+    while (std::getline(page, title) && !title.starts_with(".TH "))
+        ;
+    EXPECT_NE(title.find("\"VELMOR " VELMOR_VERSION "\""), std::string::npos) << title;
 }
 
 TEST(VelmorCommand, AHelpThatCannotBeWrittenFails) {

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
 // Writes the picture of the main window to the PNG file named on the command line (see
 // scripts/screenshot.sh).
 #include "tests/screenshot/WindowPicture.h"

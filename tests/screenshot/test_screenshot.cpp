@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
 // The picture at the top of the README, docs/velmor-window.png, is what the program draws.
 #include "tests/screenshot/WindowPicture.h"
 
