@@ -29,9 +29,10 @@ using namespace std::chrono_literals;
 // How long a window or a box may take to reach the bus: the program is a sanitizer build.
 constexpr int kReaderTimeoutSeconds = 30;
 
-// Where the program's notes can go: a MIDI peer, or nowhere at all (no MIDI port, and no
-// audio output for the built-in synthesizer).
-enum class Output { Peer, NothingToSoundOn };
+// Where the program's notes can go: a MIDI peer, the built-in synthesizer (a JACK server
+// without a MIDI input), or nowhere at all (no MIDI port, and no audio output for the
+// built-in synthesizer).
+enum class Output { Peer, BuiltInSynth, NothingToSoundOn };
 
 // The program under a screen reader.
 class ReadVelmor {
@@ -49,8 +50,8 @@ public:
                 failure_ = "JACK server: " + jack_->log();
                 return;
             }
-            dump_ = std::make_unique<MidiDump>(*jack_);
-            if (!dump_->ok()) {
+            dump_ = output == Output::Peer ? std::make_unique<MidiDump>(*jack_) : nullptr;
+            if (dump_ && !dump_->ok()) {
                 failure_ = "jack_midi_dump did not come up";
                 return;
             }
@@ -337,6 +338,20 @@ TEST(ScreenReader, WithNothingToSoundOnTheWarningIsAnAlertAndTheWindowFollowsIt)
     ASSERT_TRUE(error.empty()) << error;
     const auto window = velmor.show(kSpokenWindow.role, kSpokenWindow.name, error);
     ASSERT_TRUE(window) << error << velmor.errorOutput();
+}
+
+// With the built-in synthesizer to play to there is nothing to warn of: the first window a
+// reader hears of is the main window, not an alert.
+TEST(ScreenReader, WithTheBuiltInSynthesizerTheWindowIsTheFirstToOpen) {
+    ReadVelmor velmor(Output::BuiltInSynth);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    ReadVelmor::Listener listener(velmor, "window:activate");
+    std::string error;
+    ASSERT_TRUE(listener.listening(error)) << error;
+    velmor.start();
+    // The first window titled VELMOR gets the focus, as a window manager gives it.
+    ASSERT_TRUE(velmor.focusWindow()) << "no window appeared" << velmor.errorOutput();
+    expectAnnounced(listener.heard(error), error, kSpokenWindow.role, kSpokenWindow.name);
 }
 
 } // namespace
