@@ -1,4 +1,6 @@
+#include "app/AfterFirstFrame.h"
 #include "app/QtPlatform.h"
+#include "app/SoundWarning.h"
 #include "app/Startup.h"
 #include "sound/SystemMidiOut.h"
 
@@ -28,7 +30,9 @@ int main() {
         return EXIT_FAILURE;
     }
     // The MIDI ports are listed while the toolkit starts.
-    auto midi = velmor::makeSystemMidiOut();
+    velmor::SystemMidiSettings midiSettings;
+    midiSettings.warn = velmor::tellSoundWarning;
+    auto midi = velmor::makeSystemMidiOut(std::move(midiSettings));
     // The program takes no command line. The toolkit gets only a name, the desktop entry's
     // rather than the file's: on X11 it is the instance part of WM_CLASS, by which docks and
     // task bars find the entry, whatever the file is called.
@@ -47,5 +51,7 @@ int main() {
     auto window = velmor::startVelmor(sound, platform);
     if (!window)
         return EXIT_SUCCESS;
+    // The built-in synthesizer, when it plays, loads once the first frame is out.
+    new velmor::AfterFirstFrame(window.get(), [&midi] { midi->startSynth(); });
     return QApplication::exec();
 }

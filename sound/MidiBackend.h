@@ -28,10 +28,13 @@ public:
 // be reached at all.
 using PortList = std::optional<std::vector<std::string>>;
 
-enum class MidiSystem { Alsa, Jack };
+// Builtin is no system of its own: with it among the systems, the built-in synthesizer is
+// added after the ports of the first system when they hold no synthesizer.
+enum class MidiSystem { Alsa, Jack, Builtin };
 
-// The five operations over the first of `systems` that opens and lists at least one port.
-// makeSystemMidiOut() is this with the ALSA sequencer first, then JACK.
-std::unique_ptr<MidiOut> makeMidiOut(std::vector<MidiSystem> systems);
+// Whether a port is the ALSA sequencer's loopback ("Midi Through"), which makes no sound.
+bool isMidiThrough(const std::string& port);
+// Whether `ports` hold anything that sounds: a synthesizer, a program, a hardware port.
+bool listsSynthesizer(const std::vector<std::string>& ports);
 
 } // namespace velmor

@@ -3,11 +3,13 @@
 #include "sound/AlsaMidiBackend.h"
 #include "sound/JackMidiBackend.h"
 #include "sound/MidiBackend.h"
+#include "sound/Soundfont.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <future>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,52 +36,91 @@ constexpr std::uint8_t kSustainPedal = 64;
 constexpr std::uint8_t kAllSoundOff = 120;
 constexpr std::uint8_t kAllNotesOff = 123;
 
-// The ports of the first system that opens and lists at least one; no ports when none does.
+// The list of outputs: the ports of the first system that opens and lists at least one, and
+// the built-in synthesizer after them when they hold no synthesizer and it can sound.
 struct Listing {
-    MidiSystem system = MidiSystem::Jack;
+    MidiSystem system = MidiSystem::Jack; // of the ports, but for a built-in last entry
     std::vector<std::string> ports;
+    bool builtinLast = false;
+    BuiltinSynthSettings builtin;
+    // A line for the user, told when the list is taken.
+    std::string warning;
     // The last port, already open; only in a listing made ahead.
     std::unique_ptr<MidiBackend> lastOpen;
 };
 
-Listing listFirst(const std::vector<MidiSystem>& systems) {
-    for (const MidiSystem system : systems) {
-        PortList ports =
-            system == MidiSystem::Alsa ? listAlsaMidiOutputs() : listJackMidiDestinations();
-        if (ports && !ports->empty())
-            return {system, std::move(*ports), nullptr};
-    }
-    return {};
+bool asks(const std::vector<MidiSystem>& systems, MidiSystem system) {
+    return std::find(systems.begin(), systems.end(), system) != systems.end();
 }
 
-std::unique_ptr<MidiBackend> openPort(MidiSystem system, const std::string& port) {
-    return system == MidiSystem::Alsa ? openAlsaMidiOutput(port) : openJackMidiDestination(port);
+Listing listFirst(const std::vector<MidiSystem>& systems,
+                  const std::optional<std::string>& soundfont, const std::string& synthModule) {
+    Listing listing;
+    for (const MidiSystem system : systems) {
+        if (system == MidiSystem::Builtin)
+            continue;
+        PortList ports =
+            system == MidiSystem::Alsa ? listAlsaMidiOutputs() : listJackMidiDestinations();
+        if (ports && !ports->empty()) {
+            listing.system = system;
+            listing.ports = std::move(*ports);
+            break;
+        }
+    }
+    if (!asks(systems, MidiSystem::Builtin) || listsSynthesizer(listing.ports))
+        return listing;
+
+    const SoundfontChoice choice = chooseSoundfont(soundfont);
+    listing.warning = choice.warning;
+    listing.builtin.soundfont = choice.path.value_or("");
+    listing.builtin.modulePath = synthModule.empty() ? findSynthModule() : synthModule;
+    if (const auto problem = builtinSynthProblem(listing.builtin)) {
+        // With nothing listed at all the window's own warning says it; otherwise this line.
+        if (!listing.ports.empty())
+            listing.warning = "VELMOR will have no sound: " + *problem;
+        return listing;
+    }
+    listing.builtinLast = true;
+    listing.ports.emplace_back(kBuiltinSynthName);
+    return listing;
+}
+
+std::unique_ptr<MidiBackend> openPort(const Listing& listing, std::size_t index,
+                                      const WarningSink& warn) {
+    if (listing.builtinLast && index + 1 == listing.ports.size())
+        return openBuiltinSynth(listing.builtin, warn);
+    const std::string& port = listing.ports[index];
+    return listing.system == MidiSystem::Alsa ? openAlsaMidiOutput(port)
+                                              : openJackMidiDestination(port);
 }
 
 // The listing, with the last port opened: the one the window opens, as it plays to the last
 // port listed.
-Listing listAndOpenLast(const std::vector<MidiSystem>& systems) {
-    Listing listing = listFirst(systems);
+Listing listAndOpenLast(const std::vector<MidiSystem>& systems,
+                        const std::optional<std::string>& soundfont, const std::string& synthModule,
+                        const WarningSink& warn) {
+    Listing listing = listFirst(systems, soundfont, synthModule);
     if (!listing.ports.empty())
-        listing.lastOpen = openPort(listing.system, listing.ports.back());
+        listing.lastOpen = openPort(listing, listing.ports.size() - 1, warn);
     return listing;
 }
 
-class SystemMidiOut final : public MidiOut {
+class SystemMidi final : public SystemMidiOut {
 public:
-    SystemMidiOut(std::vector<MidiSystem> systems, bool listAhead) : systems_(std::move(systems)) {
+    explicit SystemMidi(SystemMidiSettings settings) : settings_(std::move(settings)) {
         // Asking the MIDI systems and opening a port take tens of milliseconds (a JACK
         // client opens, activates and connects); done ahead, they overlap the toolkit's
         // start-up. The first listing asked for is this one, and an open of its last port
         // takes the port opened ahead.
-        if (listAhead)
-            ahead_ = std::async(std::launch::async, listAndOpenLast, systems_);
+        if (settings_.listAhead)
+            ahead_ = std::async(std::launch::async, listAndOpenLast, settings_.systems,
+                                settings_.soundfont, settings_.synthModule, settings_.warn);
     }
 
     std::int16_t midiOutGetNumDevs() override {
         list();
         return static_cast<std::int16_t>(
-            std::min<std::size_t>(ports_.size(), std::numeric_limits<std::int16_t>::max()));
+            std::min<std::size_t>(listing_.ports.size(), std::numeric_limits<std::int16_t>::max()));
     }
 
     std::uint32_t midiOutOpen(MidiHandle* handle, std::int32_t deviceId, std::uint32_t,
@@ -88,17 +129,22 @@ public:
             return kMidiError;
         if (!listed_)
             list();
-        if (deviceId < 0 || static_cast<std::size_t>(deviceId) >= ports_.size())
+        if (deviceId < 0 || static_cast<std::size_t>(deviceId) >= listing_.ports.size())
             return kMidiError;
         const auto index = static_cast<std::size_t>(deviceId);
-        if (index + 1 == ports_.size() && openedAhead_) {
-            output_ = std::move(openedAhead_);
+        if (index + 1 == listing_.ports.size() && listing_.lastOpen) {
+            output_ = std::move(listing_.lastOpen);
         } else {
-            openedAhead_.reset(); // first, so that the new client may take the name
-            output_ = openPort(system_, ports_[index]);
+            listing_.lastOpen.reset(); // first, so that the new client may take the name
+            output_ = openPort(listing_, index, settings_.warn);
         }
         if (!output_)
             return kMidiError;
+        builtin_ = listing_.builtinLast && index + 1 == listing_.ports.size()
+                       ? static_cast<BuiltinSynthOutput*>(output_.get())
+                       : nullptr;
+        if (builtin_ && startAllowed_)
+            builtin_->startLoading();
         // Each open gets a handle of its own, so that a stale handle never reaches a port.
         handle_ = nextHandle_++;
         if (nextHandle_ == 0)
@@ -139,9 +185,16 @@ public:
             return kMidiError;
         // A message sent just before the close still reaches the peer.
         output_->flush();
+        builtin_ = nullptr;
         output_.reset();
         handle_ = 0;
         return 0;
+    }
+
+    void startSynth() override {
+        startAllowed_ = true;
+        if (builtin_)
+            builtin_->startLoading();
     }
 
 private:
@@ -149,32 +202,50 @@ private:
 
     // The first system that opens and lists at least one port supplies the device list.
     void list() {
+        const bool first = !listed_;
         listed_ = true;
-        Listing listing = ahead_.valid() ? ahead_.get() : listFirst(systems_);
-        system_ = listing.system;
-        ports_ = std::move(listing.ports);
-        openedAhead_ = std::move(listing.lastOpen);
+        listing_ = ahead_.valid()
+                       ? ahead_.get()
+                       : listFirst(settings_.systems, settings_.soundfont, settings_.synthModule);
+        if (first && !listing_.warning.empty() && settings_.warn)
+            settings_.warn(listing_.warning);
     }
 
-    const std::vector<MidiSystem> systems_;
+    const SystemMidiSettings settings_;
     std::future<Listing> ahead_;
     bool listed_ = false;
-    MidiSystem system_ = MidiSystem::Jack; // meaningful only while ports_ is not empty
-    std::vector<std::string> ports_;
-    std::unique_ptr<MidiBackend> openedAhead_; // the last of ports_, until an open takes it
+    Listing listing_;
     std::unique_ptr<MidiBackend> output_;
+    BuiltinSynthOutput* builtin_ = nullptr; // output_, when it is the built-in synthesizer
+    bool startAllowed_ = false;
     MidiHandle handle_ = 0;
     MidiHandle nextHandle_ = 1;
 };
 
 } // namespace
 
-std::unique_ptr<MidiOut> makeMidiOut(std::vector<MidiSystem> systems) {
-    return std::make_unique<SystemMidiOut>(std::move(systems), false);
+bool isMidiThrough(const std::string& port) {
+    return port.rfind("Midi Through", 0) == 0;
 }
 
-std::unique_ptr<MidiOut> makeSystemMidiOut() {
-    return std::make_unique<SystemMidiOut>(std::vector{MidiSystem::Alsa, MidiSystem::Jack}, true);
+bool listsSynthesizer(const std::vector<std::string>& ports) {
+    return std::any_of(ports.begin(), ports.end(),
+                       [](const std::string& port) { return !isMidiThrough(port); });
+}
+
+std::unique_ptr<SystemMidiOut> makeMidiOut(SystemMidiSettings settings) {
+    return std::make_unique<SystemMidi>(std::move(settings));
+}
+
+std::unique_ptr<SystemMidiOut> makeMidiOut(std::vector<MidiSystem> systems) {
+    SystemMidiSettings settings;
+    settings.systems = std::move(systems);
+    return makeMidiOut(std::move(settings));
+}
+
+std::unique_ptr<SystemMidiOut> makeSystemMidiOut(SystemMidiSettings settings) {
+    settings.listAhead = true;
+    return makeMidiOut(std::move(settings));
 }
 
 } // namespace velmor

@@ -1,0 +1,264 @@
+#include "sound/BuiltinSynth.h"
+
+#include "sound/Soundfont.h"
+#include "sound/SynthModule.h"
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#ifndef VELMOR_SYNTH_DIR_FROM_BIN
+#define VELMOR_SYNTH_DIR_FROM_BIN "../lib/velmor"
+#endif
+
+namespace velmor {
+
+namespace {
+
+constexpr const char* kTryASynth = "start a synthesizer (FluidSynth, Qsynth), then VELMOR again";
+
+// Messages sent before the synthesizer is ready wait here; an accompaniment at 1 ms steps
+// fills a second of loading with a thousand. Beyond this the oldest are kept, the rest lost.
+constexpr std::size_t kMaxPending = 8192;
+
+bool isSocket(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// The session's PipeWire, where its clients look for it.
+bool pipeWireRuns() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string name = remote && *remote ? remote : "pipewire-0";
+    if (!name.empty() && name.front() == '/')
+        return isSocket(name);
+    return runtime && *runtime && isSocket(std::string(runtime) + "/" + name);
+}
+
+void silentJackMessage(const char*) {}
+void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+bool jackServerAnswers() {
+    jack_set_error_function(silentJackMessage);
+    jack_set_info_function(silentJackMessage);
+    // A name of its own: two clients opening under one name at once clash in libjack.
+    const std::string name = "velmor-probe-" + std::to_string(::getpid());
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (!client)
+        return false;
+    jack_client_close(client);
+    return true;
+}
+
+bool alsaDefaultOpens() {
+    snd_lib_error_set_handler(silentAlsaError);
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+        return false;
+    snd_pcm_close(pcm);
+    return true;
+}
+
+struct Message {
+    std::uint8_t size;
+    std::array<std::uint8_t, 3> bytes;
+};
+
+// What the output and its loading thread share. The mutex is the window's and the loader's
+// only: the module's audio callback never sees it.
+struct LoadState {
+    enum class Phase { Waiting, Loading, Ready, Failed, Closed };
+
+    std::mutex mutex;
+    Phase phase = Phase::Waiting;
+    std::vector<Message> pending;
+    const VelmorSynthModule* module = nullptr;
+    VelmorSynth* synth = nullptr;
+};
+
+std::string loadFailure(const std::string& why) {
+    return "VELMOR will have no sound: " + why + "; " + kTryASynth;
+}
+
+// Loads the module and makes the synthesizer; runs on a thread of its own.
+void load(std::shared_ptr<LoadState> state, BuiltinSynthSettings settings, WarningSink warn) {
+    const VelmorSynthModule* module = nullptr;
+    VelmorSynth* synth = nullptr;
+    std::string why;
+    // Never unloaded: the module's threads may outlive a close by a moment.
+    if (void* handle = ::dlopen(settings.modulePath.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        using Entry = const VelmorSynthModule* (*)();
+        const auto entry = reinterpret_cast<Entry>(::dlsym(handle, VELMOR_SYNTH_ENTRY));
+        module = entry ? entry() : nullptr;
+        if (!module || module->abi != VELMOR_SYNTH_ABI) {
+            why = "its synthesizer module " + settings.modulePath + " is of another version";
+            module = nullptr;
+        }
+    } else {
+        const char* error = ::dlerror();
+        why = "its synthesizer module did not load (" + std::string(error ? error : "") + ")";
+    }
+    if (module) {
+        std::array<char, 512> reason{};
+        synth = module->open(settings.soundfont.c_str(), reason.data(), reason.size());
+        if (!synth)
+            why = reason[0] ? reason.data() : "its synthesizer did not start";
+    }
+
+    std::unique_lock lock(state->mutex);
+    if (state->phase == LoadState::Phase::Closed) {
+        lock.unlock();
+        if (synth)
+            module->close(synth);
+        return;
+    }
+    if (!synth) {
+        state->phase = LoadState::Phase::Failed;
+        state->pending.clear();
+        lock.unlock();
+        if (warn)
+            warn(loadFailure(why));
+        return;
+    }
+    state->module = module;
+    state->synth = synth;
+    for (const Message& message : state->pending)
+        module->send(synth, message.bytes.data(), message.size);
+    state->pending.clear();
+    state->phase = LoadState::Phase::Ready;
+}
+
+class BuiltinSynth final : public BuiltinSynthOutput {
+public:
+    BuiltinSynth(BuiltinSynthSettings settings, WarningSink warn)
+        : settings_(std::move(settings)), warn_(std::move(warn)),
+          state_(std::make_shared<LoadState>()) {}
+
+    BuiltinSynth(const BuiltinSynth&) = delete;
+    BuiltinSynth& operator=(const BuiltinSynth&) = delete;
+
+    ~BuiltinSynth() override {
+        const VelmorSynthModule* module = nullptr;
+        VelmorSynth* synth = nullptr;
+        {
+            const std::lock_guard lock(state_->mutex);
+            module = std::exchange(state_->module, nullptr);
+            synth = std::exchange(state_->synth, nullptr);
+            state_->pending.clear();
+            // A loading still under way closes what it makes itself.
+            state_->phase = LoadState::Phase::Closed;
+        }
+        if (synth)
+            module->close(synth);
+    }
+
+    void startLoading() override {
+        const std::lock_guard lock(state_->mutex);
+        startLocked();
+    }
+
+    void send(const std::uint8_t* bytes, std::size_t size) override {
+        if (size == 0 || size > 3)
+            return;
+        const std::lock_guard lock(state_->mutex);
+        switch (state_->phase) {
+        case LoadState::Phase::Ready:
+            state_->module->send(state_->synth, bytes, size);
+            return;
+        case LoadState::Phase::Waiting:
+            startLocked();
+            [[fallthrough]];
+        case LoadState::Phase::Loading:
+            if (state_->pending.size() < kMaxPending) {
+                Message message{static_cast<std::uint8_t>(size), {}};
+                std::memcpy(message.bytes.data(), bytes, size);
+                state_->pending.push_back(message);
+            }
+            return;
+        case LoadState::Phase::Failed:
+        case LoadState::Phase::Closed:
+            return;
+        }
+    }
+
+    void flush() override {
+        const VelmorSynthModule* module = nullptr;
+        VelmorSynth* synth = nullptr;
+        {
+            const std::lock_guard lock(state_->mutex);
+            module = state_->module;
+            synth = state_->synth;
+        }
+        // Still loading: nothing has sounded, so nothing is waited for.
+        if (synth)
+            module->flush(synth);
+    }
+
+private:
+    void startLocked() {
+        if (state_->phase != LoadState::Phase::Waiting)
+            return;
+        state_->phase = LoadState::Phase::Loading;
+        std::thread(load, state_, settings_, warn_).detach();
+    }
+
+    const BuiltinSynthSettings settings_;
+    const WarningSink warn_;
+    const std::shared_ptr<LoadState> state_;
+};
+
+} // namespace
+
+std::string findSynthModule() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    const std::filesystem::path dir = self.parent_path();
+    for (const std::filesystem::path& candidate :
+         {dir / VELMOR_SYNTH_FILE, dir / VELMOR_SYNTH_DIR_FROM_BIN / VELMOR_SYNTH_FILE}) {
+        if (::access(candidate.c_str(), R_OK) == 0)
+            return candidate.lexically_normal().string();
+    }
+    return {};
+}
+
+std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& settings) {
+    if (settings.modulePath.empty() || ::access(settings.modulePath.c_str(), R_OK) != 0)
+        return std::string("its synthesizer module ") + VELMOR_SYNTH_FILE +
+               " is missing; reinstall VELMOR, or " + kTryASynth;
+    if (settings.soundfont.empty())
+        return std::string("no General MIDI soundfont is installed (") +
+               std::string(kDefaultSoundfonts[0]) +
+               "); install the package fluid-soundfont-gm, or " + kTryASynth;
+    if (const auto problem = soundfontProblem(settings.soundfont))
+        return *problem + "; install the package fluid-soundfont-gm, or " + kTryASynth;
+    if (!pipeWireRuns() && !jackServerAnswers() && !alsaDefaultOpens())
+        return std::string("no audio output answers (no JACK server, no PipeWire, and ALSA's "
+                           "default device does not open); start the desktop's sound server, "
+                           "or ") +
+               kTryASynth;
+    return std::nullopt;
+}
+
+std::unique_ptr<BuiltinSynthOutput> openBuiltinSynth(BuiltinSynthSettings settings,
+                                                     WarningSink warn) {
+    return std::make_unique<BuiltinSynth>(std::move(settings), std::move(warn));
+}
+
+} // namespace velmor

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "sound/MidiBackend.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmor {
+
+// The entry the output list gains when the system lists no synthesizer.
+inline constexpr const char* kBuiltinSynthName = "VELMOR built-in synthesizer";
+
+// Receives a line for the user (on the terminal, and as a desktop notification); called on
+// any thread.
+using WarningSink = std::function<void(const std::string&)>;
+
+// Where the built-in synthesizer is and what it plays.
+struct BuiltinSynthSettings {
+    std::string soundfont;  // a file soundfontProblem() accepts
+    std::string modulePath; // velmor-synth.so
+};
+
+// The module beside the running binary, else where the package installs it; empty when
+// neither is there.
+std::string findSynthModule();
+
+// Why the built-in synthesizer could not sound here, as "<why>; <what to do>"; nullopt when
+// it can: the module and the soundfont are there and an audio output answers (a JACK
+// server, the session's PipeWire, or ALSA's default device). Loads nothing; takes a few
+// milliseconds (it opens and closes what it asks).
+std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& settings);
+
+// The built-in synthesizer as an output port. Opening it returns at once: the module is
+// loaded, and the synthesizer made, on a thread of its own, once startLoading() is called or
+// the first message is sent. Messages sent before it is ready are kept and played as soon as
+// it is; when it cannot start, `warn` is told why and messages are lost.
+class BuiltinSynthOutput : public MidiBackend {
+public:
+    // Lets the loading begin (the window has shown its first frame). Idempotent.
+    virtual void startLoading() = 0;
+};
+
+std::unique_ptr<BuiltinSynthOutput> openBuiltinSynth(BuiltinSynthSettings settings,
+                                                     WarningSink warn);
+
+} // namespace velmor

@@ -1,0 +1,230 @@
+// The output list with the built-in synthesizer, and its loading, against a JACK dummy server
+// (an audio output that answers) and a stand-in module that records what reaches it.
+#include "sound/BuiltinSynth.h"
+#include "sound/SystemMidiOut.h"
+#include "tests/support/JackServer.h"
+#include "tests/support/MidiMessages.h"
+#include "tests/support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kMiddleCOn = 0x007F3C90;
+constexpr std::uint32_t kLaOn = 0x007F4590;
+
+// What the stand-in module has received, read through its own entry point.
+struct FakeState {
+    std::vector<std::uint8_t> bytes;
+    int opens = 0;
+    int closes = 0;
+};
+
+FakeState fakeState() {
+    FakeState state;
+    void* handle = ::dlopen(VELMOR_FAKE_SYNTH_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return state; // not loaded (yet)
+    using Read = std::size_t (*)(std::uint8_t*, std::size_t, int*, int*);
+    const auto read = reinterpret_cast<Read>(::dlsym(handle, "velmor_fake_synth_state"));
+    state.bytes.resize(65536);
+    state.bytes.resize(read(state.bytes.data(), state.bytes.size(), &state.opens, &state.closes));
+    ::dlclose(handle);
+    return state;
+}
+
+// Sets an environment variable of this process for the stand-in module, for one test.
+class FakeEnv {
+public:
+    FakeEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+    ~FakeEnv() { ::unsetenv(name_); }
+    FakeEnv(const FakeEnv&) = delete;
+    FakeEnv& operator=(const FakeEnv&) = delete;
+
+private:
+    const char* name_;
+};
+
+// A JACK server with no MIDI port: nothing is listed, and an audio output answers.
+class BuiltinSynthTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.ok()) << server_.log();
+        ::setenv("JACK_DEFAULT_SERVER", server_.name().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("JACK_DEFAULT_SERVER"); }
+
+    std::unique_ptr<SystemMidiOut> midiOut(std::string module = VELMOR_FAKE_SYNTH_MODULE,
+                                           std::optional<std::string> soundfont = {}) {
+        SystemMidiSettings settings;
+        settings.systems = {MidiSystem::Jack, MidiSystem::Builtin};
+        settings.synthModule = std::move(module);
+        settings.soundfont = std::move(soundfont);
+        settings.warn = [this](const std::string& line) {
+            const std::lock_guard lock(mutex_);
+            warnings_.push_back(line);
+        };
+        return makeMidiOut(std::move(settings));
+    }
+
+    std::vector<std::string> warnings() {
+        const std::lock_guard lock(mutex_);
+        return warnings_;
+    }
+
+    // Waits until the stand-in module has `size` bytes.
+    FakeState fakeWith(std::size_t size) {
+        test::waitUntil([&] { return fakeState().bytes.size() >= size; }, 10s);
+        return fakeState();
+    }
+
+    test::JackServer server_;
+    std::mutex mutex_;
+    std::vector<std::string> warnings_;
+};
+
+TEST_F(BuiltinSynthTest, IsTheLastEntryAndKeepsWhatIsSentBeforeItIsReady) {
+    FakeEnv slow("VELMOR_FAKE_SYNTH_OPEN_MS", "300");
+    const FakeState before = fakeState();
+    auto midi = midiOut();
+    ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
+    MidiHandle handle = 0;
+    ASSERT_EQ(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+    // Nothing loads before the window has shown, or a note asks for it.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fakeState().opens, before.opens);
+
+    midi->midiOutShortMsg(handle, kMiddleCOn);
+    midi->midiOutShortMsg(handle, kLaOn);
+    EXPECT_EQ(fakeState().bytes.size(), before.bytes.size()) << "the synthesizer is loading";
+    const FakeState ready = fakeWith(before.bytes.size() + 6);
+    std::vector<std::uint8_t> expected = before.bytes;
+    expected.insert(expected.end(), {0x90, 0x3C, 0x7F, 0x90, 0x45, 0x7F});
+    EXPECT_EQ(ready.bytes, expected);
+    EXPECT_EQ(ready.opens, before.opens + 1);
+
+    // The exit's reset reaches it in full, after the notes, and the close closes it.
+    midi->midiOutReset(handle);
+    midi->midiOutClose(handle);
+    const FakeState closed = fakeState();
+    for (const auto& message : test::resetMessages())
+        expected.insert(expected.end(), message.begin(), message.end());
+    EXPECT_EQ(closed.bytes, expected);
+    EXPECT_EQ(closed.closes, before.closes + 1);
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
+TEST_F(BuiltinSynthTest, StartsLoadingWhenTheWindowHasShown) {
+    const int opens = fakeState().opens;
+    auto midi = midiOut();
+    ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
+    MidiHandle handle = 0;
+    ASSERT_EQ(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+    midi->startSynth();
+    EXPECT_TRUE(test::waitUntil([&] { return fakeState().opens == opens + 1; }, 10s));
+    midi->midiOutClose(handle);
+}
+
+TEST_F(BuiltinSynthTest, IsNotAddedAfterASynthesizerOrAPort) {
+    test::MidiDump dump(server_);
+    ASSERT_TRUE(dump.ok());
+    const int opens = fakeState().opens;
+    auto midi = midiOut();
+    ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
+    MidiHandle handle = 0;
+    ASSERT_EQ(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+    midi->startSynth();
+    midi->midiOutShortMsg(handle, kMiddleCOn);
+    ASSERT_TRUE(dump.waitForEvents(1, 10s));
+    midi->midiOutClose(handle);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fakeState().opens, opens);
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
+TEST_F(BuiltinSynthTest, ASoundfontThatCannotPlayIsNamedAndTheDefaultPlays) {
+    test::TempDir dir;
+    const std::string notASoundfont = dir.path() + "/piano.sf2";
+    std::ofstream(notASoundfont) << "RIFF....WAVEfmt ";
+    for (const std::string& asked : {notASoundfont, dir.path() + "/missing.sf2"}) {
+        warnings_.clear();
+        auto midi = midiOut(VELMOR_FAKE_SYNTH_MODULE, asked);
+        EXPECT_EQ(midi->midiOutGetNumDevs(), 1) << asked;
+        const auto lines = warnings();
+        ASSERT_EQ(lines.size(), 1u) << asked;
+        EXPECT_EQ(lines[0].rfind("VELMOR will have no sound from " + asked + ": ", 0), 0u)
+            << lines[0];
+        EXPECT_NE(lines[0].find("; it plays /usr/share/sounds/sf2/"), std::string::npos)
+            << lines[0];
+    }
+}
+
+TEST_F(BuiltinSynthTest, WithoutItsModuleNothingIsListedAndTheWindowSaysSo) {
+    auto midi = midiOut("/nonexistent/velmor-synth.so");
+    EXPECT_EQ(midi->midiOutGetNumDevs(), 0);
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
+TEST_F(BuiltinSynthTest, AFailedStartIsToldAndItsNotesAreLost) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"VELMOR_FAKE_SYNTH_FAILS", "no audio output could be opened",
+         "VELMOR will have no sound: no audio output could be opened ("},
+        {"VELMOR_FAKE_SYNTH_OLD_ABI", "1", "is of another version"},
+    };
+    for (const Case& c : cases) {
+        FakeEnv env(c.variable, c.value);
+        warnings_.clear();
+        const std::size_t before = fakeState().bytes.size();
+        auto midi = midiOut();
+        ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
+        MidiHandle handle = 0;
+        ASSERT_EQ(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+        midi->midiOutShortMsg(handle, kMiddleCOn);
+        ASSERT_TRUE(test::waitUntil([&] { return !warnings().empty(); }, 10s)) << c.variable;
+        midi->midiOutShortMsg(handle, kLaOn);
+        midi->midiOutReset(handle);
+        midi->midiOutClose(handle);
+        const auto lines = warnings();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.told), std::string::npos) << lines[0];
+        EXPECT_EQ(fakeState().bytes.size(), before) << c.variable;
+    }
+}
+
+TEST_F(BuiltinSynthTest, AClosedOutputClosesTheSynthesizerThatWasStillLoading) {
+    FakeEnv slow("VELMOR_FAKE_SYNTH_OPEN_MS", "300");
+    const FakeState before = fakeState();
+    {
+        auto midi = midiOut();
+        ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
+        MidiHandle handle = 0;
+        ASSERT_EQ(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+        midi->midiOutShortMsg(handle, kMiddleCOn);
+        midi->midiOutReset(handle);
+        midi->midiOutClose(handle);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return fakeState().opens == before.opens + 1; }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return fakeState().closes == before.closes + 1; }, 10s));
+    EXPECT_EQ(fakeState().bytes.size(), before.bytes.size());
+}
+
+} // namespace
+} // namespace velmor
