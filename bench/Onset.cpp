@@ -12,9 +12,14 @@ std::optional<Onset> findOnset(const std::vector<float>& samples, std::size_t fr
     for (std::size_t i = from > floorWindow ? from - floorWindow : 0; i < from && i < to; ++i)
         floor = std::max(floor, std::fabs(samples[i]));
     const float threshold = std::max(minimum, ratio * floor);
-    for (std::size_t i = from; i < to; ++i) {
-        if (std::fabs(samples[i]) <= threshold)
+    const float rise = std::max(minimum, 1.5f * floor);
+    const std::size_t attack = static_cast<std::size_t>(rate / 50);
+    for (std::size_t crossing = from; crossing < to; ++crossing) {
+        if (std::fabs(samples[crossing]) <= threshold)
             continue;
+        std::size_t i = crossing > from + attack ? crossing - attack : from;
+        while (std::fabs(samples[i]) <= rise)
+            ++i;
         float peak = 0;
         const std::size_t end = std::min(samples.size(), i + static_cast<std::size_t>(rate / 50));
         for (std::size_t j = i; j < end; ++j)

@@ -12,10 +12,12 @@ struct Onset {
     float peak;        // the loudest sample of the 20 ms from the onset on
 };
 
-// The start of a note in `samples` (a mono recording at `rate`): the first sample at or after
-// `from` and before `to` whose magnitude exceeds `ratio` times the loudest of the
+// The start of a note in `samples` (a mono recording at `rate`). The note is there once a
+// sample at or after `from` and before `to` exceeds `ratio` times the loudest of the
 // `floorWindow` samples before `from` (what was still sounding, or the noise), and at least
-// `minimum`. Nullopt when there is none.
+// `minimum`; it began at the first sample of the 20 ms before that one to rise above what
+// was sounding (1.5 times that floor, and `minimum`): a note's attack takes a few
+// milliseconds to grow over the tail of the notes before it. Nullopt when there is none.
 std::optional<Onset> findOnset(const std::vector<float>& samples, std::size_t from, std::size_t to,
                                std::size_t floorWindow, float ratio, float minimum, int rate);
 

@@ -2,9 +2,11 @@
 
 #include "bench/ProcStats.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <sstream>
 
 namespace velmor::bench {
 namespace {
@@ -58,6 +60,27 @@ void reportSpread(const std::string& name, const std::vector<double>& values,
     if (withMax)
         report(name + "_max", percentile(values, 100), unit);
     report(name + "_n", static_cast<double>(values.size()), "samples");
+}
+
+int serverMessages(const std::string& log) {
+    std::map<std::string, int> messages;
+    std::istringstream in(log);
+    std::string line;
+    int xruns = 0;
+    while (std::getline(in, line)) {
+        if (line.find("::") == std::string::npos)
+            continue;
+        xruns += line.find("XRun") != std::string::npos ? 1 : 0;
+        // Numbers vary from message to message; the text says what happened.
+        std::string text;
+        for (const char c : line)
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                text += c;
+        ++messages[text];
+    }
+    for (const auto& [text, count] : messages)
+        progress("jackd said " + std::to_string(count) + "x: " + text);
+    return xruns;
 }
 
 } // namespace velmor::bench

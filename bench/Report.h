@@ -20,4 +20,9 @@ std::optional<double> figure(const std::string& name);
 void reportSpread(const std::string& name, const std::vector<double>& values,
                   const std::string& unit, bool withMax = true);
 
+// A JACK server's own account of a run (`log`, its output), each kind of message counted
+// ("JackEngine::XRun: client = ... was not finished"), as progress lines. Returns how many
+// of them name an overrun (XRun).
+int serverMessages(const std::string& log);
+
 } // namespace velmor::bench

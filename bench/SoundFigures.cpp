@@ -13,6 +13,7 @@
 #include "tests/support/Xvfb.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -80,6 +81,25 @@ bool dropPageCache() {
     return static_cast<bool>(drop);
 }
 
+// The capture of the key presses as raw 32-bit floats, mono, from the first press's frame
+// less a second to the last's plus 0.4 s (sound-jack.f32, its first frame in
+// sound-jack-first-frame.txt), and each press's frame with its onset's (sound-jack-onsets.txt).
+void keepCapture(const SoundTap& tap, const JackClock& clock,
+                 const std::vector<std::int64_t>& presses, const std::string& onsets) {
+    std::error_code ec;
+    std::filesystem::create_directories(plan.keep, ec);
+    const auto first = clock.steadyNsToFrame(presses.front() - 1'000'000'000);
+    const auto last = clock.steadyNsToFrame(presses.back() + 400'000'000);
+    if (!first || !last)
+        return;
+    const auto samples = tap.samples(*first, *last);
+    std::ofstream(plan.keep + "/sound-jack.f32", std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    std::ofstream(plan.keep + "/sound-jack-first-frame.txt") << *first << '\n';
+    std::ofstream(plan.keep + "/sound-jack-onsets.txt") << onsets;
+}
+
 // Key to onset, note by note, for notes far apart on a running program.
 void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock, SoundTap& tap,
                 FirstFrame& watcher, XTestKeys& keys) {
@@ -91,7 +111,8 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
     const unsigned long window = watcher.window();
     const auto sources = tap.connect("VELMOR", 20s);
     if (!firstFrame || sources.empty()) {
-        progress("  no window or no audio output of the program's:");
+        progress(std::string("  ") +
+                 (firstFrame ? "no audio output of the program's:" : "no window:"));
         echo(velmor->said());
         return;
     }
@@ -124,6 +145,7 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
     const std::size_t search = static_cast<std::size_t>(tap.sampleRate() * 3 / 10);
     std::vector<double> latencies;
     std::vector<double> margins;
+    std::ostringstream kept; // "press_frame onset_frame" a line, for --keep
     for (const std::int64_t press : presses) {
         const auto frame = clock.steadyNsToFrame(press);
         if (!frame)
@@ -138,8 +160,11 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
         if (!at)
             continue;
         latencies.push_back(static_cast<double>(*at - press) / 1e6);
+        kept << *frame << ' ' << from + onset->index << '\n';
         margins.push_back(20.0 * std::log10(onset->peak / std::max(onset->floor, kSilence)));
     }
+    if (!plan.keep.empty())
+        keepCapture(tap, clock, presses, kept.str());
     reportSpread("sound_key_to_jack", latencies, "ms");
     report("sound_key_to_jack_notes_unheard",
            static_cast<double>(presses.size() - latencies.size()), "notes");
@@ -158,6 +183,7 @@ struct ReadyRun {
     std::optional<double> firstFrameMs;
     std::optional<double> keyMs;
     std::optional<double> soundMs;
+    bool early = false; // the sound began before the capture was connected
 };
 
 // Exec to the first sound of a key pressed as soon as the window has drawn its first frame.
@@ -193,10 +219,11 @@ ReadyRun soundReadyOnce(const Xvfb& xvfb, const JackServer& jack, const JackCloc
             const auto samples = tap.samples(*from, *now);
             onset = findOnset(samples, 0, samples.size(), 0, 1, kSilence, tap.sampleRate());
         }
+        // Sounding already in the first cycle the capture was connected in: the sound began
+        // at the latest then; counted, and kept as that bound.
         const auto connected = tap.connectedFrame();
-        if (onset && connected && *from + onset->index <= *connected)
-            progress("  the sound had begun before the capture was connected");
-        else if (onset)
+        run.early = onset && connected && *from + onset->index <= *connected;
+        if (onset)
             if (const auto at =
                     clock.frameToSteadyNs(*from + static_cast<std::uint32_t>(onset->index)))
                 run.soundMs = static_cast<double>(*at - exec) / 1e6;
@@ -222,6 +249,7 @@ void soundReady(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
         std::vector<double> firstFrames;
         std::vector<double> keysAt;
         std::vector<double> sounds;
+        int early = 0;
         // Warm: one start first, unmeasured, so that the caches hold everything.
         for (int i = cold ? 0 : -1; i < runs; ++i) {
             if (cold && !dropPageCache()) {
@@ -237,9 +265,11 @@ void soundReady(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
                 keysAt.push_back(*run.keyMs);
             if (run.soundMs)
                 sounds.push_back(*run.soundMs);
+            early += run.early ? 1 : 0;
         }
         const std::string name = cold ? "cold" : "warm";
         reportSpread("sound_ready_" + name, sounds, "ms");
+        report("sound_ready_" + name + "_sounding_when_captured", early, "runs");
         report("sound_ready_" + name + "_key_pressed_median", percentile(keysAt, 50), "ms");
         report("startup_builtin_" + name + "_first_frame_median", percentile(firstFrames, 50),
                "ms");
@@ -265,6 +295,13 @@ void soundFigures(const Xvfb& xvfb, FirstFrame& watcher) {
     }
     keyToSound(xvfb, jack, clock, tap, watcher, keys);
     soundReady(xvfb, jack, clock, tap, watcher, keys);
+    report("sound_jack_server_xrun_messages", serverMessages(jack.log()), "messages");
+    // Of them, the cycles the program's own client was late for.
+    std::istringstream log(jack.log());
+    int late = 0;
+    for (std::string line; std::getline(log, line);)
+        late += line.find("client = VELMOR was not finished") != std::string::npos ? 1 : 0;
+    report("sound_jack_velmor_late_cycles", late, "cycles");
     report("sound_jack_clock_minus_steady_clock_drift",
            static_cast<double>(JackClock::measureJackMinusSteadyNs() - clock.jackMinusSteadyNs()) /
                1000.0,

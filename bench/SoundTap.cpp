@@ -46,7 +46,10 @@ std::vector<std::string> SoundTap::connect(const std::string& client,
     watchConnection_.store(true, std::memory_order_release);
     const std::string pattern = "^" + client + ":";
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto nextTry = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
+        // The port list and a port's connections are read from the server's shared memory;
+        // polling them asks the server nothing.
         std::vector<std::string> sources;
         if (const char** ports = jack_get_ports(client_, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                                 JackPortIsOutput)) {
@@ -54,17 +57,26 @@ std::vector<std::string> SoundTap::connect(const std::string& client,
                 sources.emplace_back(*port);
             jack_free(ports);
         }
-        // The ports are listed once registered; a connection takes once the client is active.
-        std::vector<std::string> connected;
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            const int result =
-                jack_connect(client_, sources[i].c_str(), jack_port_name(inputs_[i]));
-            if (result == 0 || result == EEXIST)
-                connected.push_back(sources[i]);
+        // A connection takes only once the client is active: once it has connected its
+        // outputs itself, or failing that, a try every 5 ms (each refused try is a request
+        // to the server and a line in its log).
+        bool active = false;
+        for (const std::string& source : sources)
+            if (jack_port_t* port = jack_port_by_name(client_, source.c_str()))
+                active = active || jack_port_connected(port) > 0;
+        if (!sources.empty() && (active || std::chrono::steady_clock::now() >= nextTry)) {
+            std::vector<std::string> connected;
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                const int result =
+                    jack_connect(client_, sources[i].c_str(), jack_port_name(inputs_[i]));
+                if (result == 0 || result == EEXIST)
+                    connected.push_back(sources[i]);
+            }
+            if (connected.size() == sources.size())
+                return connected;
+            nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
         }
-        if (!connected.empty() && connected.size() == sources.size())
-            return connected;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return {};
 }

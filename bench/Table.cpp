@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmor::bench {
@@ -81,6 +82,31 @@ void table() {
         const auto v = value("step_1ms_cpu");
         rows.push_back({"CPU at 1 ms steps", v, value("step_1ms_qt_floor_cpu"), "%core", "<= 3 %",
                         v ? std::optional<bool>(*v <= 3.0) : std::nullopt});
+    }
+    // The built-in synthesizer: key to sound on each path, with the buffering it was given.
+    for (const auto& [path, label] : {std::pair<std::string, std::string>{"jack", "JACK"},
+                                      {"alsa", "ALSA dmix (guest)"},
+                                      {"pipewire", "PipeWire (guest)"}}) {
+        const auto median = value("sound_key_to_" + path + "_median");
+        if (!median && path != "jack")
+            continue;
+        rows.push_back(
+            {"key to sound, " + label + " median", median, std::nullopt, "ms", "-", std::nullopt});
+        rows.push_back({"key to sound, " + label + " p99", value("sound_key_to_" + path + "_p99"),
+                        std::nullopt, "ms", "-", std::nullopt});
+    }
+    {
+        const auto v = value("startup_builtin_warm_first_frame_median");
+        const auto f = value("startup_minimal_median");
+        rows.push_back({"start-up, built-in synth chosen", v, f, "ms", "<= 1.5x minimal",
+                        v && f ? std::optional<bool>(*v <= 1.5 * *f) : std::nullopt});
+    }
+    for (const auto& [kind, limit] :
+         {std::pair<std::string, double>{"warm", 300}, {"cold", 1000}}) {
+        const auto v = value("sound_ready_" + kind + "_median");
+        rows.push_back({"sound ready, " + kind + " median", v, std::nullopt, "ms",
+                        "<= " + number(limit) + " ms",
+                        v ? std::optional<bool>(*v <= limit) : std::nullopt});
     }
 
     std::printf("\n%-34s %12s %12s %8s  %-26s %s\n", "figure", "value", "floor", "ratio", "target",

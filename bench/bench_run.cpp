@@ -12,37 +12,8 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/Xvfb.h"
 
-#include <cctype>
 #include <cstdio>
-#include <map>
-#include <sstream>
 #include <string>
-
-namespace velmor::bench {
-namespace {
-
-// The server's own account of the run, for the overruns counted above: its messages from
-// the engine and the driver ("JackEngine::XRun: client = ... was not finished"), counted.
-void serverMessages(const test::JackServer& jack) {
-    std::map<std::string, int> messages;
-    std::istringstream in(jack.log());
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find("::") == std::string::npos)
-            continue;
-        // Numbers vary from message to message; the text says what happened.
-        std::string text;
-        for (const char c : line)
-            if (!std::isdigit(static_cast<unsigned char>(c)))
-                text += c;
-        ++messages[text];
-    }
-    for (const auto& [text, count] : messages)
-        progress("jackd said " + std::to_string(count) + "x: " + text);
-}
-
-} // namespace
-} // namespace velmor::bench
 
 int main(int argc, char** argv) {
     using namespace velmor::bench;
@@ -74,49 +45,54 @@ int main(int argc, char** argv) {
     const auto part = [&](const char* name) {
         return ("," + only + ",").find("," + std::string(name) + ",") != std::string::npos;
     };
-    progress("JACK dummy server, " + std::to_string(kJackPeriod) + " frames at " +
-             std::to_string(kJackRate) + " Hz, jack_midi_dump as the peer, Xvfb");
-    velmor::test::JackServer jack(kJackRate, kJackPeriod);
-    if (!jack.ok()) {
-        std::fprintf(stderr, "bench: JACK did not start:\n%s\n", jack.log().c_str());
-        return 1;
-    }
-    velmor::test::MidiDump dump(jack);
     velmor::test::Xvfb xvfb;
-    if (!dump.ok() || !xvfb.ok()) {
-        std::fprintf(stderr, "bench: the MIDI dump or Xvfb did not start\n%s\n",
+    FirstFrame watcher(xvfb.display());
+    if (!xvfb.ok() || !watcher.ok()) {
+        std::fprintf(stderr, "bench: Xvfb or the X watcher did not start\n%s\n",
                      xvfb.log().c_str());
         return 1;
     }
-    JackClock clock(jack.name());
-    FirstFrame watcher(xvfb.display());
-    if (!clock.ok() || !watcher.ok()) {
-        std::fprintf(stderr, "bench: the JACK clock client or the X watcher did not start\n");
-        return 1;
-    }
-
+    // First, with a server of its own, and over before the other server's clients open:
+    // libjack keeps one table of client semaphores per process, indexed by the client's
+    // number on its server, so clients of two servers at once in one process trip over
+    // each other.
+    if (part("sound"))
+        soundFigures(xvfb, watcher);
     if (part("floor")) {
         sleepFloor();
         timerFloor(xvfb, plan.timerFloorSeconds);
     }
-    if (part("startup")) {
-        progress("start-up: " + std::to_string(plan.startupRuns) +
-                 " runs each of velmor and the minimal window, exec to first frame");
-        startup(xvfb, jack, watcher);
-    }
-    if (part("program")) {
-        const ProgramRun run = runVelmor(xvfb, jack, dump, clock, watcher);
-        if (run.ok) {
-            const HeardNotes heard = peerFigures(run, clock);
-            stepFigures(run, heard);
-            keyFigures(run, heard);
-            startupParts(run);
-            usageFigures(run);
+    if (part("startup") || part("program")) {
+        progress("JACK dummy server, " + std::to_string(kJackPeriod) + " frames at " +
+                 std::to_string(kJackRate) + " Hz, jack_midi_dump as the peer, Xvfb");
+        velmor::test::JackServer jack(kJackRate, kJackPeriod);
+        if (!jack.ok()) {
+            std::fprintf(stderr, "bench: JACK did not start:\n%s\n", jack.log().c_str());
+            return 1;
         }
+        velmor::test::MidiDump dump(jack);
+        JackClock clock(jack.name());
+        if (!dump.ok() || !clock.ok()) {
+            std::fprintf(stderr, "bench: the MIDI dump or the JACK clock client did not start\n");
+            return 1;
+        }
+        if (part("startup")) {
+            progress("start-up: " + std::to_string(plan.startupRuns) +
+                     " runs each of velmor and the minimal window, exec to first frame");
+            startup(xvfb, jack, watcher);
+        }
+        if (part("program")) {
+            const ProgramRun run = runVelmor(xvfb, jack, dump, clock, watcher);
+            if (run.ok) {
+                const HeardNotes heard = peerFigures(run, clock);
+                stepFigures(run, heard);
+                keyFigures(run, heard);
+                startupParts(run);
+                usageFigures(run);
+            }
+        }
+        serverMessages(jack.log());
     }
-    serverMessages(jack);
-    if (part("sound"))
-        soundFigures(xvfb, watcher);
     table();
     return 0;
 }
