@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velmor::test {
@@ -49,6 +50,12 @@ void usageFigures(const ProgramRun& run);
 // SoundFigures.cpp: key to the built-in synthesizer's sound, on a JACK server of its own with
 // no MIDI peer; and exec to the first sound of a key pressed as soon as the window maps.
 void soundFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
+
+// GuestSoundFigures.cpp: key to sound in the QEMU guest on plain ALSA (dmix on the loopback
+// card) or on PipeWire, measured inside the guest (guestSoundFigures, path "alsa" or
+// "pipewire"), and the host's side that runs the guest and takes its figures over.
+void guestSoundFigures(const std::string& path);
+void guestFigures(const std::string& path, bool quick);
 
 // Table.cpp: the figures against their floors and targets.
 void table();

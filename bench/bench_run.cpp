@@ -21,10 +21,12 @@ int main(int argc, char** argv) {
     // --only=floor,startup,program,sound runs a part; --quick a tenth of everything; --keep=DIR
     // keeps the program's raw log (notes, ticks, input events, marks; see velmor_bench.cpp)
     // there.
-    std::string only = "floor,startup,program,sound";
+    std::string only = "sound,floor,startup,program,guest";
+    bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
+            quick = true;
             // The sound's figures want their 20 notes even so.
             plan = {3, 100, 100, 2s, 1, 20, 2, 1, plan.keep};
             for (Tempo& tempo : tempos) {
@@ -38,13 +40,18 @@ int main(int argc, char** argv) {
             plan.keep = arg.substr(7);
         } else {
             std::fprintf(stderr, "usage: velmor_bench_run [--quick] "
-                                 "[--only=floor,startup,program,sound] [--keep=DIR]\n");
+                                 "[--only=sound,floor,startup,program,guest] [--keep=DIR]\n");
             return 2;
         }
     }
     const auto part = [&](const char* name) {
         return ("," + only + ",").find("," + std::string(name) + ",") != std::string::npos;
     };
+    // Inside the guest (bench/guest-sound.sh): that path's figures alone.
+    if (only == "guest-alsa" || only == "guest-pipewire") {
+        guestSoundFigures(only.substr(6));
+        return 0;
+    }
     velmor::test::Xvfb xvfb;
     FirstFrame watcher(xvfb.display());
     if (!xvfb.ok() || !watcher.ok()) {
@@ -93,6 +100,9 @@ int main(int argc, char** argv) {
         }
         serverMessages(jack.log());
     }
+    if (part("guest"))
+        for (const char* path : {"alsa", "pipewire"})
+            guestFigures(path, quick);
     table();
     return 0;
 }
