@@ -10,6 +10,6 @@ fi
 
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target velmor
-# With a synthesizer for its notes: FluidSynth when none runs yet.
-exec scripts/with-synth.sh build/velmor
+# The program and its built-in synthesizer, which plays when no synthesizer is listed.
+cmake --build build -j"$(nproc)" --target velmor velmor_synth
+exec build/velmor "$@"

@@ -1,4 +1,5 @@
 #include "app/AfterFirstFrame.h"
+#include "app/CommandLine.h"
 #include "app/QtPlatform.h"
 #include "app/SoundWarning.h"
 #include "app/Startup.h"
@@ -23,7 +24,14 @@ bool haveDisplay() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --help, --version and a mistake are answered before anything starts: no display, no
+    // MIDI ports, no synthesizer.
+    const velmor::CommandLine command = velmor::parseCommandLine(argc, argv);
+    if (command.reply)
+        return velmor::printReply(*command.reply);
+    const velmor::Options& options = command.options;
+
     if (!haveDisplay()) {
         std::fprintf(stderr, "velmor: no display found (DISPLAY is not set); "
                              "start it from a desktop session\n");
@@ -31,10 +39,11 @@ int main() {
     }
     // The MIDI ports are listed while the toolkit starts.
     velmor::SystemMidiSettings midiSettings;
+    midiSettings.soundfont = options.soundfont;
     midiSettings.warn = velmor::tellSoundWarning;
     auto midi = velmor::makeSystemMidiOut(std::move(midiSettings));
-    // The program takes no command line. The toolkit gets only a name, the desktop entry's
-    // rather than the file's: on X11 it is the instance part of WM_CLASS, by which docks and
+    // The toolkit never sees the user's arguments, only a name, the desktop entry's rather
+    // than the file's: on X11 it is the instance part of WM_CLASS, by which docks and
     // task bars find the entry, whatever the file is called.
     static char name[] = "velmor";
     static char* qtArgv[] = {name, nullptr};
@@ -42,9 +51,9 @@ int main() {
     QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("VELMOR"));
     QApplication::setApplicationDisplayName(QStringLiteral("VELMOR"));
-    // The desktop entry's name (packaging/velmor.desktop): it is the Wayland app_id, by which
-    // docks and task bars find the entry's icon and name.
-    QGuiApplication::setDesktopFileName(QStringLiteral("velmor"));
+    // The application's id, the desktop entry's name (packaging/io.github.velmor.Velmor.desktop):
+    // it is the Wayland app_id, by which docks and task bars find the entry's icon and name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.velmor.Velmor"));
 
     velmor::Sound sound(*midi);
     velmor::QtPlatform platform;

@@ -18,23 +18,19 @@ packages=(
     libfluidsynth-dev fluid-soundfont-gm libpipewire-0.3-dev
     # the font the controls ask for ("Times New Roman" resolves to Liberation Serif)
     fonts-liberation
-    # sound out of the box (scripts/with-synth.sh): a synthesizer and its General MIDI
-    # soundfont, aconnect to list the ALSA sequencer's ports, jack_lsp to list JACK's, and
-    # notify-send to tell a desktop user why there is no sound
-    fluidsynth fluid-soundfont-gm alsa-utils jackd2 libnotify-bin
 )
-# On a PipeWire desktop without the ALSA sequencer, VELMOR reaches PipeWire through pw-jack.
-if [[ -S ${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/pipewire-0 ]]; then
-    packages+=(pipewire-jack)
-fi
 
 test_packages=(
     # the tests themselves
     libgtest-dev libx11-dev
-    # the licence and the package's checks: REUSE, lintian, AppStream
-    reuse lintian appstream
-    # end-to-end tests: a virtual display, a JACK server and its MIDI dump, mouse and keys
-    xvfb xdotool
+    # the licence and the package's checks: REUSE, lintian, AppStream; git to export the
+    # previous release's tree for the upgrade test
+    reuse lintian appstream git
+    # end-to-end tests: a virtual display, a JACK server and its MIDI dump, mouse and keys;
+    # peers on the ALSA sequencer (aseqdump, aconnect) and a synthesizer the user started
+    xvfb xdotool jackd2 alsa-utils fluidsynth
+    # the command line's test: the sockets and programs an answer opens (none)
+    strace
     # the fuzz target over the core: clang with its fuzzer and sanitizer runtimes
     clang libclang-rt-14-dev
     # the reliability tests: the program under memcheck

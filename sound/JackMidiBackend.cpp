@@ -1,21 +1,20 @@
 #include "sound/JackMidiBackend.h"
 
+#include "sound/JackClientTurn.h"
+#include "sound/JackEventPlacement.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <string>
-#include <sys/file.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -24,8 +23,6 @@ namespace velmor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kClientName = "VELMOR";
 
 // One queued message and the frame time at which it was sent.
 struct QueuedEvent {
@@ -59,77 +56,6 @@ constexpr auto kPollStep = std::chrono::microseconds(500);
 // Cycles to let pass after the last event left the queue: the cycle that wrote it has then
 // been processed by every client downstream, the peer included.
 constexpr std::uint64_t kSettleCycles = 3;
-
-void silentMessage(const char*) {}
-
-// libjack prints every failed connection attempt; the caller learns of failures by result.
-void silenceJack() {
-    static const bool silenced = [] {
-        jack_set_error_function(silentMessage);
-        jack_set_info_function(silentMessage);
-        return true;
-    }();
-    (void)silenced;
-}
-
-// While a client opens, its name is taken machine-wide: the server answers on a socket in
-// /dev/shm named after the client and the user alone, whichever server it is. Two clients
-// "VELMOR" opening at the same moment, even on different servers, make one open fail or hang
-// in libjack for good. So this user's VELMOR processes take turns to open and close clients,
-// under a lock of their own; and an open that failed all the same is tried again a few times.
-constexpr int kOpenAttempts = 8;
-constexpr auto kOpenTurnBound = std::chrono::milliseconds(2000);
-constexpr auto kCloseTurnBound = std::chrono::milliseconds(250);
-
-// Holds the turn while it lives. Without it after `bound` (another process is stuck holding
-// it), the caller goes on unguarded rather than waiting longer.
-class ClientTurn {
-public:
-    explicit ClientTurn(std::chrono::milliseconds bound) {
-        const std::string path = "/dev/shm/velmor-jack-client-" + std::to_string(::getuid());
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0)
-            return;
-        const auto deadline = Clock::now() + bound;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ~ClientTurn() {
-        if (fd_ >= 0)
-            ::close(fd_); // releases the lock
-    }
-    ClientTurn(const ClientTurn&) = delete;
-    ClientTurn& operator=(const ClientTurn&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
-jack_client_t* openClient() {
-    silenceJack();
-    ClientTurn turn(kOpenTurnBound);
-    for (int attempt = 1;; ++attempt) {
-        jack_status_t status{};
-        if (jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status))
-            return client;
-        if ((status & JackServerFailed) != 0 || attempt == kOpenAttempts)
-            return nullptr; // no server to talk to, or not a passing clash
-        // A spread of waits, so that two clashing programs do not meet again.
-        const auto spread = Clock::now().time_since_epoch().count() % 4000;
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 * attempt + spread));
-    }
-}
-
-void closeClient(jack_client_t* client) {
-    ClientTurn turn(kCloseTurnBound);
-    jack_client_close(client);
-}
 
 // The client that listed the ports, kept for the open that usually follows: opening a client
 // takes tens of milliseconds. It is not active, so the server never waits for it.
@@ -353,8 +279,8 @@ int JackClient::process(jack_nframes_t frames) {
 
     std::uint64_t delivered = delivered_.load(std::memory_order_relaxed);
     const std::uint64_t queued = queued_.load(std::memory_order_acquire);
-    const bool held = cycles_.load(std::memory_order_relaxed) <
-                      holdUntil_.load(std::memory_order_acquire);
+    const bool held =
+        cycles_.load(std::memory_order_relaxed) < holdUntil_.load(std::memory_order_acquire);
     const std::uint64_t end = held ? delivered : std::min(queued, delivered + kMaxEventsPerCycle);
     std::uint32_t notBefore = 0;
     bool wroteAny = false;
@@ -408,25 +334,6 @@ private:
 };
 
 } // namespace
-
-JackEventPlacement placeJackEvent(std::uint32_t sendFrame, std::uint32_t latency,
-                                  std::uint32_t cycleStart, std::uint32_t cycleFrames,
-                                  std::uint32_t notBefore) {
-    if (cycleFrames == 0)
-        return {};
-    // Signed distance from the cycle start, correct across the counter's wrap-around.
-    std::int64_t target = static_cast<std::int32_t>(sendFrame + latency - cycleStart);
-    const std::int64_t frames = cycleFrames;
-    if (target >= frames) {
-        // Sent during the cycle now being processed: due in the next one. Anything further
-        // ahead comes from a clock jump and is not held back.
-        if (target < frames + latency)
-            return {};
-        target = frames - 1;
-    }
-    target = std::clamp<std::int64_t>(target, notBefore, frames - 1);
-    return {true, static_cast<std::uint32_t>(target)};
-}
 
 PortList listJackMidiDestinations() {
     jack_client_t* client = openClient();

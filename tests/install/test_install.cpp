@@ -1,5 +1,9 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
 // The release build installed as a distribution installs it (stage.cmake: DESTDIR, prefix
 // /usr) and as its Debian package: the files a desktop needs and what they hold, the
+// metadata that software centres and Debian read and the changelog it follows, the
 // package's fields and contents, the package installed by dpkg into a scratch root, and the
 // program started from there.
 #include "tests/support/Process.h"
@@ -36,23 +40,31 @@ namespace fs = std::filesystem;
 const std::string kStage = VELMOR_STAGE_DIR;
 const std::string kPackageDir = VELMOR_PACKAGE_DIR;
 
-// Every file of the installation, below the root: the launcher on the PATH, the program and
-// with-synth beside each other in libexec, its desktop entry, its icons in the hicolor theme
-// and its manual page.
-const std::string kLauncher = "usr/bin/velmor";
-const std::string kProgram = "usr/libexec/velmor/velmor";
-const std::string kWithSynth = "usr/libexec/velmor/with-synth";
-const std::set<std::string> kExecutables = {kLauncher, kProgram, kWithSynth};
+// The application's id: the names of its desktop entry and metainfo.
+const std::string kAppId = "io.github.velmor.Velmor";
+
+// Every file of the installation, below the root: the program on the PATH, its synthesizer's
+// module in Debian's multiarch library directory, its desktop entry and metainfo under the
+// application's id, its icons in the hicolor theme, its manual page, and the copyright and
+// changelog of its package.
+const std::string kProgram = "usr/bin/velmor";
+const std::string kModule = "usr/lib/" VELMOR_MULTIARCH "/velmor/velmor-synth.so";
+const std::string kDesktopEntry = "usr/share/applications/" + kAppId + ".desktop";
+const std::string kMetainfo = "usr/share/metainfo/" + kAppId + ".metainfo.xml";
+const std::string kChangelog = "usr/share/doc/velmor/changelog.gz";
+const std::set<std::string> kExecutables = {kProgram};
 const std::set<std::string> kInstalledFiles = {
-    kLauncher,
     kProgram,
-    kWithSynth,
-    "usr/share/applications/velmor.desktop",
+    kModule,
+    kDesktopEntry,
+    kMetainfo,
     "usr/share/icons/hicolor/16x16/apps/velmor.png",
     "usr/share/icons/hicolor/32x32/apps/velmor.png",
     "usr/share/icons/hicolor/48x48/apps/velmor.png",
     "usr/share/icons/hicolor/scalable/apps/velmor.svg",
     "usr/share/man/man1/velmor.1.gz",
+    "usr/share/doc/velmor/copyright",
+    kChangelog,
 };
 
 // The regular files below `root`, as paths relative to it.
@@ -125,26 +137,15 @@ std::string packageFile() {
 
 TEST(InstallTree, HoldsTheProgramAndItsDesktopFilesOnly) {
     EXPECT_EQ(filesUnder(kStage), kInstalledFiles);
-    for (const std::string& path : kExecutables) {
+    for (const std::string& path : kInstalledFiles) {
         struct stat st {};
         ASSERT_EQ(stat((kStage + "/" + path).c_str(), &st), 0) << path;
-        EXPECT_EQ(st.st_mode & 0777, 0755u) << path << " must be executable by everyone";
+        // The module is loaded, never run: only the program is executable.
+        EXPECT_EQ(st.st_mode & 0777, kExecutables.contains(path) ? 0755u : 0644u) << path;
     }
-}
-
-TEST(InstallTree, LauncherAndWithSynthAreShellScriptsThatParse) {
-    // The binary is an ELF file; the other two are read by the shells their first lines name.
+    // The program itself is on the PATH, not a script in front of it.
     EXPECT_EQ(readFile(kStage + "/" + kProgram).substr(0, 4), "\x7f"
                                                               "ELF");
-    const std::pair<std::string, std::string> scripts[] = {{kLauncher, "sh"}, {kWithSynth, "bash"}};
-    for (const auto& [path, shell] : scripts) {
-        const std::string text = readFile(kStage + "/" + path);
-        const std::string first = text.substr(0, text.find('\n'));
-        EXPECT_TRUE(first == "#!/bin/" + shell || first == "#!/usr/bin/env " + shell)
-            << path << " starts " << first;
-        const RunResult parsed = run({shell, "-n", kStage + "/" + path});
-        EXPECT_EQ(parsed.status, 0) << path << ": " << describe(parsed);
-    }
 }
 
 // The [Desktop Entry] group of a desktop entry, key by key.
@@ -160,19 +161,14 @@ std::map<std::string, std::string> desktopEntry(const std::string& text) {
     return keys;
 }
 
-TEST(InstallTree, DesktopEntryIsValidAndNamesTheInstalledProgramAndIcon) {
-    const std::string path = kStage + "/usr/share/applications/velmor.desktop";
-    const RunResult check = run({"desktop-file-validate", path});
-    // Errors, warnings and hints alike: a clean entry prints nothing.
-    EXPECT_EQ(check.status, 0) << describe(check);
-    EXPECT_EQ(check.out + check.err, "") << describe(check);
-
-    auto entry = desktopEntry(readFile(path));
-    const std::map<std::string, std::string> expected = {{"Type", "Application"},
-                                                         {"Name", "VELMOR"},
-                                                         {"Exec", "velmor"},
-                                                         {"Icon", "velmor"},
-                                                         {"Terminal", "false"}};
+// desktop-file-validate checks the entry's form (package.desktop_entry); this, what it says.
+TEST(InstallTree, DesktopEntryNamesTheInstalledProgramIconAndWindow) {
+    auto entry = desktopEntry(readFile(kStage + "/" + kDesktopEntry));
+    // StartupWMClass: the class of the window's WM_CLASS on X11, by which a dock that has
+    // started the program finds its window (tests/wayland checks the window's side).
+    const std::map<std::string, std::string> expected = {
+        {"Type", "Application"}, {"Name", "VELMOR"},    {"Exec", "velmor"},
+        {"Icon", "velmor"},      {"Terminal", "false"}, {"StartupWMClass", "VELMOR"}};
     for (const auto& [key, value] : expected) {
         const auto found = entry.find(key);
         ASSERT_NE(found, entry.end()) << "no " << key << "=";
@@ -185,7 +181,7 @@ TEST(InstallTree, DesktopEntryIsValidAndNamesTheInstalledProgramAndIcon) {
         EXPECT_NE(std::find(categories.begin(), categories.end(), category), categories.end())
             << "Categories lacks " << category;
 
-    // What the entry names is what was installed: the launcher on the PATH of /usr/bin and
+    // What the entry names is what was installed: the program on the PATH of /usr/bin and
     // the icon in the theme.
     EXPECT_TRUE(fs::is_regular_file(kStage + "/usr/bin/" + entry.at("Exec")));
     EXPECT_TRUE(fs::is_regular_file(kStage + "/usr/share/icons/hicolor/48x48/apps/" +
@@ -305,14 +301,150 @@ TEST(InstallTree, ManualPageReadsWithoutWarnings) {
     EXPECT_EQ(page.status, 0) << describe(page);
     EXPECT_EQ(page.err, "") << "warnings while formatting";
     const std::string text = plainText(page.out);
-    for (const char* part : {"NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "SEE ALSO",
-                             "Melody Start", "ALSA", "JACK", "fluidsynth(1)"})
+    for (const char* part : {"NAME", "SYNOPSIS", "DESCRIPTION", "SEE ALSO", "Melody Start", "ALSA",
+                             "JACK", "PipeWire", "--help", "--version", "--soundfont"})
         EXPECT_NE(text.find(part), std::string::npos) << "the page lacks " << part;
 
     // The NAME line is what whatis and apropos show.
     const RunResult name = run({"lexgrog", path});
     EXPECT_EQ(name.status, 0) << describe(name);
     EXPECT_NE(name.out.find("\"velmor - "), std::string::npos) << name.out;
+}
+
+// ---------------------------------------------------------------------------------------
+// What software centres and Debian read: the metainfo, the changelog, and the releases they
+// share with CHANGELOG.md, the one list of releases kept by hand.
+
+struct Release {
+    std::string version;
+    std::string date; // YYYY-MM-DD
+    bool operator==(const Release&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Release& release) {
+    return out << release.version << " (" << release.date << ")";
+}
+
+// The "## VERSION (YYYY-MM-DD)" headings of CHANGELOG.md, newest first.
+std::vector<Release> changelogReleases() {
+    std::vector<Release> releases;
+    const fs::path changelog = fs::path(VELMOR_SOURCE_DIR) / "CHANGELOG.md";
+    for (const std::string& line : lines(readFile(changelog.lexically_normal().string()))) {
+        if (!line.starts_with("## "))
+            continue;
+        const auto open = line.find(" (");
+        EXPECT_TRUE(open != std::string::npos && line.ends_with(")")) << line;
+        if (open != std::string::npos && line.ends_with(")"))
+            releases.push_back({line.substr(3, open - 3), line.substr(open + 2, 10)});
+    }
+    return releases;
+}
+
+// The metainfo's elements that the tests read: the id, the launchable, the binaries it
+// provides, the releases and the screenshots' images and captions.
+struct Metainfo {
+    std::string id;
+    std::vector<std::string> launchables;
+    std::vector<std::string> binaries;
+    std::vector<Release> releases;
+    std::vector<std::string> images;
+    std::vector<std::string> captions;
+};
+
+Metainfo readMetainfo(const std::string& path) {
+    Metainfo info;
+    QFile file(QString::fromStdString(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+    QXmlStreamReader xml(&file);
+    std::vector<std::string> open;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            open.pop_back();
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const std::string name = xml.name().toString().toStdString();
+        const std::string parent = open.empty() ? "" : open.back();
+        open.push_back(name);
+        auto text = [&] {
+            open.pop_back(); // readElementText consumes the end element
+            return xml.readElementText(QXmlStreamReader::IncludeChildElements)
+                .simplified()
+                .toStdString();
+        };
+        if (name == "id" && parent == "component")
+            info.id = text();
+        else if (name == "launchable")
+            info.launchables.push_back(text());
+        else if (name == "binary" && parent == "provides")
+            info.binaries.push_back(text());
+        else if (name == "release")
+            info.releases.push_back({xml.attributes().value("version").toString().toStdString(),
+                                     xml.attributes().value("date").toString().toStdString()});
+        else if (name == "image")
+            info.images.push_back(text());
+        else if (name == "caption")
+            info.captions.push_back(text());
+    }
+    EXPECT_FALSE(xml.hasError()) << path << ": " << xml.errorString().toStdString();
+    return info;
+}
+
+TEST(Metadata, MetainfoNamesTheInstalledEntryAndProgram) {
+    // appstreamcli validates its form (package.appstream); this, that what it names is there.
+    const Metainfo info = readMetainfo(kStage + "/" + kMetainfo);
+    EXPECT_EQ(info.id, kAppId);
+    EXPECT_EQ(info.launchables, std::vector<std::string>{kAppId + ".desktop"});
+    EXPECT_TRUE(fs::is_regular_file(kStage + "/" + kDesktopEntry));
+    EXPECT_EQ(info.binaries, std::vector<std::string>{"velmor"});
+    EXPECT_TRUE(fs::is_regular_file(kStage + "/usr/bin/velmor"));
+}
+
+TEST(Metadata, ReleasesFollowTheChangelogNewestFirstAtTheProjectsVersion) {
+    const auto releases = changelogReleases();
+    ASSERT_FALSE(releases.empty()) << "CHANGELOG.md lists no release";
+    EXPECT_EQ(releases.front().version, VELMOR_VERSION)
+        << "the newest release in CHANGELOG.md is not the project's version";
+    EXPECT_TRUE(
+        std::is_sorted(releases.begin(), releases.end(), [](const Release& a, const Release& b) {
+            return a.date > b.date; // newest first
+        }));
+    EXPECT_EQ(readMetainfo(kStage + "/" + kMetainfo).releases, releases);
+
+    // The package's changelog: Debian's format, one entry per release, in the same order.
+    const RunResult parsed =
+        run({"sh", "-c", "zcat \"$0\" | dpkg-parsechangelog -l - --format rfc822 --all",
+             kStage + "/" + kChangelog});
+    ASSERT_EQ(parsed.status, 0) << describe(parsed);
+    std::vector<std::string> versions;
+    for (const Release& release : releases)
+        versions.push_back(release.version);
+    std::vector<std::string> debianVersions;
+    for (const std::string& line : lines(parsed.out))
+        if (line.starts_with("Version: "))
+            debianVersions.push_back(line.substr(9));
+    EXPECT_EQ(debianVersions, versions);
+}
+
+// The screenshot is named by its address on the project's main branch: the file at that
+// path in the tree is what software centres will show.
+TEST(Metadata, ScreenshotIsAPictureOfTheWindowInTheTree) {
+    const Metainfo info = readMetainfo(kStage + "/" + kMetainfo);
+    ASSERT_EQ(info.images.size(), 1u);
+    ASSERT_EQ(info.captions.size(), 1u);
+    EXPECT_FALSE(info.captions.front().empty());
+    const std::string prefix = "https://raw.githubusercontent.com/velmor/velmor/main/";
+    const std::string& url = info.images.front();
+    ASSERT_TRUE(url.starts_with(prefix)) << url;
+    const std::string path =
+        (fs::path(VELMOR_SOURCE_DIR) / url.substr(prefix.size())).lexically_normal().string();
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(path), "PNG")) << path << " is no PNG";
+    // At least the window at a scale of one (672 x 210 pixels), frame or not.
+    EXPECT_GE(image.width(), 672) << path;
+    EXPECT_GE(image.height(), 210) << path;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -330,7 +462,7 @@ std::set<std::string> packageNames(const std::string& field) {
 std::map<std::string, std::string> controlFields(const std::string& deb) {
     std::map<std::string, std::string> fields;
     for (const char* name : {"Package", "Version", "Architecture", "Maintainer", "Section",
-                             "Depends", "Recommends", "Description"}) {
+                             "Depends", "Recommends", "Description", "Homepage"}) {
         const RunResult field = run({"dpkg-deb", "-f", deb, name});
         EXPECT_EQ(field.status, 0) << describe(field);
         fields[name] = trimmed(field.out);
@@ -344,31 +476,35 @@ TEST(Package, FieldsNameThePackageItsLibrariesAndItsSynthesizer) {
     const auto fields = controlFields(deb);
     EXPECT_EQ(fields.at("Package"), "velmor");
     EXPECT_EQ(fields.at("Section"), "sound");
-    EXPECT_FALSE(fields.at("Version").empty());
+    EXPECT_EQ(fields.at("Version"), VELMOR_VERSION);
+    EXPECT_EQ(fields.at("Homepage"), "https://github.com/velmor/velmor");
     EXPECT_FALSE(fields.at("Description").empty());
     EXPECT_NE(fields.at("Maintainer").find('@'), std::string::npos) << fields.at("Maintainer");
     const RunResult architecture = run({"dpkg", "--print-architecture"});
     EXPECT_EQ(fields.at("Architecture"), trimmed(architecture.out));
 
+    // The libraries of the program and of its module, as dpkg-shlibdeps finds them: the
+    // module's FluidSynth and PipeWire come from it alone.
     const auto depends = packageNames(fields.at("Depends"));
-    for (const char* library :
-         {"libqt6widgets6", "librtmidi6", "libjack-jackd2-0", "libasound2", "libstdc++6", "libc6"})
+    for (const char* library : {"libqt6widgets6", "librtmidi6", "libjack-jackd2-0", "libasound2",
+                                "libfluidsynth3", "libpipewire-0.3-0", "libstdc++6", "libc6"})
         EXPECT_TRUE(depends.contains(library))
             << "Depends lacks " << library << ": " << fields.at("Depends");
     for (const char* sanitizer : {"libasan8", "libubsan1"})
         EXPECT_FALSE(depends.contains(sanitizer)) << "a sanitized build was packaged";
 
-    // What the launcher runs: the synthesizer and its sounds, the listings of the ALSA
-    // sequencer (aconnect) and JACK (jack_lsp), and the notification.
-    for (const char* tool :
-         {"fluidsynth", "fluid-soundfont-gm", "alsa-utils", "jackd2", "libnotify-bin"})
-        EXPECT_TRUE(depends.contains(tool))
-            << "Depends lacks " << tool << ": " << fields.at("Depends");
+    // The General MIDI soundfont the synthesizer plays: FluidR3, or any that provides one.
+    EXPECT_NE(fields.at("Depends").find("fluid-soundfont-gm | sf2-soundfont-gm"), std::string::npos)
+        << fields.at("Depends");
 
+    // The tools of the launcher that is gone are needed no more.
     const auto recommends = packageNames(fields.at("Recommends"));
-    for (const char* package : {"pipewire-jack", "fonts-liberation"})
-        EXPECT_TRUE(recommends.contains(package))
-            << "Recommends lacks " << package << ": " << fields.at("Recommends");
+    for (const char* gone :
+         {"fluidsynth", "alsa-utils", "jackd2", "libnotify-bin", "pipewire-jack"}) {
+        EXPECT_FALSE(depends.contains(gone)) << "Depends names " << gone;
+        EXPECT_FALSE(recommends.contains(gone)) << "Recommends names " << gone;
+    }
+    EXPECT_EQ(recommends, std::set<std::string>{"fonts-liberation"}) << fields.at("Recommends");
 }
 
 TEST(Package, HoldsTheInstalledFilesOwnedByRoot) {
@@ -376,7 +512,7 @@ TEST(Package, HoldsTheInstalledFilesOwnedByRoot) {
     ASSERT_FALSE(deb.empty());
     const RunResult contents = run({"dpkg-deb", "-c", deb});
     ASSERT_EQ(contents.status, 0) << describe(contents);
-    // "-rwxr-xr-x root/root 162504 2026-12-24 04:40 ./usr/libexec/velmor/velmor"
+    // "-rwxr-xr-x root/root 162504 2026-12-24 04:40 ./usr/bin/velmor"
     std::map<std::string, std::string> modes;
     for (const std::string& line : lines(contents.out)) {
         std::istringstream in(line);
@@ -423,16 +559,15 @@ protected:
         // dpkg wants ldconfig and start-stop-daemon on the PATH: they are in /usr/sbin, which
         // an unprivileged user's PATH on Debian does not hold.
         const char* path = std::getenv("PATH");
-        const RunResult install =
-            run({"dpkg", "--root=" + root_.path(), "--log=" + root_.path() + "/var/log/dpkg.log",
-                 "--force-not-root", "--force-script-chrootless", "--force-depends", "--install",
-                 deb_},
-                {{"PATH", std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin"}});
+        const RunResult install = run(
+            {"dpkg", "--root=" + root_.path(), "--log=" + root_.path() + "/var/log/dpkg.log",
+             "--force-not-root", "--force-script-chrootless", "--force-depends", "--install", deb_},
+            {{"PATH", std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin"}});
         ASSERT_EQ(install.status, 0) << describe(install);
     }
 
     std::string binary() const { return root_.path() + "/" + kProgram; }
-    std::string launcher() const { return root_.path() + "/" + kLauncher; }
+    std::string module() const { return root_.path() + "/" + kModule; }
 
     TempDir root_;
     std::string deb_;
@@ -448,7 +583,7 @@ TEST_F(InstalledPackage, DpkgRecordsItAndItsFiles) {
     std::set<std::string> recorded;
     for (const std::string& line : lines(listed.out)) {
         if (line.starts_with('/') && fs::is_regular_file(root_.path() + line))
-            recorded.insert(line.substr(1)); // "/usr/libexec/velmor/velmor"
+            recorded.insert(line.substr(1)); // "/usr/bin/velmor"
     }
     EXPECT_EQ(recorded, kInstalledFiles);
     EXPECT_EQ(filesUnder(root_.path() + "/usr"), [] {
@@ -459,85 +594,62 @@ TEST_F(InstalledPackage, DpkgRecordsItAndItsFiles) {
     }());
 }
 
-TEST_F(InstalledPackage, ProgramIsTheHardenedReleaseBuild) {
-    const RunResult elf = run({"readelf", "--wide", "--file-header", "--program-headers",
-                               "--dynamic", "--section-headers", binary()});
-    ASSERT_EQ(elf.status, 0) << describe(elf);
-    const std::string& text = elf.out;
-    const std::pair<const char*, const char*> wanted[] = {
-        {"DYN (Position-Independent Executable file)", "a position-independent executable"},
-        {"GNU_RELRO", "a read-only relocation segment"},
-        {"BIND_NOW", "immediate binding (full RELRO)"},
-    };
-    for (const auto& [mark, what] : wanted)
-        EXPECT_NE(text.find(mark), std::string::npos) << "the program is not " << what;
-    for (const char* unwanted : {"libasan", "libubsan", "libtsan"})
-        EXPECT_EQ(text.find(unwanted), std::string::npos) << "the program links " << unwanted;
-    EXPECT_EQ(text.find(".debug_info"), std::string::npos) << "the program has debug info";
-    EXPECT_EQ(text.find(".symtab"), std::string::npos) << "the program is not stripped";
-}
-
-std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
-    std::vector<std::string> found;
-    for (const std::string& line : lines(text))
-        if (line.find(part) != std::string::npos)
-            found.push_back(line);
-    return found;
-}
-
-TEST_F(InstalledPackage, ProgramAndLauncherStartFromTheScratchRoot) {
-    // The files from the root, their libraries and tools from this system. No display but the
-    // offscreen one, and a JACK server name that no server has: without an ALSA sequencer
-    // either, the program finds no MIDI output, beeps and waits in its warning box, which no
-    // one dismisses here (with a port, it waits in its window). Either way it must still be
-    // running, not have failed or crashed, when it is stopped.
-    //
-    // The launcher finds its program from its own place, and the program must end up in the
-    // launcher's process (exec, not a child), so that a desktop's stop reaches it. The
-    // synthesizer here is one that fails, so that no sound can be had whether or not this
-    // machine has a sequencer: the launcher says so in one line.
+// The program and its module as Debian hardens them, stripped, without sanitizers.
+TEST_F(InstalledPackage, ProgramAndModuleAreTheHardenedReleaseBuild) {
     struct Case {
-        const char* what;
-        bool throughLauncher;
+        std::string path;
+        const char* type;
     };
-    for (const Case& c : {Case{"the program alone", false}, Case{"the launcher", true}}) {
-        SCOPED_TRACE(c.what);
-        TempDir work;
-        const std::string fake = work.path() + "/fluidsynth";
-        std::ofstream(fake) << "#!/bin/sh\necho 'fluidsynth: error: no audio device' >&2\nexit 1\n";
-        fs::permissions(fake, fs::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        Process::Options options;
-        options.env = {
-            {"QT_QPA_PLATFORM", "offscreen"},
-            {"JACK_DEFAULT_SERVER", "velmor-install-test-none-" + std::to_string(getpid())},
-            {"XDG_RUNTIME_DIR", work.path()},
-            {"PATH", work.path() + ":" + (path ? path : "/usr/bin:/bin")}};
-        options.stdoutPath = work.path() + "/stdout";
-        options.stderrPath = work.path() + "/stderr";
-        Process velmor({c.throughLauncher ? launcher() : binary()}, options);
-        const std::string exe = "/proc/" + std::to_string(velmor.pid()) + "/exe";
-        std::error_code ec;
-        EXPECT_TRUE(
-            waitUntil([&] { return fs::equivalent(fs::read_symlink(exe, ec), binary(), ec); }, 20s))
-            << "the process never became " << binary() << "; it is " << fs::read_symlink(exe, ec);
-        const auto early = velmor.wait(2s);
-        const std::string err = readFile(options.stderrPath);
-        EXPECT_FALSE(early.has_value())
-            << "the installed program ended with status " << early.value_or(-1) << "\nstderr:\n"
-            << err;
-        velmor.stop();
-        const auto said = linesWith(err, "no sound");
-        if (c.throughLauncher) {
-            ASSERT_EQ(said.size(), 1u) << err;
-            EXPECT_TRUE(said[0].starts_with("VELMOR will have no sound: ")) << said[0];
-            EXPECT_EQ(err.find("no audio device"), std::string::npos)
-                << "FluidSynth's messages reached the terminal:\n"
-                << err;
-        } else {
-            EXPECT_TRUE(said.empty()) << err;
-        }
+    for (const Case& c : {Case{binary(), "DYN (Position-Independent Executable file)"},
+                          Case{module(), "DYN (Shared object file)"}}) {
+        SCOPED_TRACE(c.path);
+        const RunResult elf = run({"readelf", "--wide", "--file-header", "--program-headers",
+                                   "--dynamic", "--section-headers", c.path});
+        ASSERT_EQ(elf.status, 0) << describe(elf);
+        const std::string& text = elf.out;
+        const std::pair<const char*, const char*> wanted[] = {
+            {c.type, c.type},
+            {"GNU_RELRO", "a read-only relocation segment"},
+            {"BIND_NOW", "immediate binding (full RELRO)"},
+        };
+        for (const auto& [mark, what] : wanted)
+            EXPECT_NE(text.find(mark), std::string::npos) << "the file is not " << what;
+        for (const char* unwanted : {"libasan", "libubsan", "libtsan", "RUNPATH", "RPATH"})
+            EXPECT_EQ(text.find(unwanted), std::string::npos) << "the file has " << unwanted;
+        EXPECT_EQ(text.find(".debug_info"), std::string::npos) << "the file has debug info";
+        EXPECT_EQ(text.find(".symtab"), std::string::npos) << "the file is not stripped";
     }
+    // The module's entry point survives the strip: the program finds it by name.
+    const RunResult symbols = run({"readelf", "--wide", "--dyn-syms", module()});
+    EXPECT_NE(symbols.out.find(" velmor_synth_module"), std::string::npos) << symbols.out;
+}
+
+TEST_F(InstalledPackage, ProgramStartsFromTheScratchRoot) {
+    // The files from the root, their libraries from this system. No display but the
+    // offscreen one, a JACK server name that no server has and no PipeWire socket: whatever
+    // this machine lists, the program shows its window (or, with nothing to play on, its
+    // warning box, which no one dismisses here), and must still be running, not have failed
+    // or crashed, when it is stopped.
+    TempDir work;
+    const char* path = std::getenv("PATH");
+    Process::Options options;
+    options.env = {{"QT_QPA_PLATFORM", "offscreen"},
+                   {"JACK_DEFAULT_SERVER", "velmor-install-test-none-" + std::to_string(getpid())},
+                   {"XDG_RUNTIME_DIR", work.path()},
+                   {"PATH", path ? path : "/usr/bin:/bin"}};
+    options.stdoutPath = work.path() + "/stdout";
+    options.stderrPath = work.path() + "/stderr";
+    Process velmor({binary()}, options);
+    const std::string exe = "/proc/" + std::to_string(velmor.pid()) + "/exe";
+    std::error_code ec;
+    EXPECT_TRUE(
+        waitUntil([&] { return fs::equivalent(fs::read_symlink(exe, ec), binary(), ec); }, 20s))
+        << "the process never became " << binary() << "; it is " << fs::read_symlink(exe, ec);
+    const auto early = velmor.wait(2s);
+    EXPECT_FALSE(early.has_value())
+        << "the installed program ended with status " << early.value_or(-1) << "\nstderr:\n"
+        << readFile(options.stderrPath);
+    velmor.stop();
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The real program on a Wayland desktop (a headless sway), natively and through XWayland,
 // played with the tests' own virtual keyboard and pointer, heard by jack_midi_dump.
 #include "tests/e2e/RunningVelmor.h"
-#include "tests/support/Screenshot.h"
 #include "tests/support/MidiMessages.h"
+#include "tests/support/Screenshot.h"
 #include "tests/wayland/WaylandVelmor.h"
 #include "tests/wayland/WmClass.h"
 
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -42,6 +43,16 @@ std::string desktopEntryName() {
         throw std::runtime_error("packaging/ has " + std::to_string(names.size()) +
                                  " desktop entries, not one");
     return names.front();
+}
+
+// The class of WM_CLASS by which a dock finds the entry's window on X11: its StartupWMClass.
+// The instance is the command's name, "velmor".
+std::string startupWmClass() {
+    std::ifstream entry(VELMOR_SOURCE_DIR "/packaging/" + desktopEntryName() + ".desktop");
+    for (std::string line; std::getline(entry, line);)
+        if (line.starts_with("StartupWMClass="))
+            return line.substr(line.find('=') + 1);
+    throw std::runtime_error("the desktop entry has no StartupWMClass");
 }
 
 std::string platformName(const ::testing::TestParamInfo<Platform>& info) {
@@ -218,8 +229,8 @@ TEST_P(OnTheDesktop, TypedCharactersAndClickedKeysPlayTheirNotes) {
     closeByTheCompositor(velmor, "[con_id=" + std::to_string(velmor.window().id) + "]");
 }
 
-// What a dock or task bar matches with the desktop entry: the app_id on Wayland, WM_CLASS on
-// X11 (its instance; its class is the program's name, which docks compare without case).
+// What a dock or task bar matches with the desktop entry: the app_id on Wayland, the entry's
+// name (the application's id); WM_CLASS on X11, whose class is the entry's StartupWMClass.
 TEST_P(OnTheDesktop, TheDesktopFindsTheProgramByItsEntrysName) {
     WaylandVelmor velmor({.platform = GetParam()});
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
@@ -231,9 +242,9 @@ TEST_P(OnTheDesktop, TheDesktopFindsTheProgramByItsEntrysName) {
         closeByTheCompositor(velmor, "[app_id=" + desktopEntryName() + "]");
     } else {
         EXPECT_TRUE(window.xwayland);
-        EXPECT_EQ(window.xInstance, desktopEntryName());
-        EXPECT_EQ(window.xClass, "VELMOR");
-        closeByTheCompositor(velmor, "[instance=" + desktopEntryName() + "]");
+        EXPECT_EQ(window.xInstance, "velmor");
+        EXPECT_EQ(window.xClass, startupWmClass());
+        closeByTheCompositor(velmor, "[class=" + startupWmClass() + "]");
     }
 }
 
@@ -297,7 +308,7 @@ TEST(Wayland, AtAScaleOfOneAndAHalfTheWindowIsSharpAtItsScaledSize) {
     std::ostringstream finer;
     const int captionPixels = unblended(shot, once, {{50, 73}}, finer);
     EXPECT_GT(captionPixels, 0) << "the captions are the picture at a scale of one, scaled";
-    closeByTheCompositor(velmor, "[app_id=velmor]");
+    closeByTheCompositor(velmor, "[app_id=" + desktopEntryName() + "]");
 }
 
 // The same on X11 without a compositor: WM_CLASS under Xvfb.
@@ -308,8 +319,8 @@ TEST(X11, TheDesktopFindsTheProgramByItsEntrysName) {
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     const auto hint = wmClass(velmor.display().display(), velmor.window());
     ASSERT_TRUE(hint) << "no WM_CLASS";
-    EXPECT_EQ(hint->instance, desktopEntryName());
-    EXPECT_EQ(hint->className, "VELMOR");
+    EXPECT_EQ(hint->instance, "velmor");
+    EXPECT_EQ(hint->className, startupWmClass());
 }
 
 } // namespace

@@ -1,0 +1,39 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmor {
+
+// What the command line asks of a run that starts the instrument.
+struct Options {
+    // The SoundFont the built-in synthesizer plays; unset: the system's General MIDI one.
+    std::optional<std::string> soundfont;
+};
+
+// A command line answered without starting anything: --help, --version or a mistake.
+struct Reply {
+    int exitStatus = 0;
+    bool toStandardError = false;
+    std::string text; // whole lines, each ending in a newline
+};
+
+struct CommandLine {
+    Options options;
+    std::optional<Reply> reply; // set: print it and exit with its status
+};
+
+// The arguments after the program's name, read left to right; the first --help, --version or
+// mistake decides the reply.
+CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+// main()'s argc and argv, the program's name first.
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// Writes the reply to standard output or error; its exit status.
+int printReply(const Reply& reply);
+
+} // namespace velmor

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+
+// libjack's client type, declared here so that JACK's headers stay out of the includers.
+struct _jack_client;
+
+namespace velmor {
+
+// While a client opens, its name is taken machine-wide: the server answers on a socket in
+// /dev/shm named after the client and the user alone, whichever server it is. Two clients
+// "VELMOR" opening at the same moment, even on different servers, make one open fail or hang
+// in libjack for good. So this user's VELMOR clients, in every process and in the program
+// and the synthesizer's module alike, take turns to open and close clients under a lock of
+// their own (an flock on a file in /dev/shm, released when its holder ends, however it ends).
+//
+// Holds the turn while it lives. Without it after `bound` (another process is stuck holding
+// it), the caller goes on unguarded rather than waiting longer.
+class ClientTurn {
+public:
+    explicit ClientTurn(std::chrono::milliseconds bound);
+    ~ClientTurn(); // releases the turn
+    ClientTurn(const ClientTurn&) = delete;
+    ClientTurn& operator=(const ClientTurn&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// A client "VELMOR" on the running server, never starting one, or null when no server
+// answers. Takes the turn, and tries again a few times when an open fails all the same.
+// libjack's own error and information messages are silenced: callers learn of failures by
+// result.
+_jack_client* openClient();
+
+// Closes `client` in turn (libjack deactivates an active client first).
+void closeClient(_jack_client* client);
+
+} // namespace velmor

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "sound/synth/SynthEvent.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// FluidSynth's types, declared here so that its headers stay out of the outputs.
+struct _fluid_hashtable_t;
+struct _fluid_synth_t;
+
+namespace velmor::synth {
+
+// FluidSynth playing a General MIDI piano. Made before the sound starts; from then on only
+// the output's audio callback calls play() and render(), so FluidSynth's own locking is off.
+class Engine {
+public:
+    // A synthesizer at `sampleRate` Hz with `soundfont` read and a piano on every channel.
+    // Null on failure, with the reason in `why`.
+    static std::unique_ptr<Engine> create(const std::string& soundfont, double sampleRate,
+                                          std::string& why);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Applies a note-on, note-off, control change or pitch bend; ignores anything else.
+    void play(const SynthEvent& event);
+    // Renders `frames` frames into two channels, each sample `stride` floats after the one
+    // before it (1 for separate buffers, 2 for interleaved stereo in one buffer).
+    void render(std::uint32_t frames, float* left, float* right, int stride);
+
+private:
+    Engine() = default;
+
+    _fluid_hashtable_t* settings_ = nullptr;
+    _fluid_synth_t* synth_ = nullptr;
+    // Channels given All Sound Off and no note-on since (see play()).
+    std::array<bool, 16> soundedOff_{};
+};
+
+// Whether `soundfont` is a SoundFont file FluidSynth can read; the reason in `why` if not.
+// Cheap: it reads the file's header only.
+bool checkSoundfont(const std::string& soundfont, std::string& why);
+
+} // namespace velmor::synth

@@ -1,0 +1,171 @@
+#include "sound/synth/JackOutput.h"
+
+#include "sound/JackClientTurn.h"
+#include "sound/JackEventPlacement.h"
+#include "sound/synth/Renderer.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace velmor::synth {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A server that has run no cycle for kStallPeriods periods, and at least kMinStall, has
+// stalled (in synchronous mode it waits for a client that was killed, for many time-outs).
+constexpr int kStallPeriods = 4;
+constexpr auto kMinStall = std::chrono::milliseconds(100);
+constexpr auto kPollStep = std::chrono::microseconds(500);
+
+class JackOutput final : public Output {
+public:
+    explicit JackOutput(jack_client_t* client) : client_(client) {
+        rate_ = jack_get_sample_rate(client_);
+        periodFrames_ = jack_get_buffer_size(client_);
+    }
+
+    double sampleRate() const override { return rate_; }
+    bool start(Renderer& renderer, std::string& why) override;
+    std::uint32_t stamp() const override {
+        // The server's state is read only while it is known to live.
+        return alive() ? jack_frame_time(client_) : 0;
+    }
+    bool alive() const override { return alive_.load(std::memory_order_acquire); }
+    bool stop() override;
+    std::string describe() const override {
+        return "jack " + std::to_string(periodFrames_.load(std::memory_order_relaxed)) +
+               " frames x 2 @ " + std::to_string(rate_) + " Hz";
+    }
+    std::uint64_t underruns() const override { return xruns_.load(std::memory_order_relaxed); }
+
+private:
+    static int processThunk(jack_nframes_t frames, void* self) {
+        return static_cast<JackOutput*>(self)->process(frames);
+    }
+    static int xrunThunk(void* self) {
+        static_cast<JackOutput*>(self)->xruns_.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    static int bufferSizeThunk(jack_nframes_t frames, void* self) {
+        static_cast<JackOutput*>(self)->periodFrames_.store(frames, std::memory_order_relaxed);
+        return 0;
+    }
+    static void shutdownThunk(jack_status_t, const char*, void* self) {
+        static_cast<JackOutput*>(self)->alive_.store(false, std::memory_order_release);
+    }
+
+    // libjack's process thread: the ports, the renderer and the atomics only.
+    int process(jack_nframes_t frames);
+    void connectToPlayback();
+    // Whether the server is alive but runs no cycles.
+    bool stalled() const;
+
+    jack_client_t* client_;
+    jack_port_t* ports_[2] = {};
+    Renderer* renderer_ = nullptr;
+    unsigned rate_ = 0;
+    bool active_ = false;
+    std::atomic<bool> alive_{true};
+    std::atomic<jack_nframes_t> periodFrames_{0};
+    std::atomic<std::uint64_t> xruns_{0};
+    std::atomic<std::uint64_t> cycles_{0};
+};
+
+bool JackOutput::start(Renderer& renderer, std::string& why) {
+    renderer_ = &renderer;
+    ports_[0] = jack_port_register(client_, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    ports_[1] = jack_port_register(client_, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (!ports_[0] || !ports_[1]) {
+        why = "the JACK server refused the synthesizer's audio ports";
+        return false;
+    }
+    jack_set_xrun_callback(client_, xrunThunk, this);
+    jack_set_buffer_size_callback(client_, bufferSizeThunk, this);
+    jack_on_info_shutdown(client_, shutdownThunk, this);
+    if (jack_set_process_callback(client_, processThunk, this) != 0 ||
+        jack_activate(client_) != 0) {
+        why = "the JACK server did not run the synthesizer's client";
+        return false;
+    }
+    active_ = true;
+    connectToPlayback();
+    return true;
+}
+
+void JackOutput::connectToPlayback() {
+    const char** playback = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsPhysical | JackPortIsInput);
+    if (!playback)
+        return; // nothing to connect to: a patchbay may connect the ports later
+    // Left and right to the first two; a single playback port takes both.
+    const int count = playback[0] && playback[1] ? 2 : (playback[0] ? 1 : 0);
+    for (int channel = 0; channel < 2 && count > 0; ++channel)
+        jack_connect(client_, jack_port_name(ports_[channel]), playback[channel % count]);
+    jack_free(playback);
+}
+
+int JackOutput::process(jack_nframes_t frames) {
+    auto* left = static_cast<float*>(jack_port_get_buffer(ports_[0], frames));
+    auto* right = static_cast<float*>(jack_port_get_buffer(ports_[1], frames));
+    const jack_nframes_t cycleStart = jack_last_frame_time(client_);
+    // One period after it was sent: the sender's moment within the period no longer matters.
+    renderer_->render(frames, left, right, 1,
+                      [&](const SynthEvent& event, std::uint32_t notBefore) {
+                          return placeJackEvent(event.stamp, frames, cycleStart, frames, notBefore);
+                      });
+    renderer_->handedOver();
+    cycles_.fetch_add(1, std::memory_order_release);
+    return 0;
+}
+
+bool JackOutput::stalled() const {
+    const double period =
+        static_cast<double>(periodFrames_.load(std::memory_order_relaxed)) / std::max(rate_, 1u);
+    const auto bound = std::max<Clock::duration>(
+        kMinStall, std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(kStallPeriods * period)));
+    const std::uint64_t cycles = cycles_.load(std::memory_order_acquire);
+    const auto deadline = Clock::now() + bound;
+    while (alive()) {
+        if (cycles_.load(std::memory_order_acquire) != cycles)
+            return false;
+        if (Clock::now() >= deadline)
+            return true;
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return false;
+}
+
+bool JackOutput::stop() {
+    if (!client_)
+        return true;
+    // A stalled server would keep every request, and the caller with it, for as long as it
+    // stalls. The client is left to it: the server drops it when this process ends.
+    if (active_ && stalled())
+        return false;
+    // On a dead server these calls only tear down local state; they do not wait for it.
+    if (active_ && alive())
+        jack_deactivate(client_);
+    closeClient(client_);
+    client_ = nullptr;
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Output> openJackOutput(std::string& why) {
+    jack_client_t* client = openClient();
+    if (!client) {
+        why = "no JACK server";
+        return nullptr;
+    }
+    return std::make_unique<JackOutput>(client);
+}
+
+} // namespace velmor::synth

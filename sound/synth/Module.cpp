@@ -1,0 +1,77 @@
+// The module's one exported symbol: the table of sound/SynthModule.h over Synth.
+#include "sound/SynthModule.h"
+
+#include "sound/synth/Synth.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+struct VelmorSynth {
+    std::unique_ptr<velmor::synth::Synth> synth;
+};
+
+namespace {
+
+void copyReason(const std::string& reason, char* why, std::size_t whySize) {
+    if (!why || whySize == 0)
+        return;
+    const std::size_t size = std::min(reason.size(), whySize - 1);
+    std::memcpy(why, reason.data(), size);
+    why[size] = '\0';
+}
+
+VelmorSynth* openSynth(const char* soundfont, char* why, std::size_t whySize) {
+    std::string reason;
+    try {
+        if (!soundfont) {
+            copyReason("no soundfont given", why, whySize);
+            return nullptr;
+        }
+        if (auto synth = velmor::synth::Synth::open(soundfont, reason))
+            return new VelmorSynth{std::move(synth)};
+    } catch (const std::bad_alloc&) {
+        reason = "out of memory";
+    }
+    copyReason(reason, why, whySize);
+    return nullptr;
+}
+
+void sendMessage(VelmorSynth* synth, const std::uint8_t* bytes, std::size_t size) {
+    if (synth)
+        synth->synth->send(bytes, size);
+}
+
+void flushSynth(VelmorSynth* synth) {
+    if (synth)
+        synth->synth->flush();
+}
+
+void closeSynth(VelmorSynth* synth) {
+    if (!synth)
+        return;
+    // A stalled sound server still holds the output: its threads may call into it, so it
+    // stays, and the module with it (linked -z nodelete), until the process ends.
+    if (!synth->synth->close())
+        return;
+    delete synth;
+}
+
+const char* describeSynth(VelmorSynth* synth) {
+    return synth ? synth->synth->describe() : "";
+}
+
+std::uint64_t synthUnderruns(VelmorSynth* synth) {
+    return synth ? synth->synth->underruns() : 0;
+}
+
+constexpr VelmorSynthModule kModule{
+    VELMOR_SYNTH_ABI, openSynth, sendMessage, flushSynth, closeSynth, describeSynth, synthUnderruns,
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const VelmorSynthModule* velmor_synth_module() {
+    return &kModule;
+}

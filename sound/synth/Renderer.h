@@ -1,0 +1,76 @@
+#pragma once
+
+#include "sound/JackEventPlacement.h"
+#include "sound/synth/Engine.h"
+#include "sound/synth/EventQueue.h"
+#include "sound/synth/Segments.h"
+#include "sound/synth/SynthEvent.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace velmor::synth {
+
+// The synthesizer between the two threads that use it: the sending thread queues messages,
+// the output's audio callback plays them at their frames while it renders. The engine is the
+// callback's alone.
+class Renderer {
+public:
+    // Room for 4096 messages in flight: far more than typing, clicking or the accompaniment
+    // queue within the few periods an output takes, and 32 KiB.
+    using Queue = EventQueue<SynthEvent, 4096>;
+
+    explicit Renderer(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
+
+    // Sending thread: queues `event`; false (it is dropped) when the queue is full.
+    bool send(const SynthEvent& event) { return queue_.push(event); }
+    // Messages queued so far.
+    std::uint64_t sent() const { return queue_.pushed(); }
+
+    // Audio callback: renders `frames` frames (see Engine::render for `stride`), starting
+    // each queued message at the frame `place(event, notBefore)` gives it; a message not due
+    // yet stops the block's messages there (they stay in send order).
+    template <class Place>
+    void render(std::uint32_t frames, float* left, float* right, int stride, Place&& place) {
+        std::uint32_t notBefore = 0;
+        const SynthEvent* event = nullptr;
+        renderSegments(
+            frames,
+            [&]() -> std::optional<std::uint32_t> {
+                event = queue_.front();
+                if (!event)
+                    return std::nullopt;
+                const JackEventPlacement placement = place(*event, notBefore);
+                if (!placement.due)
+                    return std::nullopt;
+                notBefore = placement.offset;
+                return placement.offset;
+            },
+            [&] {
+                engine_->play(*event);
+                queue_.pop();
+            },
+            [&](std::uint32_t from, std::uint32_t count) {
+                const std::size_t skip = std::size_t{from} * static_cast<std::size_t>(stride);
+                engine_->render(count, left + skip, right + skip, stride);
+            });
+    }
+    // Audio callback, once the audio rendered has been handed to the sound server: the
+    // messages played in it count as delivered.
+    void handedOver() { delivered_.store(queue_.popped(), std::memory_order_release); }
+    // Messages whose sound has been handed to the sound server.
+    std::uint64_t delivered() const { return delivered_.load(std::memory_order_acquire); }
+
+    // As soon as the callback runs: where the output plays every message at once.
+    static JackEventPlacement atOnce(const SynthEvent&, std::uint32_t notBefore) {
+        return {true, notBefore};
+    }
+
+private:
+    std::unique_ptr<Engine> engine_;
+    Queue queue_;
+    std::atomic<std::uint64_t> delivered_{0};
+};
+
+} // namespace velmor::synth

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace velmor::synth {
+
+// At most this many events start in one block; more wait for the next one, so a flood of
+// messages cannot make one callback overrun its period.
+constexpr int kMaxEventsPerBlock = 256;
+
+// Renders a block of `frames` frames in segments, so that each event starts at its frame:
+// `next()` gives the frame offset of the next event due in this block (nothing when none is),
+// `play()` applies that event and removes it, `render(from, count)` renders frames
+// [from, from + count). An offset before the end of what is rendered already (an event
+// placed before one played earlier) plays at once; one past the block plays at its last
+// frame. Every frame is rendered exactly once, in order.
+template <class Next, class Play, class Render>
+void renderSegments(std::uint32_t frames, Next&& next, Play&& play, Render&& render) {
+    if (frames == 0)
+        return;
+    std::uint32_t at = 0;
+    for (int played = 0; played < kMaxEventsPerBlock; ++played) {
+        const std::optional<std::uint32_t> offset = next();
+        if (!offset)
+            break;
+        const std::uint32_t start = std::clamp(*offset, at, frames - 1);
+        if (start > at) {
+            render(at, start - at);
+            at = start;
+        }
+        play();
+    }
+    render(at, frames - at);
+}
+
+} // namespace velmor::synth

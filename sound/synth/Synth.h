@@ -1,0 +1,45 @@
+#pragma once
+
+#include "sound/synth/Output.h"
+#include "sound/synth/Renderer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace velmor::synth {
+
+// The built-in synthesizer: FluidSynth on the first audio output that opens, and the queue
+// from the sending thread to its audio callback.
+class Synth {
+public:
+    // Tries JACK, then PipeWire, then ALSA's "default" device; null, with the reason in
+    // `why`, when the soundfont is unusable or no output opens.
+    static std::unique_ptr<Synth> open(const std::string& soundfont, std::string& why);
+    ~Synth();
+    Synth(const Synth&) = delete;
+    Synth& operator=(const Synth&) = delete;
+
+    // Sending thread. Queues one complete message, or drops it when it is malformed, when
+    // the queue is full or when the sound server has gone.
+    void send(const std::uint8_t* bytes, std::size_t size);
+    // Returns once everything sent has been rendered and handed to the sound server, the
+    // server has gone, or a second has passed.
+    void flush();
+    // Stops the output. False when a stalled server keeps it: then this object must stay
+    // alive for good (see Output::stop).
+    bool close();
+    const char* describe();
+    std::uint64_t underruns() const { return output_->underruns(); }
+
+private:
+    Synth(std::unique_ptr<Output> output, std::unique_ptr<Renderer> renderer)
+        : output_(std::move(output)), renderer_(std::move(renderer)) {}
+
+    std::unique_ptr<Output> output_;
+    std::unique_ptr<Renderer> renderer_;
+    std::string description_;
+};
+
+} // namespace velmor::synth

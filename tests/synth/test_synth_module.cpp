@@ -1,0 +1,220 @@
+// The synthesizer module as the program uses it: loaded with dlopen from the build tree, on
+// a JACK dummy server, its ports captured by a client of the test's own.
+#include "sound/SynthModule.h"
+#include "tests/sound/AudioCapture.h"
+#include "tests/sound/Tone.h"
+#include "tests/support/JackServer.h"
+#include "tests/support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fstream>
+#include <iostream>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSoundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr double kLaHz = 440.0;
+constexpr std::uint8_t kLaNote = 69;
+// Louder than this is sound; a full-velocity piano note plays around 0.1.
+constexpr float kAudible = 1e-3f;
+
+// The module, loaded as the program loads it.
+class Module {
+public:
+    Module() {
+        handle_ = ::dlopen(VELMOR_SYNTH_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) {
+            failure_ = ::dlerror();
+            return;
+        }
+        using Entry = const VelmorSynthModule* (*)();
+        const auto entry = reinterpret_cast<Entry>(::dlsym(handle_, VELMOR_SYNTH_ENTRY));
+        table_ = entry ? entry() : nullptr;
+        if (!table_)
+            failure_ = std::string("no ") + VELMOR_SYNTH_ENTRY + " in " VELMOR_SYNTH_MODULE;
+        else if (table_->abi != VELMOR_SYNTH_ABI)
+            failure_ = "ABI " + std::to_string(table_->abi);
+    }
+    ~Module() {
+        if (handle_)
+            ::dlclose(handle_);
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    bool ok() const { return failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+    const VelmorSynthModule& operator*() const { return *table_; }
+    const VelmorSynthModule* operator->() const { return table_; }
+
+private:
+    void* handle_ = nullptr;
+    const VelmorSynthModule* table_ = nullptr;
+    std::string failure_;
+};
+
+// An open synthesizer, closed at the end.
+class OpenSynth {
+public:
+    OpenSynth(const Module& module, const char* soundfont) : module_(module) {
+        char why[256] = "";
+        synth_ = module_->open(soundfont, why, sizeof why);
+        why_ = why;
+    }
+    ~OpenSynth() { close(); }
+    OpenSynth(const OpenSynth&) = delete;
+    OpenSynth& operator=(const OpenSynth&) = delete;
+
+    VelmorSynth* get() const { return synth_; }
+    const std::string& why() const { return why_; }
+    void send(std::vector<std::uint8_t> bytes) const {
+        module_->send(synth_, bytes.data(), bytes.size());
+    }
+    void close() {
+        if (synth_)
+            module_->close(std::exchange(synth_, nullptr));
+    }
+
+private:
+    const Module& module_;
+    VelmorSynth* synth_ = nullptr;
+    std::string why_;
+};
+
+// What the program sends at its exit, on every channel: sustain off, All Sound Off, All
+// Notes Off.
+void sendReset(const OpenSynth& synth) {
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        const std::uint8_t status = 0xB0 | channel;
+        synth.send({status, 64, 0});
+        synth.send({status, 120, 0});
+        synth.send({status, 123, 0});
+    }
+}
+
+float peak(std::span<const float> samples) {
+    float most = 0;
+    for (const float sample : samples)
+        most = std::max(most, std::fabs(sample));
+    return most;
+}
+
+// The in-process libjack of the module reaches the test's server through the environment.
+class OnJack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.ok()) << server_.log();
+        for (const auto& [key, value] : server_.env())
+            ::setenv(key.c_str(), value.c_str(), 1);
+        ASSERT_TRUE(module_.ok()) << module_.failure();
+    }
+    void TearDown() override {
+        for (const auto& entry : server_.env())
+            ::unsetenv(entry.first.c_str());
+    }
+
+    JackServer server_;
+    Module module_;
+};
+
+TEST_F(OnJack, LaSoundsAt440HzAndTheResetSilencesIt) {
+    OpenSynth synth(module_, kSoundfont);
+    ASSERT_NE(synth.get(), nullptr) << synth.why();
+    const std::string description = module_->describe(synth.get());
+    EXPECT_EQ(description, "jack " + std::to_string(server_.period()) + " frames x 2 @ " +
+                               std::to_string(server_.sampleRate()) + " Hz");
+    AudioCapture capture(server_, "VELMOR", 10s);
+    ASSERT_TRUE(capture.ok()) << capture.failure();
+    EXPECT_EQ(capture.sources().size(), 2u);
+    const auto seconds = [&](double s) {
+        return static_cast<std::size_t>(s * capture.sampleRate());
+    };
+
+    // Some silence first: nothing sounds before a note is sent.
+    ASSERT_TRUE(capture.waitForSamples(capture.now() + seconds(0.2), 10s));
+    const std::size_t sent = capture.now();
+    synth.send({0x90, kLaNote, 127});
+    ASSERT_TRUE(capture.waitForSamples(capture.now() + seconds(0.6), 10s));
+    const std::vector<float> played = capture.samples();
+    const auto start = onset(played, kAudible);
+    ASSERT_TRUE(start) << "no sound after the note-on";
+    EXPECT_GE(*start, sent) << "sound before the note was sent";
+    const auto steady = std::span<const float>(played).subspan(*start + seconds(0.1), seconds(0.3));
+    const auto hz = fundamental(steady, capture.sampleRate());
+    ASSERT_TRUE(hz) << "no clear pitch; level " << rms(steady);
+    EXPECT_NEAR(*hz, kLaHz, kLaHz * 0.01);
+    EXPECT_GT(rms(steady), kAudible);
+
+    // The program's exit: the reset, a flush, and then not a sample of sound.
+    sendReset(synth);
+    module_->flush(synth.get());
+    const std::size_t flushed = capture.now();
+    ASSERT_TRUE(capture.waitForSamples(flushed + seconds(0.5), 10s));
+    // The capture counts the audio of a cycle from the cycle's start, and the reset took
+    // effect within that cycle, at its frame: from one period on, nothing may sound.
+    const std::size_t silent = flushed + static_cast<std::size_t>(server_.period());
+    const std::vector<float> after = capture.samples();
+    std::size_t last = flushed;
+    for (std::size_t i = flushed; i < after.size(); ++i)
+        if (std::fabs(after[i]) > 1e-6f)
+            last = i;
+    std::cout << "LA: " << *hz << " Hz, sound " << *start - sent << " frames after the send, "
+              << "the last of it " << last - flushed << " frames after the flush returned; "
+              << module_->underruns(synth.get()) << " xruns\n";
+    EXPECT_LT(peak(std::span<const float>(after).subspan(silent, seconds(0.4))), 1e-6f)
+        << "sound after the reset was flushed";
+}
+
+TEST_F(OnJack, CloseIsBoundedWhenTheServerHasDied) {
+    OpenSynth synth(module_, kSoundfont);
+    ASSERT_NE(synth.get(), nullptr) << synth.why();
+    server_.kill(SIGKILL);
+    const auto begin = Clock::now();
+    synth.send({0x90, kLaNote, 127});
+    sendReset(synth);
+    module_->flush(synth.get());
+    synth.close();
+    EXPECT_LT(Clock::now() - begin, 2s);
+}
+
+TEST(SynthModule, OpenRefusesAMissingOrForeignSoundfontWithAReason) {
+    Module module;
+    ASSERT_TRUE(module.ok()) << module.failure();
+    TempDir dir;
+    const std::string text = dir.path() + "/notes.sf2";
+    std::ofstream(text) << "not a soundfont\n";
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {dir.path() + "/missing.sf2", "soundfont " + dir.path() + "/missing.sf2 not found"},
+        {text, text + " is not a SoundFont file"},
+    };
+    for (const Case& c : cases) {
+        OpenSynth synth(module, c.path.c_str());
+        EXPECT_EQ(synth.get(), nullptr) << c.path;
+        EXPECT_EQ(synth.why(), c.reason);
+    }
+    // A reason cut to the room given, still a terminated string.
+    char why[8] = "xxxxxxx";
+    EXPECT_EQ(module->open(cases[0].path.c_str(), why, sizeof why), nullptr);
+    EXPECT_EQ(std::string(why), "soundfo");
+}
+
+} // namespace
+} // namespace velmor::test

@@ -1,0 +1,101 @@
+// The synthesizer module's pure parts: a block rendered in segments at its events' frames,
+// and the queue from the sending thread to the audio callback.
+#include "sound/synth/EventQueue.h"
+#include "sound/synth/Segments.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmor::synth {
+namespace {
+
+// Renders a block with events at `offsets` (in queue order) and logs what happens in order:
+// "r<from>+<count>" for a segment, "p<n>" for the n-th event played.
+std::string segmentLog(std::uint32_t frames, const std::vector<std::uint32_t>& offsets) {
+    std::string log;
+    std::size_t next = 0;
+    renderSegments(
+        frames,
+        [&]() -> std::optional<std::uint32_t> {
+            if (next == offsets.size())
+                return std::nullopt;
+            return offsets[next];
+        },
+        [&] { log += " p" + std::to_string(next++); },
+        [&](std::uint32_t from, std::uint32_t count) {
+            log += " r" + std::to_string(from) + "+" + std::to_string(count);
+        });
+    return log;
+}
+
+TEST(RenderSegments, EachEventStartsAtItsFrameAndEveryFrameRendersOnce) {
+    struct Case {
+        const char* name;
+        std::uint32_t frames;
+        std::vector<std::uint32_t> offsets;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"no event", 256, {}, " r0+256"},
+        {"an event at the first frame", 256, {0}, " p0 r0+256"},
+        {"an event within the block", 256, {100}, " r0+100 p0 r100+156"},
+        {"an event at the last frame", 256, {255}, " r0+255 p0 r255+1"},
+        {"two events at one frame", 256, {10, 10}, " r0+10 p0 p1 r10+246"},
+        {"events in order", 256, {1, 2, 200}, " r0+1 p0 r1+1 p1 r2+198 p2 r200+56"},
+        // Never back in time: an earlier offset plays where the block has got to.
+        {"an event before the one played", 256, {50, 20}, " r0+50 p0 p1 r50+206"},
+        {"an event past the block", 256, {300}, " r0+255 p0 r255+1"},
+        {"an empty block", 0, {0, 5}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(segmentLog(c.frames, c.offsets), c.log) << c.name;
+}
+
+TEST(RenderSegments, AFloodOfEventsIsSpreadOverBlocks) {
+    const std::vector<std::uint32_t> offsets(kMaxEventsPerBlock + 10, 0);
+    const std::string log = segmentLog(64, offsets);
+    EXPECT_NE(log.find(" p" + std::to_string(kMaxEventsPerBlock - 1) + " r0+64"),
+              std::string::npos);
+    EXPECT_EQ(log.find(" p" + std::to_string(kMaxEventsPerBlock) + " "), std::string::npos);
+}
+
+// Drains `queue`, returning its items in the order they come out.
+std::vector<int> drain(EventQueue<int, 8>& queue) {
+    std::vector<int> items;
+    while (const int* item = queue.front()) {
+        items.push_back(*item);
+        queue.pop();
+    }
+    return items;
+}
+
+TEST(EventQueue, KeepsOrderAcrossTheWrapAndRefusesTheItemPastCapacity) {
+    EventQueue<int, 8> queue;
+    EXPECT_EQ(queue.front(), nullptr);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(queue.push(i)) << i;
+    EXPECT_FALSE(queue.push(99)) << "a ninth item in a queue of eight";
+    // Three out make room for exactly three more, in the slots the first three left.
+    for (int expected = 0; expected < 3; ++expected) {
+        ASSERT_NE(queue.front(), nullptr);
+        EXPECT_EQ(*queue.front(), expected);
+        queue.pop();
+    }
+    for (int i = 8; i < 11; ++i)
+        ASSERT_TRUE(queue.push(i)) << i;
+    EXPECT_FALSE(queue.push(99));
+    EXPECT_EQ(drain(queue), (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(queue.pushed(), 11u);
+    EXPECT_EQ(queue.popped(), 11u);
+    // Empty again, it takes a whole capacity once more.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(queue.push(i)) << i;
+    EXPECT_EQ(drain(queue).size(), 8u);
+}
+
+} // namespace
+} // namespace velmor::synth

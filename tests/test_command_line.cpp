@@ -1,0 +1,114 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velmor {
+namespace {
+
+const std::string kUsage = "Usage: velmor [--soundfont FILE] [--help] [--version]\n";
+
+// What one command line must give: a run with these options, or a reply.
+struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> soundfont; // for a run
+    int status = -1;                      // -1: a run, no reply
+    std::string reply;                    // "help": the help text; else the exact text
+};
+
+std::string mistake(const std::string& what) {
+    return "velmor: " + what + "\n" + kUsage;
+}
+
+const std::vector<Case> kCases = {
+    // Runs.
+    {{}, std::nullopt, -1, ""},
+    {{"--soundfont", "/x/piano.sf2"}, "/x/piano.sf2", -1, ""},
+    {{"--soundfont=/x/piano.sf2"}, "/x/piano.sf2", -1, ""},
+    {{"--soundfont=a=b.sf2"}, "a=b.sf2", -1, ""},
+    {{"--soundfont=-odd.sf2"}, "-odd.sf2", -1, ""},
+    {{"--soundfont", "a.sf2", "--soundfont=b.sf2"}, "b.sf2", -1, ""},
+    // Answers on standard output.
+    {{"--version"}, std::nullopt, 0, "VELMOR " VELMOR_VERSION "\n"},
+    {{"--help"}, std::nullopt, 0, "help"},
+    {{"--soundfont", "a.sf2", "--help"}, std::nullopt, 0, "help"},
+    {{"--help", "--foo"}, std::nullopt, 0, "help"}, // the first that answers decides
+    {{"--version", "--help"}, std::nullopt, 0, "VELMOR " VELMOR_VERSION "\n"},
+    // Mistakes on standard error.
+    {{"--foo"}, std::nullopt, 2, mistake("unknown option '--foo'")},
+    {{"--foo=1"}, std::nullopt, 2, mistake("unknown option '--foo=1'")},
+    {{"-h"}, std::nullopt, 2, mistake("unknown option '-h'")},
+    {{"--"}, std::nullopt, 2, mistake("unknown option '--'")},
+    {{"--foo", "--help"}, std::nullopt, 2, mistake("unknown option '--foo'")},
+    {{"x"}, std::nullopt, 2, mistake("unexpected argument 'x'")},
+    {{"-"}, std::nullopt, 2, mistake("unexpected argument '-'")},
+    {{"--soundfont", "a.sf2", "b.sf2"}, std::nullopt, 2, mistake("unexpected argument 'b.sf2'")},
+    {{"--soundfont"}, std::nullopt, 2, mistake("option '--soundfont' needs a FILE")},
+    {{"--soundfont="}, std::nullopt, 2, mistake("option '--soundfont' needs a FILE")},
+    {{"--soundfont", ""}, std::nullopt, 2, mistake("option '--soundfont' needs a FILE")},
+    {{"--soundfont", "--help"}, std::nullopt, 2, mistake("option '--soundfont' needs a FILE")},
+    {{"--version=2"}, std::nullopt, 2, mistake("option '--version' takes no value")},
+    {{"--help="}, std::nullopt, 2, mistake("option '--help' takes no value")},
+};
+
+std::string shown(const std::vector<std::string>& arguments) {
+    std::string text = "velmor";
+    for (const std::string& argument : arguments)
+        text += " '" + argument + "'";
+    return text;
+}
+
+TEST(CommandLine, EachCaseRunsOrReplies) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(shown(c.arguments));
+        const CommandLine line = parseCommandLine(c.arguments);
+        if (c.status < 0) {
+            EXPECT_FALSE(line.reply) << line.reply->text;
+            EXPECT_EQ(line.options.soundfont, c.soundfont);
+            continue;
+        }
+        ASSERT_TRUE(line.reply);
+        EXPECT_EQ(line.reply->exitStatus, c.status);
+        EXPECT_EQ(line.reply->toStandardError, c.status != 0);
+        if (c.reply == "help")
+            EXPECT_TRUE(line.reply->text.starts_with(kUsage + "\n")) << line.reply->text;
+        else
+            EXPECT_EQ(line.reply->text, c.reply);
+    }
+}
+
+TEST(CommandLine, ArgcAndArgvSkipTheProgramsName) {
+    const char* argv[] = {"--version", "--soundfont", "a.sf2", nullptr};
+    const CommandLine line = parseCommandLine(3, argv);
+    EXPECT_FALSE(line.reply);
+    EXPECT_EQ(line.options.soundfont, "a.sf2");
+}
+
+// The help names every option, the sound's way and the default soundfonts, on a terminal's
+// 80 columns.
+TEST(CommandLine, HelpDescribesTheProgramItsSoundAndEveryOption) {
+    const std::string help = parseCommandLine({"--help"}).reply.value().text;
+    for (const char* part : {"--soundfont FILE", "--soundfont=FILE", "--help", "--version",
+                             "three-octave keyboard", "accompaniment", "last MIDI output port",
+                             "ALSA", "JACK", "PipeWire", "FluidSynth", "General MIDI", "velmor(1)"})
+        EXPECT_NE(help.find(part), std::string::npos) << "the help lacks " << part;
+    // The defaults as the synthesizer looks for them, in its order.
+    EXPECT_NE(help.find("be played:\n"
+                        "                      /usr/share/sounds/sf2/default-GM.sf2\n"
+                        "                      /usr/share/sounds/sf2/FluidR3_GM.sf2\n"),
+              std::string::npos)
+        << help;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_TRUE(help.ends_with("\n"));
+}
+
+} // namespace
+} // namespace velmor
