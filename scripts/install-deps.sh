@@ -23,9 +23,10 @@ packages=(
 test_packages=(
     # the tests themselves
     libgtest-dev libx11-dev
-    # the licence and the package's checks: REUSE, lintian, AppStream; git to export the
-    # previous release's tree for the upgrade test
-    reuse lintian appstream git
+    # the licence and the package's checks: REUSE, lintian, AppStream; for the upgrade test,
+    # git to export the previous release's tree, the one package of that release's Depends
+    # that no other test needs (libnotify-bin), and the icon theme's cache that it checks
+    reuse lintian appstream git libnotify-bin gtk-update-icon-cache hicolor-icon-theme
     # end-to-end tests: a virtual display, a JACK server and its MIDI dump, mouse and keys;
     # peers on the ALSA sequencer (aseqdump, aconnect) and a synthesizer the user started
     xvfb xdotool jackd2 alsa-utils fluidsynth

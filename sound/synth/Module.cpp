@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 struct VelmorSynth {
     std::unique_ptr<velmor::synth::Synth> synth;
@@ -52,9 +53,13 @@ void closeSynth(VelmorSynth* synth) {
     if (!synth)
         return;
     // A stalled sound server still holds the output: its threads may call into it, so it
-    // stays, and the module with it (linked -z nodelete), until the process ends.
-    if (!synth->synth->close())
+    // stays, reachable from here, and the module with it (linked -z nodelete), until the
+    // process ends.
+    if (!synth->synth->close()) {
+        static auto* const kept = new std::vector<VelmorSynth*>;
+        kept->push_back(synth);
         return;
+    }
     delete synth;
 }
 

@@ -1,10 +1,13 @@
 #include "sound/synth/Synth.h"
 
+#include "sound/synth/AlsaOutput.h"
 #include "sound/synth/JackOutput.h"
+#include "sound/synth/PipeWireOutput.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace velmor::synth {
 
@@ -19,7 +22,13 @@ using OutputOpener = std::unique_ptr<Output> (*)(std::string& why);
 
 // In the order they are tried: a JACK server runs only when someone started it on purpose,
 // PipeWire is the desktop's own server, ALSA's default device is what a plain system has.
-constexpr OutputOpener kOutputs[] = {openJackOutput};
+constexpr OutputOpener kOutputs[] = {openJackOutput, openPipeWireOutput, openAlsaOutput};
+
+// What a stalled server keeps (see Output::stop) stays reachable here until the process ends.
+template <class T> void keepForGood(std::unique_ptr<T> kept) {
+    static auto* const all = new std::vector<std::unique_ptr<T>>;
+    all->push_back(std::move(kept));
+}
 
 } // namespace
 
@@ -33,7 +42,7 @@ std::unique_ptr<Synth> Synth::open(const std::string& soundfont, std::string& wh
             std::unique_ptr<Engine> engine = Engine::create(soundfont, output->sampleRate(), why);
             if (!engine) {
                 if (!output->stop())
-                    output.release(); // kept by a stalled server, see Output::stop
+                    keepForGood(std::move(output));
                 return nullptr;
             }
             auto renderer = std::make_unique<Renderer>(std::move(engine));
@@ -43,7 +52,7 @@ std::unique_ptr<Synth> Synth::open(const std::string& soundfont, std::string& wh
                 return synth;
             // The next output reads the soundfont again: a rare path, and maybe another rate.
             if (!synth->close())
-                synth.release(); // see close()
+                keepForGood(std::move(synth));
         }
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }

@@ -4,10 +4,11 @@
 #
 # The Debian package's life on a system, with dpkg as a user runs it: the previous release
 # installed and upgraded to this one, this one removed; this one installed afresh and
-# removed. After each step the files dpkg lists are there (and the previous release's that
-# this one dropped are gone); after each removal no file or directory of either release is
-# left, and the directories they were installed into hold what they held before. Only in the
-# test guest, whose root is a throwaway layer over the host's.
+# removed. After each install the files dpkg lists are there (and the previous release's
+# that this one dropped are gone), the menu finds the entry and the icon theme's cache the
+# icon; after each removal no file or directory of either release is left, the directories
+# they were installed into hold what they held before, and neither menu nor cache knows the
+# program. Only in the test guest, whose root is a throwaway layer over the host's.
 #
 #     round-trip.sh OLD_PACKAGE_DIR NEW_PACKAGE_DIR
 #
@@ -112,6 +113,7 @@ check_removed() {
         finding "$step: what the package's directories hold differs from before the install:"
         diff <(echo "$pristine") <(echo "$now") | grep '^[<>]' >&2
     fi
+    check_menu "$step" none
     if strings /usr/share/icons/hicolor/icon-theme.cache 2>/dev/null | grep -qx velmor; then
         finding "$step: /usr/share/icons/hicolor/icon-theme.cache: still lists velmor"
     fi
@@ -128,6 +130,37 @@ check_icon_cache() {
         finding "$step: /usr/share/icons/hicolor/icon-theme.cache: no icon '$icon'"
 }
 
+# What a desktop's menu reads, through GLib as GNOME's and others' do: the entry by its id,
+# shown, running velmor with the icon of that name; or, once removed, no entry at all.
+menu_entry() {
+    /usr/bin/python3 - "$1" <<'PYTHON'
+import sys
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+
+try:
+    app = Gio.DesktopAppInfo.new(sys.argv[1])
+except TypeError:  # no such entry: the constructor returns NULL
+    app = None
+if app is None:
+    print("none")
+else:
+    # A themed icon's first name is the entry's; GLib adds its "-symbolic" fallback.
+    icon = app.get_icon()
+    name = icon.get_names()[0] if isinstance(icon, Gio.ThemedIcon) else "no-themed-icon"
+    print(app.get_executable(), name, "shown" if app.should_show() else "hidden")
+PYTHON
+}
+app_id=io.github.velmor.Velmor
+check_menu() {
+    local step=$1 wanted=$2
+    local found
+    found=$(menu_entry "$app_id.desktop" 2>&1)
+    [[ $found == "$wanted" ]] || finding "$step: the menu's entry $app_id.desktop: '$found', not '$wanted'"
+}
+menu_wanted="velmor velmor shown"
+
 echo "$me: $old_version, then the upgrade to $new_version, then its removal"
 if run_dpkg "install $old_version" -i "$old"; then
     check_installed "install $old_version" "$old_version"
@@ -135,6 +168,7 @@ if run_dpkg "install $old_version" -i "$old"; then
     if run_dpkg "upgrade to $new_version" -i "$new"; then
         check_installed "upgrade to $new_version" "$new_version"
         check_icon_cache "upgrade to $new_version"
+        check_menu "upgrade to $new_version" "$menu_wanted"
         mapfile -t new_files < <(dpkg -L velmor)
         for path in "${old_files[@]}"; do
             if [[ -e $path && ! -d $path ]] && ! printf '%s\n' "${new_files[@]}" | grep -qxF "$path"; then
@@ -150,6 +184,7 @@ echo "$me: $new_version installed afresh, then removed"
 if run_dpkg "install $new_version" -i "$new"; then
     check_installed "install $new_version" "$new_version"
     check_icon_cache "install $new_version"
+    check_menu "install $new_version" "$menu_wanted"
     run_dpkg "remove $new_version" -r velmor && check_removed "remove"
 fi
 

@@ -1,11 +1,14 @@
-// The JACK output under ThreadSanitizer: the sender, libjack's process thread and its
-// notification thread share the queue, the counters and the server's fate.
+// The JACK output and the built-in synthesizer on JACK under ThreadSanitizer: the sender,
+// libjack's process thread and its notification thread share the queue, the counters and
+// the server's fate.
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 
 namespace velmor::test {
 namespace {
@@ -82,6 +85,43 @@ TEST(ThreadSanitizer, TheServerDyingUnderTheSenderRacesNothing) {
     ASSERT_TRUE(run.status) << "the driver did not end";
     EXPECT_EQ(*run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("ThreadSanitizer"), std::string::npos) << run.err;
+}
+
+constexpr const char* kSoundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+TEST(ThreadSanitizer, SynthSendFlushResetAndCloseRaceNothing) {
+    JackServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    TsanDriver driver(server, {"synth", kSoundfont});
+    const DriverRun run = driver.finish(180s);
+    ASSERT_TRUE(run.status) << "the driver did not end";
+    EXPECT_EQ(*run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("ThreadSanitizer"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("played 5600 notes"), std::string::npos) << run.out;
+}
+
+TEST(ThreadSanitizer, TheServerDyingUnderTheSynthRacesNothing) {
+    JackServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    TsanDriver driver(server, {"synth-loss", kSoundfont, "3000"});
+    // The server goes while notes are on their way: once the synthesizer is open and its
+    // client listed.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto ports = server.ports();
+            return ports && std::any_of(ports->begin(), ports->end(), [](const std::string& p) {
+                       return p.starts_with("VELMOR");
+                   });
+        },
+        60s))
+        << "the synthesizer's ports never showed";
+    std::this_thread::sleep_for(500ms);
+    server.kill(SIGKILL);
+    const DriverRun run = driver.finish(60s);
+    ASSERT_TRUE(run.status) << "the driver did not end";
+    EXPECT_EQ(*run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("ThreadSanitizer"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("sent "), std::string::npos) << run.out;
 }
 
 } // namespace

@@ -5,8 +5,15 @@
 //   velmor_tsan_driver cycle        three rounds of: open, send 300 notes, reset, close
 //   velmor_tsan_driver loss <ms>    sends for <ms> milliseconds, long enough for the test to
 //                                   take the server away meanwhile, then resets and closes
+//
+// The same for the built-in synthesizer (its module's sources linked in), on JACK, with the
+// soundfont <sf2>; its reset is the program's (CC 64, 120, 123 on every channel), then a flush:
+//
+//   velmor_tsan_driver synth <sf2>
+//   velmor_tsan_driver synth-loss <sf2> <ms>
 #include "sound/MidiBackend.h"
 #include "sound/MidiOut.h"
+#include "sound/SynthModule.h"
 #include "sound/SystemMidiOut.h"
 
 #include <chrono>
@@ -80,12 +87,83 @@ int loss(long milliseconds) {
     return 0;
 }
 
+// The program's reset at its exit, then a flush.
+void resetSynth(const VelmorSynthModule& module, VelmorSynth* synth) {
+    for (std::uint8_t channel = 0; channel < 16; ++channel)
+        for (const std::uint8_t controller : {64, 120, 123}) {
+            const std::uint8_t message[] = {static_cast<std::uint8_t>(0xB0 | channel), controller,
+                                            0};
+            module.send(synth, message, sizeof message);
+        }
+    module.flush(synth);
+}
+
+void sendNote(const VelmorSynthModule& module, VelmorSynth* synth, int note) {
+    const std::uint8_t message[] = {0x90, static_cast<std::uint8_t>(note & 0x7F), 0x7F};
+    module.send(synth, message, sizeof message);
+}
+
+int synthCycle(const char* soundfont) {
+    const VelmorSynthModule& module = *velmor_synth_module();
+    for (int round = 0; round < 3; ++round) {
+        char why[256] = "";
+        VelmorSynth* synth = module.open(soundfont, why, sizeof why);
+        if (!synth)
+            return fail(why);
+        if (std::strncmp(module.describe(synth), "jack ", 5) != 0)
+            return fail(module.describe(synth));
+        // Bursts with pauses, as in cycle(); and past the queue's capacity once, so that
+        // sends also meet a full queue.
+        const int notes = round == 2 ? 5000 : 300;
+        for (int i = 0; i < notes; ++i) {
+            sendNote(module, synth, i);
+            if (i % 50 == 49)
+                std::this_thread::sleep_for(3ms);
+            if (i % 100 == 99)
+                module.flush(synth);
+        }
+        resetSynth(module, synth);
+        module.underruns(synth);
+        module.close(synth);
+    }
+    std::printf("played 5600 notes and 3 resets\n");
+    return 0;
+}
+
+int synthLoss(const char* soundfont, long milliseconds) {
+    const VelmorSynthModule& module = *velmor_synth_module();
+    char why[256] = "";
+    VelmorSynth* synth = module.open(soundfont, why, sizeof why);
+    if (!synth)
+        return fail(why);
+    // The test waits for this line before it takes the server away.
+    std::printf("open\n");
+    std::fflush(stdout);
+    const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    long sent = 0;
+    while (Clock::now() < end) {
+        sendNote(module, synth, static_cast<int>(sent++));
+        if (sent % 64 == 0)
+            module.flush(synth);
+        std::this_thread::sleep_for(200us);
+    }
+    resetSynth(module, synth);
+    module.close(synth);
+    std::printf("sent %ld notes\n", sent);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "synth") == 0)
+        return synthCycle(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "synth-loss") == 0)
+        return synthLoss(argv[2], std::strtol(argv[3], nullptr, 10));
     if (argc == 2 && std::strcmp(argv[1], "cycle") == 0)
         return cycle();
     if (argc == 3 && std::strcmp(argv[1], "loss") == 0)
         return loss(std::strtol(argv[2], nullptr, 10));
-    return fail("usage: velmor_tsan_driver cycle | loss <ms>");
+    return fail("usage: velmor_tsan_driver cycle | loss <ms> | synth <sf2> | "
+                "synth-loss <sf2> <ms>");
 }

@@ -188,7 +188,9 @@ TEST_F(OnJack, CloseIsBoundedWhenTheServerHasDied) {
     sendReset(synth);
     module_->flush(synth.get());
     synth.close();
-    EXPECT_LT(Clock::now() - begin, 2s);
+    const auto took = Clock::now() - begin;
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
 }
 
 TEST(SynthModule, OpenRefusesAMissingOrForeignSoundfontWithAReason) {

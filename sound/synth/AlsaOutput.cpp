@@ -1,0 +1,192 @@
+#include "sound/synth/AlsaOutput.h"
+
+#include "sound/synth/Renderer.h"
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+namespace velmor::synth {
+
+namespace {
+
+constexpr const char* kDevice = "default";
+constexpr unsigned kRate = 48000;
+constexpr unsigned kChannels = 2;
+// Asked for; dmix grants its own period (1024 frames on a stock configuration) and a buffer
+// of whole periods. The buffer is kept at two periods of it, the fewest that play without
+// gaps: the latency is what sits in the buffer.
+constexpr snd_pcm_uframes_t kPeriodFrames = 256;
+constexpr unsigned kPeriods = 2;
+// Bound on each wait for room, so that stop() ends the thread within it.
+constexpr int kWaitMs = 100;
+
+class AlsaOutput final : public Output {
+public:
+    explicit AlsaOutput(snd_pcm_t* pcm) : pcm_(pcm) {}
+    ~AlsaOutput() override { stop(); }
+    AlsaOutput(const AlsaOutput&) = delete;
+    AlsaOutput& operator=(const AlsaOutput&) = delete;
+
+    bool configure(std::string& why);
+    double sampleRate() const override { return rate_; }
+    bool start(Renderer& renderer, std::string& why) override;
+    bool alive() const override { return !failed_.load(std::memory_order_acquire); }
+    bool stop() override;
+    std::string describe() const override {
+        return "alsa " + std::string(kDevice) + " period " + std::to_string(period_) + " x " +
+               std::to_string(buffer_ / std::max<snd_pcm_uframes_t>(period_, 1)) + " @ " +
+               std::to_string(rate_) + " Hz";
+    }
+    std::uint64_t underruns() const override { return xruns_.load(std::memory_order_relaxed); }
+
+private:
+    // The output's own thread: renders a period whenever there is room for one.
+    void run();
+    // Back to playing after an underrun or a suspend; false when the device is lost.
+    bool recover(int error);
+
+    snd_pcm_t* pcm_;
+    Renderer* renderer_ = nullptr;
+    unsigned rate_ = kRate;
+    snd_pcm_uframes_t period_ = 0;
+    snd_pcm_uframes_t buffer_ = 0;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<std::uint64_t> xruns_{0};
+};
+
+bool AlsaOutput::configure(std::string& why) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    snd_pcm_hw_params_any(pcm_, hw);
+    period_ = kPeriodFrames;
+    int dir = 0;
+    if (snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_FLOAT) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm_, hw, kChannels) < 0 ||
+        snd_pcm_hw_params_set_rate_near(pcm_, hw, &rate_, &dir) < 0 ||
+        snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period_, &dir) < 0) {
+        why = "ALSA's default device cannot play 32-bit float stereo";
+        return false;
+    }
+    buffer_ = period_ * kPeriods;
+    snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &buffer_);
+    if (snd_pcm_hw_params(pcm_, hw) < 0) {
+        why = "ALSA's default device refused its settings";
+        return false;
+    }
+    snd_pcm_hw_params_get_period_size(hw, &period_, &dir);
+    snd_pcm_hw_params_get_buffer_size(hw, &buffer_);
+    snd_pcm_hw_params_get_rate(hw, &rate_, &dir);
+
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    snd_pcm_sw_params_current(pcm_, sw);
+    // Woken when a period fits; playing once the buffer is full, so the first period does
+    // not run dry while the second is rendered.
+    snd_pcm_sw_params_set_avail_min(pcm_, sw, period_);
+    snd_pcm_sw_params_set_start_threshold(pcm_, sw, buffer_);
+    if (snd_pcm_sw_params(pcm_, sw) < 0) {
+        why = "ALSA's default device refused its settings";
+        return false;
+    }
+    return true;
+}
+
+bool AlsaOutput::start(Renderer& renderer, std::string& why) {
+    renderer_ = &renderer;
+    running_.store(true, std::memory_order_release);
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        running_.store(false, std::memory_order_release);
+        why = "no thread for ALSA's output";
+        return false;
+    }
+    return true;
+}
+
+bool AlsaOutput::recover(int error) {
+    if (error == -EPIPE)
+        xruns_.fetch_add(1, std::memory_order_relaxed);
+    if (error == -ESTRPIPE)
+        while (snd_pcm_resume(pcm_) == -EAGAIN && running_.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return snd_pcm_prepare(pcm_) == 0;
+}
+
+void AlsaOutput::run() {
+    // Every period allocated here, before the first one plays.
+    std::vector<float> block(period_ * kChannels);
+    while (running_.load(std::memory_order_acquire)) {
+        const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
+        if (room < 0) {
+            if (!recover(static_cast<int>(room)))
+                break;
+            continue;
+        }
+        if (static_cast<snd_pcm_uframes_t>(room) < period_) {
+            // In the stream's state other than running (a fresh start), wait returns at once.
+            if (snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING) {
+                const int woke = snd_pcm_wait(pcm_, kWaitMs);
+                if (woke < 0 && !recover(woke))
+                    break;
+                continue;
+            }
+        }
+        renderer_->render(static_cast<std::uint32_t>(period_), block.data(), block.data() + 1,
+                          kChannels, Renderer::atOnce);
+        snd_pcm_uframes_t written = 0;
+        while (written < period_ && running_.load(std::memory_order_acquire)) {
+            const snd_pcm_sframes_t wrote =
+                snd_pcm_writei(pcm_, block.data() + written * kChannels, period_ - written);
+            if (wrote == -EAGAIN) {
+                snd_pcm_wait(pcm_, kWaitMs);
+                continue;
+            }
+            if (wrote < 0) {
+                if (!recover(static_cast<int>(wrote)))
+                    break;
+                continue;
+            }
+            written += static_cast<snd_pcm_uframes_t>(wrote);
+        }
+        renderer_->handedOver();
+    }
+    if (running_.load(std::memory_order_acquire))
+        failed_.store(true, std::memory_order_release); // the device is gone
+}
+
+bool AlsaOutput::stop() {
+    running_.store(false, std::memory_order_release);
+    if (thread_.joinable())
+        thread_.join();
+    if (pcm_) {
+        snd_pcm_drop(pcm_);
+        snd_pcm_close(pcm_);
+        pcm_ = nullptr;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Output> openAlsaOutput(std::string& why) {
+    snd_pcm_t* pcm = nullptr;
+    // Not waiting for a device another program holds; writes then wait with a bound.
+    if (snd_pcm_open(&pcm, kDevice, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+        why = "ALSA's default device does not open";
+        return nullptr;
+    }
+    auto output = std::make_unique<AlsaOutput>(pcm);
+    if (!output->configure(why))
+        return nullptr;
+    return output;
+}
+
+} // namespace velmor::synth

@@ -1,0 +1,277 @@
+#include "sound/synth/PipeWireOutput.h"
+
+#include "sound/synth/Renderer.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <sys/stat.h>
+#include <time.h>
+
+namespace velmor::synth {
+
+namespace {
+
+constexpr unsigned kRate = 48000;
+constexpr unsigned kChannels = 2;
+constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
+// The quantum asked for: 128 frames (2.7 ms) kept a note's sound free of underruns in the
+// test guest, under emulation; the graph may run a larger one for another client.
+constexpr const char* kLatency = "128/48000";
+// How long the stream may take to be linked and start: the session manager links it.
+constexpr std::int64_t kStartTimeoutNs = 5'000'000'000;
+
+// Whether a PipeWire server is there to ask, without trying to connect: a connection attempt
+// to nothing costs little, but the check makes the reason plain.
+bool pipeWireThere() {
+    if (const char* remote = std::getenv("PIPEWIRE_REMOTE"); remote && *remote)
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    return runtime && *runtime &&
+           ::stat((std::string(runtime) + "/pipewire-0").c_str(), &info) == 0;
+}
+
+void initPipeWire() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+class PipeWireOutput final : public Output {
+public:
+    PipeWireOutput() = default;
+    ~PipeWireOutput() override { release(); }
+    PipeWireOutput(const PipeWireOutput&) = delete;
+    PipeWireOutput& operator=(const PipeWireOutput&) = delete;
+
+    bool connect(std::string& why);
+    double sampleRate() const override { return kRate; }
+    bool start(Renderer& renderer, std::string& why) override;
+    bool alive() const override { return !failed_.load(std::memory_order_acquire); }
+    bool stop() override {
+        release();
+        return true;
+    }
+    std::string describe() const override {
+        const std::uint64_t quantum = quantum_.load(std::memory_order_relaxed);
+        return "pipewire quantum " + (quantum ? std::to_string(quantum) : std::string("?")) + "/" +
+               std::to_string(graphRate_.load(std::memory_order_relaxed)) + " (asked " + kLatency +
+               "), delay to the device " + std::to_string(delay_.load(std::memory_order_relaxed)) +
+               " frames";
+    }
+    std::uint64_t underruns() const override { return underruns_.load(std::memory_order_relaxed); }
+
+private:
+    static void onStateChanged(void* self, pw_stream_state, pw_stream_state state, const char*) {
+        auto* output = static_cast<PipeWireOutput*>(self);
+        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+            output->failed_.store(true, std::memory_order_release);
+        if (state == PW_STREAM_STATE_STREAMING)
+            output->streaming_ = true;
+        pw_thread_loop_signal(output->loop_, false);
+    }
+    static void onIoChanged(void* self, std::uint32_t id, void* area, std::uint32_t) {
+        if (id == SPA_IO_Position)
+            static_cast<PipeWireOutput*>(self)->position_.store(static_cast<spa_io_position*>(area),
+                                                                std::memory_order_release);
+    }
+    static void onProcess(void* self) { static_cast<PipeWireOutput*>(self)->process(); }
+    static void onCoreError(void* self, std::uint32_t id, int, int, const char*) {
+        auto* output = static_cast<PipeWireOutput*>(self);
+        if (id == PW_ID_CORE) {
+            output->failed_.store(true, std::memory_order_release);
+            pw_thread_loop_signal(output->loop_, false);
+        }
+    }
+
+    // The realtime thread: the buffer, the renderer and the atomics only.
+    void process();
+    void noteClock();
+    void release();
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    spa_hook coreListener_{};
+    spa_hook streamListener_{};
+    pw_core_events coreEvents_{};
+    pw_stream_events streamEvents_{};
+    Renderer* renderer_ = nullptr;
+    bool streaming_ = false; // under the loop's lock
+    std::atomic<bool> failed_{false};
+    std::atomic<spa_io_position*> position_{nullptr};
+    std::atomic<std::uint64_t> quantum_{0};
+    std::atomic<std::uint32_t> graphRate_{kRate};
+    std::atomic<std::uint64_t> underruns_{0};
+    std::atomic<std::int64_t> delay_{0};
+    // The realtime thread's own: where the graph's clock was at the last cycle.
+    std::uint64_t lastPosition_ = 0;
+    std::uint64_t lastDuration_ = 0;
+};
+
+bool PipeWireOutput::connect(std::string& why) {
+    initPipeWire();
+    loop_ = pw_thread_loop_new("velmor-synth", nullptr);
+    if (!loop_) {
+        why = "PipeWire's thread could not be started";
+        return false;
+    }
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    if (!context_ || pw_thread_loop_start(loop_) != 0) {
+        why = "PipeWire could not be set up";
+        return false;
+    }
+    pw_thread_loop_lock(loop_);
+    core_ = pw_context_connect(context_, nullptr, 0);
+    if (core_) {
+        coreEvents_.version = PW_VERSION_CORE_EVENTS;
+        coreEvents_.error = onCoreError;
+        pw_core_add_listener(core_, &coreListener_, &coreEvents_, this);
+    }
+    pw_thread_loop_unlock(loop_);
+    if (!core_) {
+        why = "PipeWire does not answer";
+        return false;
+    }
+    return true;
+}
+
+bool PipeWireOutput::start(Renderer& renderer, std::string& why) {
+    renderer_ = &renderer;
+    pw_thread_loop_lock(loop_);
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
+        PW_KEY_APP_NAME, "VELMOR", PW_KEY_NODE_NAME, "VELMOR", PW_KEY_NODE_DESCRIPTION, "VELMOR",
+        PW_KEY_NODE_LATENCY, kLatency, nullptr);
+    stream_ = pw_stream_new(core_, "VELMOR", props);
+    if (!stream_) {
+        pw_thread_loop_unlock(loop_);
+        why = "PipeWire refused the playback stream";
+        return false;
+    }
+    streamEvents_.version = PW_VERSION_STREAM_EVENTS;
+    streamEvents_.state_changed = onStateChanged;
+    streamEvents_.io_changed = onIoChanged;
+    streamEvents_.process = onProcess;
+    pw_stream_add_listener(stream_, &streamListener_, &streamEvents_, this);
+
+    std::uint8_t podBuffer[1024];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = kRate;
+    info.channels = kChannels;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const auto flags = static_cast<pw_stream_flags>(
+        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) != 0) {
+        pw_thread_loop_unlock(loop_);
+        why = "PipeWire refused to connect the playback stream";
+        return false;
+    }
+    timespec deadline{};
+    pw_thread_loop_get_time(loop_, &deadline, kStartTimeoutNs);
+    while (!streaming_ && alive())
+        if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0)
+            break;
+    const bool started = streaming_ && alive();
+    pw_thread_loop_unlock(loop_);
+    if (!started)
+        why = alive() ? "PipeWire did not start the playback stream within 5 s"
+                      : "PipeWire closed the playback stream";
+    return started;
+}
+
+void PipeWireOutput::process() {
+    noteClock();
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+    if (!buffer) {
+        underruns_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    spa_data& data = buffer->buffer->datas[0];
+    if (!data.data) {
+        pw_stream_queue_buffer(stream_, buffer);
+        return;
+    }
+    std::uint64_t frames = data.maxsize / kFrameBytes;
+    if (buffer->requested != 0 && buffer->requested < frames)
+        frames = buffer->requested;
+    auto* samples = static_cast<float*>(data.data);
+    renderer_->render(static_cast<std::uint32_t>(frames), samples, samples + 1, kChannels,
+                      Renderer::atOnce);
+    data.chunk->offset = 0;
+    data.chunk->stride = kFrameBytes;
+    data.chunk->size = static_cast<std::uint32_t>(frames * kFrameBytes);
+    pw_stream_queue_buffer(stream_, buffer);
+    renderer_->handedOver();
+}
+
+void PipeWireOutput::noteClock() {
+    const spa_io_position* position = position_.load(std::memory_order_acquire);
+    if (!position)
+        return;
+    const spa_io_clock& clock = position->clock;
+    // The graph's clock moves by one quantum a cycle; further, and cycles went unplayed.
+    if (lastDuration_ != 0 && clock.position > lastPosition_ + lastDuration_)
+        underruns_.fetch_add(1, std::memory_order_relaxed);
+    lastPosition_ = clock.position;
+    lastDuration_ = clock.duration;
+    quantum_.store(clock.duration, std::memory_order_relaxed);
+    // What the sink and the filters before it hold back, as PipeWire reckons it.
+    pw_time time{};
+    if (pw_stream_get_time_n(stream_, &time, sizeof time) == 0)
+        delay_.store(time.delay, std::memory_order_relaxed);
+    graphRate_.store(clock.rate.denom, std::memory_order_relaxed);
+}
+
+void PipeWireOutput::release() {
+    if (loop_)
+        pw_thread_loop_lock(loop_);
+    if (stream_) {
+        // Local work and a message to the server; neither waits for it, so a dead server
+        // does not hold it up.
+        pw_stream_destroy(stream_);
+        stream_ = nullptr;
+    }
+    if (core_) {
+        pw_core_disconnect(core_);
+        core_ = nullptr;
+    }
+    if (loop_)
+        pw_thread_loop_unlock(loop_);
+    if (loop_)
+        pw_thread_loop_stop(loop_);
+    if (context_) {
+        pw_context_destroy(context_);
+        context_ = nullptr;
+    }
+    if (loop_) {
+        pw_thread_loop_destroy(loop_);
+        loop_ = nullptr;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<Output> openPipeWireOutput(std::string& why) {
+    if (!pipeWireThere()) {
+        why = "no PipeWire";
+        return nullptr;
+    }
+    auto output = std::make_unique<PipeWireOutput>();
+    if (!output->connect(why))
+        return nullptr;
+    return output;
+}
+
+} // namespace velmor::synth
