@@ -9,8 +9,8 @@
 # run it (tests/desktop/pipewire-session.sh), the program on a stream of its own.
 #
 # Where the guest is not a desktop, and what is changed for it, only here in the guest's own
-# overlay: WirePlumber gives every ALSA node 8192 frames of headroom when it sees a virtual
-# machine (vm.node.defaults); a desktop has none, so it is set to 0. The loopback card moves
+# overlay: WirePlumber gives every ALSA node 8192 frames of headroom (and 256-frame periods)
+# when it sees a virtual machine (vm.node.defaults); a desktop has neither, so they go. The loopback card moves
 # its pointer on the kernel's timer ticks rather than a sound card's interrupts; the capture's
 # timestamps are those ticks.
 set -euo pipefail
@@ -31,10 +31,10 @@ alsa)
 pipewire)
     mkdir -p /etc/wireplumber/main.lua.d
     cat >/etc/wireplumber/main.lua.d/99-velmor-bench-no-vm-headroom.lua <<'LUA'
--- The bench's guest only: no virtual-machine headroom on ALSA nodes, as on a desktop.
-alsa_monitor.properties["vm.node.defaults"] = { ["api.alsa.headroom"] = 0 }
+-- The bench's guest only: ALSA nodes as on a desktop, without the virtual machine's overrides.
+alsa_monitor.properties["vm.node.defaults"] = {}
 LUA
-    echo "guest-sound.sh: WirePlumber's VM headroom (api.alsa.headroom 8192) set to 0 in this guest" >&2
+    echo "guest-sound.sh: WirePlumber's VM overrides (api.alsa.headroom 8192, api.alsa.period-size 256) removed in this guest" >&2
     exec "$here/../tests/desktop/pipewire-session.sh" "$harness" --only=guest-pipewire "$@"
     ;;
 *)
