@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 
 # The test fixtures drive the program; the start-up watcher sees a window's first frame
 # through the Damage extension.
-scripts/install-deps.sh --test libxdamage-dev
+scripts/install-deps.sh --test libxdamage-dev libxtst-dev
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVELMOR_BENCH=ON \
     >/dev/null
 cmake --build build-bench -j"$(nproc)" --target velmor_bench_run >/dev/null

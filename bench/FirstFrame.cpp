@@ -78,6 +78,7 @@ std::optional<std::int64_t> FirstFrame::measure(const std::function<void()>& sta
     start();
     const std::int64_t deadline = begin + timeout.count() * 1000000LL;
     std::optional<std::int64_t> result;
+    window_ = 0;
     while (!result && steadyNowNs() < deadline) {
         if (XPending(display_) == 0) {
             pollfd fd{ConnectionNumber(display_), POLLIN, 0};
@@ -94,9 +95,10 @@ std::optional<std::int64_t> FirstFrame::measure(const std::function<void()>& sta
             XFlush(display_);
         } else if (event.type == damageEvent_ + XDamageNotify) {
             const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
-            if (title(notify.drawable) == wanted)
+            if (title(notify.drawable) == wanted) {
                 result = now - begin;
-            else // drawn before its title was set: watch for the next drawing
+                window_ = notify.drawable;
+            } else // drawn before its title was set: watch for the next drawing
                 XDamageSubtract(display_, notify.damage, None, None);
         }
     }

@@ -26,6 +26,8 @@ public:
     std::optional<std::int64_t> measure(const std::function<void()>& start,
                                         const std::string& title,
                                         std::chrono::milliseconds timeout);
+    // The window the last measure() saw drawn into, or 0.
+    unsigned long window() const { return window_; }
 
 private:
     void discardEvents();
@@ -34,6 +36,7 @@ private:
     _XDisplay* display_ = nullptr;
     int damageEvent_ = 0;
     bool ok_ = false;
+    unsigned long window_ = 0;
 };
 
 } // namespace velmor::bench

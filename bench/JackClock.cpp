@@ -136,4 +136,20 @@ std::optional<std::int64_t> JackClock::frameToSteadyNs(std::uint32_t frame) cons
     return static_cast<std::int64_t>(usecs * 1000.0) - jackMinusSteadyNs_;
 }
 
+std::optional<std::uint32_t> JackClock::steadyNsToFrame(std::int64_t ns) const {
+    if (sorted_.size() != cycleCount_.load(std::memory_order_acquire))
+        sorted_ = cycles();
+    const double usecs = static_cast<double>(ns + jackMinusSteadyNs_) / 1000.0;
+    const auto after =
+        std::upper_bound(sorted_.begin(), sorted_.end(), usecs,
+                         [](double u, const Cycle& c) { return u < static_cast<double>(c.usecs); });
+    if (after == sorted_.begin() || after == sorted_.end())
+        return std::nullopt;
+    const Cycle& cycle = *(after - 1);
+    const double fraction = (usecs - static_cast<double>(cycle.usecs)) /
+                            static_cast<double>(after->usecs - cycle.usecs);
+    return cycle.frame +
+           static_cast<std::uint32_t>(fraction * static_cast<double>(after->frame - cycle.frame));
+}
+
 } // namespace velmor::bench

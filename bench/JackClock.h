@@ -53,6 +53,8 @@ public:
     // The steady-clock moment of server frame `frame`, between the start times of the recorded
     // cycles around it; nullopt outside them.
     std::optional<std::int64_t> frameToSteadyNs(std::uint32_t frame) const;
+    // The other way: the server frame being started at steady-clock moment `ns`.
+    std::optional<std::uint32_t> steadyNsToFrame(std::int64_t ns) const;
 
 private:
     static int processThunk(std::uint32_t frames, void* self);

@@ -1,0 +1,63 @@
+#pragma once
+
+// The measurements of ./bench.sh, one file each, named for what it measures. Each prints its
+// figures through report() as it goes; table() then sets them against floors and targets.
+
+#include "bench/JackClock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmor::test {
+class JackServer;
+class Xvfb;
+} // namespace velmor::test
+
+namespace velmor::bench {
+
+class FirstFrame;
+struct ProgramRun;
+
+// Floors.cpp: the step error of a bare sleeping loop, and the wakes of a Qt window's 1 ms timer.
+void sleepFloor();
+void timerFloor(const test::Xvfb& xvfb, double seconds);
+
+// StartupFigures.cpp: exec to first frame of the program and of the minimal window, with the
+// resident memory once they idle; the parts of the scripted run's start-up.
+void startup(const test::Xvfb& xvfb, const test::JackServer& jack, FirstFrame& watcher);
+void startupParts(const ProgramRun& run);
+
+// PeerFigures.cpp: what the JACK peer heard of the scripted run, paired with what was sent.
+struct HeardNotes {
+    std::vector<JackClock::Event> heard;              // note-ons at the server's frames
+    std::vector<std::optional<std::int64_t>> heardNs; // each on the steady clock
+    std::vector<std::optional<std::size_t>> heardOf;  // per sent note: its index in heard
+};
+HeardNotes peerFigures(const ProgramRun& run, const JackClock& clock);
+
+// StepFigures.cpp: the accompaniment's step error, handed over and heard.
+void stepFigures(const ProgramRun& run, const HeardNotes& peer);
+
+// KeyFigures.cpp: click and typed key to the hand-over and to the peer, and a click's parts.
+void keyFigures(const ProgramRun& run, const HeardNotes& peer);
+
+// UsageFigures.cpp: CPU and wakes idle and at 1 ms steps.
+void usageFigures(const ProgramRun& run);
+
+// SoundFigures.cpp: key to the built-in synthesizer's sound, on a JACK server of its own with
+// no MIDI peer; and exec to the first sound of a key pressed as soon as the window maps.
+void soundFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
+
+// GuestSoundFigures.cpp: key to sound in the QEMU guest on plain ALSA (dmix on the loopback
+// card) or on PipeWire, measured inside the guest (guestSoundFigures, path "alsa" or
+// "pipewire"), and the host's side that runs the guest and takes its figures over.
+void guestSoundFigures(const std::string& path);
+void guestFigures(const std::string& path, bool quick);
+
+// Table.cpp: the figures against their floors and targets.
+void table();
+
+} // namespace velmor::bench

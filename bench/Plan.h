@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace velmor::bench {
+
+// How much of each scenario is measured; --quick takes about a tenth, for trying the harness.
+struct Plan {
+    int startupRuns = 20;
+    int clicks = 1000;
+    int typed = 1000;
+    std::chrono::seconds idle = std::chrono::seconds(20);
+    double timerFloorSeconds = 10;
+    int soundNotes = 40;     // key presses whose sound is timed, on each path
+    int soundReadyWarm = 10; // starts timed to the first sound, from warm caches
+    int soundReadyCold = 3;  // the same after the page cache is dropped
+    std::string keep;        // a folder for the program's raw log, or empty
+};
+inline Plan plan;
+
+// The JACK dummy server every host figure is measured on.
+constexpr int kJackPeriod = 256;
+constexpr int kJackRate = 48000;
+
+struct Tempo {
+    const char* name;  // figure prefix, and the phase's name in the program's log
+    int scrollValue;   // HScroll1 value
+    int periodMs;      // the step it gives
+    int steps;         // at least this many steps ...
+    double minSeconds; // ... and at least this long
+    double floorSeconds;
+};
+inline Tempo tempos[] = {
+    {"step_199ms", 6553, 199, 201, 0, 0},
+    {"step_20ms", 656, 20, 500, 0, 0},
+    // The CPU figure for 1 ms steps is taken over this run too, hence its 20 s.
+    {"step_1ms", 33, 1, 200, 20, 5},
+};
+
+} // namespace velmor::bench

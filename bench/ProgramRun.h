@@ -1,0 +1,54 @@
+#pragma once
+
+#include "bench/ProgramLog.h"
+#include "tests/support/JackServer.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmor::test {
+class Xvfb;
+}
+
+namespace velmor::bench {
+
+class FirstFrame;
+class JackClock;
+
+// One process's CPU over a span, split by thread.
+struct CpuSplit {
+    double total = 0;  // share of one core, percent
+    double ticks = 0;  // the same from utime + stime, counted in clock ticks
+    double main = 0;   // the GUI thread
+    double jack = 0;   // libjack's process thread
+    double others = 0; // the rest
+    double mainWakes = 0;
+    double jackWakes = 0;
+};
+
+// The scripted run of the benchmark's build of the program: idle, clicks, typing, the three
+// tempos, with jack_midi_dump as its peer.
+struct ProgramRun {
+    ProgramLog log;
+    std::int64_t execNs = 0;                  // just before the program was started
+    std::optional<std::int64_t> firstFrameNs; // from execNs
+    std::vector<test::MidiEvent> events;      // what the peer received
+    CpuSplit idle;
+    CpuSplit oneMs;
+    std::int64_t idleBegin = 0;
+    std::int64_t idleEnd = 0;
+    bool ok = false;
+};
+
+ProgramRun runVelmor(const test::Xvfb& xvfb, const test::JackServer& jack,
+                     const test::MidiDump& dump, JackClock& clock, FirstFrame& watcher);
+
+bool isNoteOn(const test::MidiEvent& event);
+
+// Runs xdotool on the display; false when it fails or takes longer than `timeout`.
+bool xdotool(const test::Xvfb& xvfb, const std::vector<std::string>& args,
+             std::chrono::milliseconds timeout);
+
+} // namespace velmor::bench

@@ -1,0 +1,86 @@
+#include "bench/Report.h"
+
+#include "bench/ProcStats.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+namespace velmor::bench {
+namespace {
+
+struct Figure {
+    std::string name;
+    double value;
+    std::string unit;
+};
+std::map<std::string, Figure> figures;
+
+} // namespace
+
+void progress(const std::string& text) {
+    std::fprintf(stderr, "# %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::string number(double value) {
+    char text[64];
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return text;
+    }
+    const double magnitude = std::fabs(value);
+    std::snprintf(text, sizeof text,
+                  magnitude >= 100 ? "%.1f"
+                  : magnitude >= 1 ? "%.3f"
+                                   : "%.4f",
+                  value);
+    return text;
+}
+
+void report(const std::string& name, double value, const std::string& unit) {
+    figures[name] = {name, value, unit};
+    std::printf("%s %s %s\n", name.c_str(), number(value).c_str(), unit.c_str());
+    std::fflush(stdout);
+}
+
+std::optional<double> figure(const std::string& name) {
+    const auto at = figures.find(name);
+    if (at == figures.end())
+        return std::nullopt;
+    return at->second.value;
+}
+
+void reportSpread(const std::string& name, const std::vector<double>& values,
+                  const std::string& unit, bool withMax) {
+    report(name + "_median", percentile(values, 50), unit);
+    report(name + "_p99", percentile(values, 99), unit);
+    if (withMax)
+        report(name + "_max", percentile(values, 100), unit);
+    report(name + "_n", static_cast<double>(values.size()), "samples");
+}
+
+int serverMessages(const std::string& log) {
+    std::map<std::string, int> messages;
+    std::istringstream in(log);
+    std::string line;
+    int xruns = 0;
+    while (std::getline(in, line)) {
+        if (line.find("::") == std::string::npos)
+            continue;
+        xruns += line.find("XRun") != std::string::npos ? 1 : 0;
+        // Numbers vary from message to message; the text says what happened.
+        std::string text;
+        for (const char c : line)
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                text += c;
+        ++messages[text];
+    }
+    for (const auto& [text, count] : messages)
+        progress("jackd said " + std::to_string(count) + "x: " + text);
+    return xruns;
+}
+
+} // namespace velmor::bench

@@ -1,0 +1,311 @@
+#include "bench/Figures.h"
+
+#include "bench/FirstFrame.h"
+#include "bench/JackClock.h"
+#include "bench/Onset.h"
+#include "bench/Plan.h"
+#include "bench/ProcStats.h"
+#include "bench/Report.h"
+#include "bench/SoundTap.h"
+#include "bench/XTestKeys.h"
+#include "tests/support/JackServer.h"
+#include "tests/support/Process.h"
+#include "tests/support/Xvfb.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace velmor::bench {
+
+using namespace std::chrono_literals;
+using test::JackServer;
+using test::Process;
+using test::TempDir;
+using test::Xvfb;
+
+namespace {
+
+// Characters on the key map, none a command: each press a note of its own, so that the note
+// before it has had the most time to decay.
+constexpr char kTyped[] = "awsedftgyhjikolp";
+// A note's start from silence: -60 dBFS.
+constexpr float kSilence = 1e-3f;
+// A note's start over what still sounds: four times (12 dB) the loudest of the 50 ms before.
+constexpr float kOverTail = 4.0f;
+constexpr int kTailWindowMs = 50;
+
+// The real program with nothing listed but the JACK server, so that it plays its built-in
+// synthesizer; its output in files of its own.
+class Velmor {
+public:
+    Velmor(const Xvfb& xvfb, const JackServer& jack) {
+        Process::Options options;
+        options.env = xvfb.env();
+        for (const auto& [name, value] : jack.env())
+            options.env[name] = value;
+        options.stdoutPath = dir_.path() + "/stdout";
+        options.stderrPath = dir_.path() + "/stderr";
+        process_ = std::make_unique<Process>(std::vector<std::string>{VELMOR_BINARY}, options);
+    }
+    ~Velmor() { process_->stop(); }
+    // What it printed: the output's description, warnings.
+    std::string said() const {
+        return test::readFile(dir_.path() + "/stdout") + test::readFile(dir_.path() + "/stderr");
+    }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Process> process_;
+};
+
+void echo(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        progress("  the program said: " + line);
+}
+
+bool dropPageCache() {
+    ::sync();
+    std::ofstream drop("/proc/sys/vm/drop_caches");
+    drop << "3\n";
+    drop.flush();
+    return static_cast<bool>(drop);
+}
+
+// The capture of the key presses as raw 32-bit floats, mono, from the first press's frame
+// less a second to the last's plus 0.4 s (sound-jack.f32, its first frame in
+// sound-jack-first-frame.txt), and each press's frame with its onset's (sound-jack-onsets.txt).
+void keepCapture(const SoundTap& tap, const JackClock& clock,
+                 const std::vector<std::int64_t>& presses, const std::string& onsets) {
+    std::error_code ec;
+    std::filesystem::create_directories(plan.keep, ec);
+    const auto first = clock.steadyNsToFrame(presses.front() - 1'000'000'000);
+    const auto last = clock.steadyNsToFrame(presses.back() + 400'000'000);
+    if (!first || !last)
+        return;
+    const auto samples = tap.samples(*first, *last);
+    std::ofstream(plan.keep + "/sound-jack.f32", std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    std::ofstream(plan.keep + "/sound-jack-first-frame.txt") << *first << '\n';
+    std::ofstream(plan.keep + "/sound-jack-onsets.txt") << onsets;
+}
+
+// Key to onset, note by note, for notes far apart on a running program.
+void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock, SoundTap& tap,
+                FirstFrame& watcher, XTestKeys& keys) {
+    progress("sound: key to the built-in synthesizer's sound, " + std::to_string(plan.soundNotes) +
+             " notes about 1.2 s apart");
+    std::unique_ptr<Velmor> velmor;
+    const auto firstFrame =
+        watcher.measure([&] { velmor = std::make_unique<Velmor>(xvfb, jack); }, "VELMOR", 20s);
+    const unsigned long window = watcher.window();
+    const auto sources = tap.connect("VELMOR", 20s);
+    if (!firstFrame || sources.empty()) {
+        progress(std::string("  ") +
+                 (firstFrame ? "no audio output of the program's:" : "no window:"));
+        echo(velmor->said());
+        return;
+    }
+    for (const std::string& source : sources)
+        progress("  capturing " + source);
+    report("sound_jack_period", tap.period(), "frames");
+    report("sound_jack_period_ms", 1000.0 * tap.period() / tap.sampleRate(), "ms");
+    report("sound_jack_rate", tap.sampleRate(), "Hz");
+    if (const auto latency = tap.playbackLatency(sources.front()))
+        report("sound_jack_output_playback_latency", latency->second, "frames");
+    keys.focus(window);
+    std::this_thread::sleep_for(1s);
+
+    const std::uint64_t tapXruns = tap.xruns();
+    const std::uint64_t clockXruns = clock.xruns();
+    std::mt19937 random(20261224);
+    // Spread over the period, so that the presses fall anywhere in a cycle.
+    std::uniform_int_distribution<int> gapMs(1000, 1400);
+    std::vector<std::int64_t> presses;
+    for (int i = 0; i < plan.soundNotes; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
+        const char c = kTyped[i % (sizeof kTyped - 1)];
+        presses.push_back(keys.key(c, true));
+        std::this_thread::sleep_for(30ms);
+        keys.key(c, false);
+    }
+    std::this_thread::sleep_for(500ms);
+
+    const std::size_t window_ = static_cast<std::size_t>(tap.sampleRate() * kTailWindowMs / 1000);
+    const std::size_t search = static_cast<std::size_t>(tap.sampleRate() * 3 / 10);
+    std::vector<double> latencies;
+    std::vector<double> margins;
+    std::ostringstream kept; // "press_frame onset_frame" a line, for --keep
+    for (const std::int64_t press : presses) {
+        const auto frame = clock.steadyNsToFrame(press);
+        if (!frame)
+            continue;
+        const std::uint32_t from = *frame - static_cast<std::uint32_t>(window_);
+        const auto samples = tap.samples(from, *frame + static_cast<std::uint32_t>(search));
+        const auto onset = findOnset(samples, window_, samples.size(), window_, kOverTail, kSilence,
+                                     tap.sampleRate());
+        if (!onset)
+            continue;
+        const auto at = clock.frameToSteadyNs(from + static_cast<std::uint32_t>(onset->index));
+        if (!at)
+            continue;
+        latencies.push_back(static_cast<double>(*at - press) / 1e6);
+        kept << *frame << ' ' << from + onset->index << '\n';
+        margins.push_back(20.0 * std::log10(onset->peak / std::max(onset->floor, kSilence)));
+    }
+    if (!plan.keep.empty())
+        keepCapture(tap, clock, presses, kept.str());
+    reportSpread("sound_key_to_jack", latencies, "ms");
+    report("sound_key_to_jack_notes_unheard",
+           static_cast<double>(presses.size() - latencies.size()), "notes");
+    // How far each onset rose over what still sounded from the notes before.
+    report("sound_key_to_jack_onset_over_tail_median", percentile(margins, 50), "dB");
+    report("sound_jack_xruns_tap", static_cast<double>(tap.xruns() - tapXruns), "xruns");
+    report("sound_jack_xruns_clock", static_cast<double>(clock.xruns() - clockXruns), "xruns");
+    echo(velmor->said());
+    velmor.reset();
+    tap.disconnect();
+    if (!tap.gone("VELMOR", 5s))
+        progress("  the program's ports are still listed");
+}
+
+struct ReadyRun {
+    std::optional<double> firstFrameMs;
+    std::optional<double> keyMs;
+    std::optional<double> soundMs;
+    bool early = false; // the sound began before the capture was connected
+};
+
+// Exec to the first sound of a key pressed as soon as the window has drawn its first frame.
+ReadyRun soundReadyOnce(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock,
+                        SoundTap& tap, FirstFrame& watcher, XTestKeys& keys) {
+    ReadyRun run;
+    std::vector<std::string> sources;
+    // Connected as soon as the ports are there: the first note may sound in the first cycles.
+    std::thread connector([&] { sources = tap.connect("VELMOR", 20s); });
+    std::unique_ptr<Velmor> velmor;
+    const std::int64_t exec = steadyNowNs();
+    const auto firstFrame =
+        watcher.measure([&] { velmor = std::make_unique<Velmor>(xvfb, jack); }, "VELMOR", 20s);
+    std::int64_t press = 0;
+    if (firstFrame) {
+        run.firstFrameMs = static_cast<double>(*firstFrame) / 1e6;
+        keys.focus(watcher.window());
+        press = keys.key('a', true);
+        run.keyMs = static_cast<double>(press - exec) / 1e6;
+        std::this_thread::sleep_for(30ms);
+        keys.key('a', false);
+    }
+    connector.join();
+    const auto from = clock.steadyNsToFrame(exec);
+    if (firstFrame && !sources.empty() && from) {
+        const auto deadline = steadyNowNs() + 10'000'000'000LL;
+        std::optional<Onset> onset;
+        while (!onset && steadyNowNs() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            const auto now = clock.steadyNsToFrame(steadyNowNs() - 20'000'000);
+            if (!now)
+                continue;
+            const auto samples = tap.samples(*from, *now);
+            onset = findOnset(samples, 0, samples.size(), 0, 1, kSilence, tap.sampleRate());
+        }
+        // Sounding already in the first cycle the capture was connected in: the sound began
+        // at the latest then; counted, and kept as that bound.
+        const auto connected = tap.connectedFrame();
+        run.early = onset && connected && *from + onset->index <= *connected;
+        if (onset)
+            if (const auto at =
+                    clock.frameToSteadyNs(*from + static_cast<std::uint32_t>(onset->index)))
+                run.soundMs = static_cast<double>(*at - exec) / 1e6;
+    }
+    if (!run.soundMs) {
+        progress("  no sound from this run:");
+        echo(velmor ? velmor->said() : "");
+    }
+    velmor.reset();
+    tap.disconnect();
+    if (!tap.gone("VELMOR", 5s))
+        progress("  the program's ports are still listed");
+    return run;
+}
+
+void soundReady(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock, SoundTap& tap,
+                FirstFrame& watcher, XTestKeys& keys) {
+    for (const bool cold : {false, true}) {
+        const int runs = cold ? plan.soundReadyCold : plan.soundReadyWarm;
+        progress(std::string("sound ready, ") + (cold ? "cold" : "warm") + ": " +
+                 std::to_string(runs) + " starts, exec to the first sound of a key pressed at " +
+                 "the first frame");
+        std::vector<double> firstFrames;
+        std::vector<double> keysAt;
+        std::vector<double> sounds;
+        int early = 0;
+        // Warm: one start first, unmeasured, so that the caches hold everything.
+        for (int i = cold ? 0 : -1; i < runs; ++i) {
+            if (cold && !dropPageCache()) {
+                progress("  the page cache cannot be dropped here (not root?): no cold figures");
+                return;
+            }
+            const ReadyRun run = soundReadyOnce(xvfb, jack, clock, tap, watcher, keys);
+            if (i < 0)
+                continue;
+            if (run.firstFrameMs)
+                firstFrames.push_back(*run.firstFrameMs);
+            if (run.keyMs)
+                keysAt.push_back(*run.keyMs);
+            if (run.soundMs)
+                sounds.push_back(*run.soundMs);
+            early += run.early ? 1 : 0;
+        }
+        const std::string name = cold ? "cold" : "warm";
+        reportSpread("sound_ready_" + name, sounds, "ms");
+        report("sound_ready_" + name + "_sounding_when_captured", early, "runs");
+        report("sound_ready_" + name + "_key_pressed_median", percentile(keysAt, 50), "ms");
+        report("startup_builtin_" + name + "_first_frame_median", percentile(firstFrames, 50),
+               "ms");
+    }
+}
+
+} // namespace
+
+void soundFigures(const Xvfb& xvfb, FirstFrame& watcher) {
+    progress("sound: a JACK dummy server of its own, " + std::to_string(kJackPeriod) +
+             " frames at " + std::to_string(kJackRate) + " Hz, no MIDI peer");
+    JackServer jack(kJackRate, kJackPeriod);
+    if (!jack.ok()) {
+        progress("  JACK did not start: " + jack.log());
+        return;
+    }
+    JackClock clock(jack.name());
+    SoundTap tap(jack.name());
+    XTestKeys keys(xvfb.display());
+    if (!clock.ok() || !tap.ok() || !keys.ok()) {
+        progress("  the clock, the capture or XTEST did not start");
+        return;
+    }
+    keyToSound(xvfb, jack, clock, tap, watcher, keys);
+    soundReady(xvfb, jack, clock, tap, watcher, keys);
+    report("sound_jack_server_xrun_messages", serverMessages(jack.log()), "messages");
+    // Of them, the cycles the program's own client was late for.
+    std::istringstream log(jack.log());
+    int late = 0;
+    for (std::string line; std::getline(log, line);)
+        late += line.find("client = VELMOR was not finished") != std::string::npos ? 1 : 0;
+    report("sound_jack_velmor_late_cycles", late, "cycles");
+    report("sound_jack_clock_minus_steady_clock_drift",
+           static_cast<double>(JackClock::measureJackMinusSteadyNs() - clock.jackMinusSteadyNs()) /
+               1000.0,
+           "us");
+}
+
+} // namespace velmor::bench

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct _XDisplay;
+
+namespace velmor::bench {
+
+// Key presses through the XTEST extension on a connection of the harness's own, each stamped
+// on the steady clock the moment it leaves for the X server: what xdotool does, without a
+// process start between the stamp and the event.
+class XTestKeys {
+public:
+    explicit XTestKeys(const std::string& display);
+    ~XTestKeys();
+    XTestKeys(const XTestKeys&) = delete;
+    XTestKeys& operator=(const XTestKeys&) = delete;
+    bool ok() const { return ok_; }
+
+    // Gives the window the input focus (without a window manager, nobody else does).
+    void focus(unsigned long window);
+    // Presses (down) or releases the key that types `character`; returns the steady-clock
+    // nanoseconds just before the request was flushed to the server, and waits for the
+    // server to have handled it.
+    std::int64_t key(char character, bool down);
+
+private:
+    _XDisplay* display_ = nullptr;
+    bool ok_ = false;
+};
+
+} // namespace velmor::bench
