@@ -179,12 +179,10 @@ std::string keep(const std::vector<float>& audio, const std::string& name) {
 // second and a half with the closing box up (the program, and with it its synthesizer, still
 // runs), closes the box and waits for the command to end. The reset goes out before the box
 // shows; the synthesizer's reverb rings on for a moment after it. `whileSounding` runs once
-// the note is heard (checks of the program while its synthesizer plays). On PipeWire's JACK,
-// which now and then loses a note on the way, `secondClick` clicks LA once more when the
-// first is not heard within 10 s.
+// the note is heard (checks of the program while its synthesizer plays). One click: the
+// built-in loses no note, not even one that comes before it is ready.
 void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::string& name,
-                    Heard& heard, const std::function<void()>& whileSounding = {},
-                    bool secondClick = false) {
+                    Heard& heard, const std::function<void()>& whileSounding = {}) {
     const auto frames = [](double s) { return static_cast<std::size_t>(s * kRate); };
     const auto began = std::chrono::steady_clock::now();
     const auto phase = [&](const char* what) {
@@ -193,30 +191,22 @@ void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::str
                   << " s, " << double(recording.now()) / kRate << " s recorded\n";
     };
     phase("click on LA");
-    std::size_t clicked = recording.now();
+    const std::size_t clicked = recording.now();
     ASSERT_TRUE(velmor.click("cmdla"));
-    std::optional<std::size_t> start;
-    // Heard, or the program said it will not be (then there is no point in waiting on).
-    const auto heardWithin = [&](std::chrono::milliseconds timeout) {
-        waitUntil(
-            [&] {
-                start = onset(recording.samples(clicked), kAudible);
-                if (start)
-                    *start += clicked;
-                return start || velmor.errorOutput().find(kNoSound) != std::string::npos;
-            },
-            timeout);
-        return start.has_value();
-    };
-    if (secondClick && !heardWithin(10s)) {
-        phase("the first note was lost on the way; click on LA once more");
-        clicked = recording.now();
-        ASSERT_TRUE(velmor.click("cmdla"));
-    }
     // The first click may come before the synthesizer is ready: it waits for it, and so does
-    // this, for as long as a soundfont takes to read under emulation.
-    ASSERT_TRUE(start || heardWithin(kSlow)) << "no sound after a click on LA\n"
-                                             << velmor.errorOutput() << recording.log();
+    // this, for as long as a soundfont takes to read under emulation; or until the program
+    // says it will have no sound.
+    std::optional<std::size_t> start;
+    waitUntil(
+        [&] {
+            start = onset(recording.samples(clicked), kAudible);
+            if (start)
+                *start += clicked;
+            return start || velmor.errorOutput().find(kNoSound) != std::string::npos;
+        },
+        kSlow);
+    ASSERT_TRUE(start) << "no sound after a click on LA\n"
+                       << velmor.errorOutput() << recording.log();
     phase("onset found");
     // A figure for the report: the click to the sound, the synthesizer's start included when
     // the click came first.
@@ -496,6 +486,45 @@ private:
 std::string pipeWireLinks() {
     const auto listed = runProgram({"pw-link", "-l", "-I"}, {}, 30s);
     return listed ? "pw-link -l:\n" + listed->out + listed->err : "pw-link did not answer\n";
+}
+
+// The audio ports of PipeWire's JACK face whose client is VELMOR, as jack_lsp -t lists them
+// (a port's name, then its type on the next line, indented).
+std::vector<std::string> velmorJackAudioPorts() {
+    const auto listed = runProgram({"pw-jack", "jack_lsp", "-t"}, {}, 30s);
+    std::vector<std::string> ports;
+    if (!listed)
+        return ports;
+    const auto all = lines(listed->out);
+    for (std::size_t i = 0; i + 1 < all.size(); ++i)
+        if (all[i].starts_with("VELMOR:") && all[i + 1].find("audio") != std::string::npos)
+            ports.push_back(all[i]);
+    return ports;
+}
+
+// A user who starts the program under pw-jack, with no JACK MIDI port to play to: PipeWire's
+// JACK answers, so the built-in plays there, as a JACK client of its own linked to the sink.
+TEST(PipeWireJack, UnderPwJackWithNothingListedTheBuiltInPlaysLaOnPipeWiresJack) {
+    ASSERT_FALSE(fs::exists("/dev/snd/seq")) << "the guest should have no sequencer";
+    ASSERT_NE(std::getenv("VELMOR_TEST_SINK"), nullptr) << "run in pipewire-session.sh";
+    Recording recording(sinkRecorder());
+    ASSERT_TRUE(recording.start(30s)) << recording.log();
+
+    OnScreen velmor({"pw-jack", VELMOR_BINARY}, {});
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    Heard heard;
+    ASSERT_NO_FATAL_FAILURE(playLaThenExit(velmor, recording, "pw-jack-built-in", heard, [&] {
+        EXPECT_EQ(builtInSynthModule(velmor.pid()), builtModule());
+        const auto ports = velmorJackAudioPorts();
+        EXPECT_GE(ports.size(), 1u) << "no VELMOR audio port on PipeWire's JACK";
+        std::cout << "pw-jack-built-in: JACK audio ports:";
+        for (const std::string& port : ports)
+            std::cout << " " << port;
+        std::cout << "\n";
+    }));
+    expectLaHeardThenSilenced(heard, velmor.errorOutput());
+    EXPECT_TRUE(waitUntil([] { return velmorJackAudioPorts().empty(); }, 10s))
+        << "the program's JACK client outlived it";
 }
 
 // PipeWire's JACK face under pw-jack is the JACK the program lists: its MIDI output to the
