@@ -310,34 +310,48 @@ TEST(AlsaDesktop, WithOnlyMidiThroughTheBuiltInPlaysLaThroughAlsaDefaultAndTheEx
     EXPECT_EQ(tap.midiFrom(through).size(), 0u) << describe(tap.events());
 }
 
-// Each copy has its own synthesizer, both on the one card through dmix. The first copy, whose
-// open set dmix up, ends first: the second plays on.
-TEST(AlsaDesktop, TwoCopiesBothSoundAndTheFirstToEndLeavesTheSecondSounding) {
-    ASSERT_NO_FATAL_FAILURE(expectPlainAlsaWithMidiThroughAlone());
-    Recording recording(loopbackRecorder());
+// Two copies started one after the other, each with its own synthesizer: `opened(pid, n)`
+// says that the synthesizer of copy `pid`, the n-th started, has opened its output. Once
+// both have, the first plays LA and ends (`whileFirstSounds` checks both copies meanwhile),
+// then the second, still open, plays LA and ends.
+void expectTwoCopiesBothSound(const std::vector<std::string>& recorder, const std::string& name,
+                              const std::function<bool(pid_t, int)>& opened,
+                              const std::function<void(pid_t, pid_t)>& whileFirstSounds) {
+    Recording recording(recorder);
     ASSERT_TRUE(recording.start(30s)) << recording.log();
 
     OnScreen first({VELMOR_BINARY}, {});
     ASSERT_TRUE(first.ok()) << first.failure();
-    ASSERT_TRUE(waitUntil([&] { return !openPlaybackDevices(first.pid()).empty(); }, kSlow))
-        << "the first copy's synthesizer did not open the card\n"
+    ASSERT_TRUE(waitUntil([&] { return opened(first.pid(), 1); }, kSlow))
+        << "the first copy's synthesizer did not open its output\n"
         << first.errorOutput();
     OnScreen second({VELMOR_BINARY}, {});
     ASSERT_TRUE(second.ok()) << second.failure();
-    ASSERT_TRUE(waitUntil([&] { return !openPlaybackDevices(second.pid()).empty(); }, kSlow))
-        << "the second copy's synthesizer did not open the card\n"
+    ASSERT_TRUE(waitUntil([&] { return opened(second.pid(), 2); }, kSlow))
+        << "the second copy's synthesizer did not open its output\n"
         << second.errorOutput();
 
     Heard firstHeard;
-    ASSERT_NO_FATAL_FAILURE(playLaThenExit(first, recording, "alsa-first-copy", firstHeard, [&] {
-        expectBuiltInOnAlsa(first.pid(), builtModule());
-        expectBuiltInOnAlsa(second.pid(), builtModule());
-    }));
+    ASSERT_NO_FATAL_FAILURE(playLaThenExit(first, recording, name + "-first-copy", firstHeard,
+                                           [&] { whileFirstSounds(first.pid(), second.pid()); }));
     expectLaHeardThenSilenced(firstHeard, first.errorOutput());
 
     Heard secondHeard;
-    ASSERT_NO_FATAL_FAILURE(playLaThenExit(second, recording, "alsa-second-copy", secondHeard));
+    ASSERT_NO_FATAL_FAILURE(playLaThenExit(second, recording, name + "-second-copy", secondHeard));
     expectLaHeardThenSilenced(secondHeard, second.errorOutput());
+}
+
+// Both on the one card through dmix. The first copy, whose open set dmix up, ends first: the
+// second plays on.
+TEST(AlsaDesktop, TwoCopiesBothSoundAndTheFirstToEndLeavesTheSecondSounding) {
+    ASSERT_NO_FATAL_FAILURE(expectPlainAlsaWithMidiThroughAlone());
+    expectTwoCopiesBothSound(
+        loopbackRecorder(), "alsa",
+        [](pid_t copy, int) { return !openPlaybackDevices(copy).empty(); },
+        [](pid_t first, pid_t second) {
+            expectBuiltInOnAlsa(first, builtModule());
+            expectBuiltInOnAlsa(second, builtModule());
+        });
 }
 
 // The state of the loopback card's playback device, as the kernel shows it: "closed" once no
@@ -439,6 +453,19 @@ TEST(PipeWireDesktop, WithOnlyMidiThroughTheBuiltInPlaysLaThroughItsOwnStream) {
     ASSERT_EQ(sequencerDestinations(), std::vector<std::string>{"Midi Through"})
         << "the guest should list Midi Through alone";
     expectBuiltInPlaysThroughItsOwnPipeWireStream("pipewire-built-in");
+}
+
+// Each copy has a stream of its own on PipeWire.
+TEST(PipeWireDesktop, TwoCopiesBothSoundOnStreamsOfTheirOwnAndTheFirstToEndLeavesTheSecond) {
+    ASSERT_NE(std::getenv("VELMOR_TEST_SINK"), nullptr) << "run in pipewire-session.sh";
+    expectTwoCopiesBothSound(
+        sinkRecorder(), "pipewire",
+        [](pid_t, int copies) { return velmorStreams().size() == std::size_t(copies); },
+        [](pid_t first, pid_t second) {
+            EXPECT_EQ(builtInSynthModule(first), builtModule());
+            EXPECT_EQ(builtInSynthModule(second), builtModule());
+            EXPECT_EQ(velmorStreams().size(), 2u) << joinedBlocks(sinkInputs());
+        });
 }
 
 // ---------------------------------------------------------------------------------------
