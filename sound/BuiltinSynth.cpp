@@ -239,7 +239,8 @@ std::string findSynthModule() {
     return {};
 }
 
-std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& settings) {
+std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& settings,
+                                               bool jackAnswered) {
     if (settings.modulePath.empty() || ::access(settings.modulePath.c_str(), R_OK) != 0)
         return std::string("its synthesizer module ") + VELMOR_SYNTH_FILE +
                " is missing; reinstall VELMOR, or " + kTryASynth;
@@ -249,7 +250,7 @@ std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& setti
                "); install the package fluid-soundfont-gm, or " + kTryASynth;
     if (const auto problem = soundfontProblem(settings.soundfont))
         return *problem + "; install the package fluid-soundfont-gm, or " + kTryASynth;
-    if (!pipeWireRuns() && !jackServerAnswers() && !alsaDefaultOpens())
+    if (!jackAnswered && !pipeWireRuns() && !jackServerAnswers() && !alsaDefaultOpens())
         return std::string("no audio output answers (no JACK server, no PipeWire, and ALSA's "
                            "default device does not open); start the desktop's sound server, "
                            "or ") +

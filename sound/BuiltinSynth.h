@@ -29,8 +29,10 @@ std::string findSynthModule();
 // Why the built-in synthesizer could not sound here, as "<why>; <what to do>"; nullopt when
 // it can: the module and the soundfont are there and an audio output answers (a JACK
 // server, the session's PipeWire, or ALSA's default device). Loads nothing; takes a few
-// milliseconds (it opens and closes what it asks).
-std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& settings);
+// milliseconds (it opens and closes what it asks). `jackAnswered`: a JACK server has just
+// answered the caller, so it is not asked again.
+std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& settings,
+                                               bool jackAnswered = false);
 
 // The built-in synthesizer as an output port. Opening it returns at once: the module is
 // loaded, and the synthesizer made, on a thread of its own, once startLoading() is called or

@@ -56,11 +56,13 @@ bool asks(const std::vector<MidiSystem>& systems, MidiSystem system) {
 Listing listFirst(const std::vector<MidiSystem>& systems,
                   const std::optional<std::string>& soundfont, const std::string& synthModule) {
     Listing listing;
+    bool jackAnswered = false;
     for (const MidiSystem system : systems) {
         if (system == MidiSystem::Builtin)
             continue;
         PortList ports =
             system == MidiSystem::Alsa ? listAlsaMidiOutputs() : listJackMidiDestinations();
+        jackAnswered = jackAnswered || (system == MidiSystem::Jack && ports);
         if (ports && !ports->empty()) {
             listing.system = system;
             listing.ports = std::move(*ports);
@@ -74,7 +76,7 @@ Listing listFirst(const std::vector<MidiSystem>& systems,
     listing.warning = choice.warning;
     listing.builtin.soundfont = choice.path.value_or("");
     listing.builtin.modulePath = synthModule.empty() ? findSynthModule() : synthModule;
-    if (const auto problem = builtinSynthProblem(listing.builtin)) {
+    if (const auto problem = builtinSynthProblem(listing.builtin, jackAnswered)) {
         // With nothing listed at all the window's own warning says it; otherwise this line.
         if (!listing.ports.empty())
             listing.warning = "VELMOR will have no sound: " + *problem;
