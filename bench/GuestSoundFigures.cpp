@@ -214,12 +214,14 @@ void guestSoundFigures(const std::string& path) {
         if (const auto at = capture.timeOf(onset->index))
             latencies.push_back(static_cast<double>(*at - press) / 1e6);
     }
-    reportSpread("sound_key_to_" + path, latencies, "ms");
+    if (latencies.empty())
+        progress("  no onset found");
+    else
+        reportSpread("sound_key_to_" + path, latencies, "ms");
     report("sound_key_to_" + path + "_notes_unheard",
            static_cast<double>(presses.size() - latencies.size()), "notes");
     report("sound_" + path + "_capture_overruns", static_cast<double>(capture.overruns()),
            "overruns");
-    params = hwParams(sub);
     velmor->stop();
     std::istringstream out(said());
     for (std::string line; std::getline(out, line);)

@@ -165,7 +165,10 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
     }
     if (!plan.keep.empty())
         keepCapture(tap, clock, presses, kept.str());
-    reportSpread("sound_key_to_jack", latencies, "ms");
+    if (latencies.empty())
+        progress("  no onset found");
+    else
+        reportSpread("sound_key_to_jack", latencies, "ms");
     report("sound_key_to_jack_notes_unheard",
            static_cast<double>(presses.size() - latencies.size()), "notes");
     // How far each onset rose over what still sounded from the notes before.
@@ -268,7 +271,10 @@ void soundReady(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
             early += run.early ? 1 : 0;
         }
         const std::string name = cold ? "cold" : "warm";
-        reportSpread("sound_ready_" + name, sounds, "ms");
+        if (sounds.empty())
+            progress("  no first sound found");
+        else
+            reportSpread("sound_ready_" + name, sounds, "ms");
         report("sound_ready_" + name + "_sounding_when_captured", early, "runs");
         report("sound_ready_" + name + "_key_pressed_median", percentile(keysAt, 50), "ms");
         report("startup_builtin_" + name + "_first_frame_median", percentile(firstFrames, 50),
