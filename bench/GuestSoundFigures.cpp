@@ -28,11 +28,6 @@ using test::Xvfb;
 
 namespace {
 
-constexpr char kTyped[] = "awsedftgyhjikolp";
-constexpr float kSilence = 1e-3f;
-constexpr float kOverTail = 4.0f;
-constexpr int kTailWindowMs = 50;
-
 // The installed program when the package is installed, else the release build.
 std::string programPath() {
     const auto installed =
@@ -193,7 +188,7 @@ void guestSoundFigures(const std::string& path) {
     std::vector<std::int64_t> presses;
     for (int i = 0; i < plan.soundNotes; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
-        const char c = kTyped[i % (sizeof kTyped - 1)];
+        const char c = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
         presses.push_back(keys.key(c, true));
         std::this_thread::sleep_for(30ms);
         keys.key(c, false);

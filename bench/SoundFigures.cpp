@@ -33,15 +33,6 @@ using test::Xvfb;
 
 namespace {
 
-// Characters on the key map, none a command: each press a note of its own, so that the note
-// before it has had the most time to decay.
-constexpr char kTyped[] = "awsedftgyhjikolp";
-// A note's start from silence: -60 dBFS.
-constexpr float kSilence = 1e-3f;
-// A note's start over what still sounds: four times (12 dB) the loudest of the 50 ms before.
-constexpr float kOverTail = 4.0f;
-constexpr int kTailWindowMs = 50;
-
 // The real program with nothing listed but the JACK server, so that it plays its built-in
 // synthesizer; its output in files of its own.
 class Velmor {
@@ -134,14 +125,14 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
     std::vector<std::int64_t> presses;
     for (int i = 0; i < plan.soundNotes; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
-        const char c = kTyped[i % (sizeof kTyped - 1)];
+        const char c = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
         presses.push_back(keys.key(c, true));
         std::this_thread::sleep_for(30ms);
         keys.key(c, false);
     }
     std::this_thread::sleep_for(500ms);
 
-    const std::size_t window_ = static_cast<std::size_t>(tap.sampleRate() * kTailWindowMs / 1000);
+    const std::size_t tail = static_cast<std::size_t>(tap.sampleRate() * kTailWindowMs / 1000);
     const std::size_t search = static_cast<std::size_t>(tap.sampleRate() * 3 / 10);
     std::vector<double> latencies;
     std::vector<double> margins;
@@ -150,10 +141,10 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
         const auto frame = clock.steadyNsToFrame(press);
         if (!frame)
             continue;
-        const std::uint32_t from = *frame - static_cast<std::uint32_t>(window_);
+        const std::uint32_t from = *frame - static_cast<std::uint32_t>(tail);
         const auto samples = tap.samples(from, *frame + static_cast<std::uint32_t>(search));
-        const auto onset = findOnset(samples, window_, samples.size(), window_, kOverTail, kSilence,
-                                     tap.sampleRate());
+        const auto onset =
+            findOnset(samples, tail, samples.size(), tail, kOverTail, kSilence, tap.sampleRate());
         if (!onset)
             continue;
         const auto at = clock.frameToSteadyNs(from + static_cast<std::uint32_t>(onset->index));
