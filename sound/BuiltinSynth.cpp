@@ -31,8 +31,9 @@ namespace {
 constexpr const char* kTryASynth = "start a synthesizer (FluidSynth, Qsynth), then VELMOR again";
 
 // Messages sent before the synthesizer is ready wait here; an accompaniment at 1 ms steps
-// fills a second of loading with a thousand. Beyond this the oldest are kept, the rest lost.
-constexpr std::size_t kMaxPending = 8192;
+// fills a second of loading with a thousand. Beyond this (the synthesizer's own queue, which
+// takes them all at once when it is ready) the first are kept and the rest lost.
+constexpr std::size_t kMaxPending = 4096;
 
 bool isSocket(const std::string& path) {
     struct stat info {};

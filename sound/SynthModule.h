@@ -29,27 +29,44 @@ struct VelmorSynthModule {
     // output's rate, reads `soundfont` (samples loaded as the presets need them) and selects
     // a General MIDI piano on every channel, then starts the sound. Blocks for as long as that
     // takes: call it on a worker thread. Null on failure, with one phrase saying why in `why`
-    // (e.g. "no audio output could be opened (JACK, PipeWire, ALSA default)").
+    // (e.g. "no audio output could be opened (no JACK server; no PipeWire; ALSA's default
+    // device does not open)", "soundfont /x.sf2 not found", "/x.sf2 is not a SoundFont file").
     VelmorSynth* (*open)(const char* soundfont, char* why, std::size_t whySize);
 
     // Queues one complete MIDI message (1 to 3 bytes) at the moment of the call; the audio
-    // callback plays it at the frame it came in, one period later. One thread sends (the
+    // callback plays it on JACK at the frame it came in, one period later, on PipeWire and
+    // ALSA at the start of the next period it renders. Note-on, note-off, control change and
+    // pitch bend play; program change and bank select do nothing (the piano stays). A
+    // message that does not fit the queue (4096 in flight) is dropped. One thread sends (the
     // window's); never blocks, allocates nothing, takes no lock the audio callback takes.
     void (*send)(VelmorSynth* synth, const std::uint8_t* bytes, std::size_t size);
 
     // Returns once every message sent so far has been rendered into audio handed to the
-    // sound server (bounded: a stalled server does not hold it up for more than a second).
+    // sound server (bounded: a stalled server does not hold it up for more than a second; a
+    // server that has gone, not at all). The audio of a message starts within the period it
+    // was rendered in, so it is heard up to one period after flush returns.
     void (*flush)(VelmorSynth* synth);
 
     // Stops the audio and frees everything; the synthesizer is gone from the sound server.
+    // Bounded, also on a server that died (a few hundred milliseconds at most). A JACK server
+    // that stalls without dying keeps the client: it is then left to the server (which drops
+    // it when the process ends) and stays allocated; the module is never unloaded for that
+    // reason (it is linked -z nodelete).
     void (*close)(VelmorSynth* synth);
 
-    // What the output was given, for the benchmark and the tests, as one line, e.g.
-    // "jack 256 frames x 2 @ 48000 Hz" or "pipewire quantum 128/48000" or
-    // "alsa default period 1024 x 3 @ 48000 Hz". Valid until close.
+    // What the output was given, for the benchmark and the tests, as one line, one of:
+    //   "jack 256 frames x 2 @ 48000 Hz": the server's period, two ports, its rate;
+    //   "pipewire quantum 128/48000 (asked 128/48000), delay to the device 128 frames": the
+    //     graph's quantum in its last cycle ("?" before the first), the node latency asked
+    //     for, and the sink's delay as PipeWire reckons it;
+    //   "alsa default period 1024 x 2 @ 48000 Hz": the period granted, the periods in the
+    //     buffer, the rate.
+    // Valid until the next call of describe or close.
     const char* (*describe)(VelmorSynth* synth);
 
-    // Underruns (xruns) the output has seen since open.
+    // Underruns (xruns) the output has seen since open: on JACK the server's xruns, on
+    // PipeWire the graph's cycles the stream missed or had no buffer for, on ALSA the
+    // device's underruns (each recovered by preparing the device again).
     std::uint64_t (*underruns)(VelmorSynth* synth);
 };
 

@@ -2,6 +2,7 @@
 
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -87,6 +88,8 @@ std::unique_ptr<Engine> Engine::create(const std::string& soundfont, double samp
         why = "FluidSynth could not be started";
         return nullptr;
     }
+    engine->blockFrames_ =
+        static_cast<std::uint32_t>(std::max(fluid_synth_get_internal_bufsize(engine->synth_), 1));
     lastError.clear();
     // Resetting the presets selects bank 0 program 0, the General MIDI piano, everywhere.
     const int id = fluid_synth_sfload(engine->synth_, soundfont.c_str(), 1);

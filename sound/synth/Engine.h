@@ -30,12 +30,16 @@ public:
     // Renders `frames` frames into two channels, each sample `stride` floats after the one
     // before it (1 for separate buffers, 2 for interleaved stereo in one buffer).
     void render(std::uint32_t frames, float* left, float* right, int stride);
+    // FluidSynth computes this many frames at a time (64); what play() changes takes effect
+    // where the next of them begins.
+    std::uint32_t blockFrames() const { return blockFrames_; }
 
 private:
     Engine() = default;
 
     _fluid_hashtable_t* settings_ = nullptr;
     _fluid_synth_t* synth_ = nullptr;
+    std::uint32_t blockFrames_ = 64;
     // Channels given All Sound Off and no note-on since (see play()).
     std::array<bool, 16> soundedOff_{};
 };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <time.h>
 
 namespace velmor::synth {
@@ -20,8 +21,11 @@ namespace {
 constexpr unsigned kRate = 48000;
 constexpr unsigned kChannels = 2;
 constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
-// The quantum asked for: 128 frames (2.7 ms) kept a note's sound free of underruns in the
-// test guest, under emulation; the graph may run a larger one for another client.
+// The quantum asked for: 128 frames (2.7 ms), so that a key sounds within some 5 ms (the
+// sink holds about one quantum more). Rendering a period of a few piano voices takes a
+// fraction of it on a desktop's processor; only a software-emulated machine missed cycles
+// at 128 and 256 frames, and none at 512. PipeWire may run a larger quantum (its own
+// minimum, or a virtual machine's), never a smaller one for this stream.
 constexpr const char* kLatency = "128/48000";
 // How long the stream may take to be linked and start: the session manager links it.
 constexpr std::int64_t kStartTimeoutNs = 5'000'000'000;
@@ -110,6 +114,7 @@ private:
     std::atomic<std::uint32_t> graphRate_{kRate};
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::int64_t> delay_{0};
+    std::atomic<std::uint64_t> cycles_{0}; // buffers rendered
     // The realtime thread's own: where the graph's clock was at the last cycle.
     std::uint64_t lastPosition_ = 0;
     std::uint64_t lastDuration_ = 0;
@@ -183,8 +188,14 @@ bool PipeWireOutput::start(Renderer& renderer, std::string& why) {
     while (!streaming_ && alive())
         if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0)
             break;
-    const bool started = streaming_ && alive();
+    const bool streaming = streaming_ && alive();
     pw_thread_loop_unlock(loop_);
+    // Streaming, and then a first cycle: the sound runs and the quantum is known.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kStartTimeoutNs);
+    while (streaming && alive() && cycles_.load(std::memory_order_acquire) == 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool started = streaming && alive() && cycles_.load(std::memory_order_acquire) > 0;
     if (!started)
         why = alive() ? "PipeWire did not start the playback stream within 5 s"
                       : "PipeWire closed the playback stream";
@@ -214,6 +225,7 @@ void PipeWireOutput::process() {
     data.chunk->size = static_cast<std::uint32_t>(frames * kFrameBytes);
     pw_stream_queue_buffer(stream_, buffer);
     renderer_->handedOver();
+    cycles_.fetch_add(1, std::memory_order_release);
 }
 
 void PipeWireOutput::noteClock() {

@@ -35,8 +35,9 @@ public:
     void render(std::uint32_t frames, float* left, float* right, int stride, Place&& place) {
         std::uint32_t notBefore = 0;
         const SynthEvent* event = nullptr;
+        const std::uint32_t grid = engine_->blockFrames();
         renderSegments(
-            frames,
+            frames, static_cast<std::uint32_t>(rendered_ % grid), grid,
             [&]() -> std::optional<std::uint32_t> {
                 event = queue_.front();
                 if (!event)
@@ -55,6 +56,7 @@ public:
                 const std::size_t skip = std::size_t{from} * static_cast<std::size_t>(stride);
                 engine_->render(count, left + skip, right + skip, stride);
             });
+        rendered_ += frames;
     }
     // Audio callback, once the audio rendered has been handed to the sound server: the
     // messages played in it count as delivered.
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<Engine> engine_;
     Queue queue_;
     std::atomic<std::uint64_t> delivered_{0};
+    std::uint64_t rendered_ = 0; // frames, the audio callback's own
 };
 
 } // namespace velmor::synth

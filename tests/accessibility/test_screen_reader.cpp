@@ -1,11 +1,13 @@
 // The real program as a screen reader reads it over the desktop's accessibility bus (AT-SPI):
 // a private session bus, AT-SPI's bus and registry, the program under Xvfb with the toolkit's
-// accessibility always on, sending to a private JACK server with jack_midi_dump as the peer,
+// accessibility always on, sending to a private JACK server with jack_midi_dump as the peer
+// (or with nothing to sound on),
 // and a reader in Python (pyatspi) that walks what the program puts on the bus and presses
 // controls through their actions.
 #include "tests/accessibility/AccessibilityBus.h"
 #include "tests/accessibility/SpokenControls.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/NoSound.h"
 #include "tests/support/Xdo.h"
 
 #include <QJsonArray>
@@ -27,18 +29,29 @@ using namespace std::chrono_literals;
 // How long a window or a box may take to reach the bus: the program is a sanitizer build.
 constexpr int kReaderTimeoutSeconds = 30;
 
-// The program under a screen reader, with or without a MIDI port to play to.
+// Where the program's notes can go: a MIDI peer, the built-in synthesizer (a JACK server
+// without a MIDI input), or nowhere at all (no MIDI port, and no audio output for the
+// built-in synthesizer).
+enum class Output { Peer, BuiltInSynth, NothingToSoundOn };
+
+// The program under a screen reader.
 class ReadVelmor {
 public:
-    explicit ReadVelmor(bool withPeer) {
-        jack_ = std::make_unique<JackServer>();
-        if (!jack_->ok()) {
-            failure_ = "JACK server: " + jack_->log();
-            return;
-        }
-        if (withPeer) {
-            dump_ = std::make_unique<MidiDump>(*jack_);
-            if (!dump_->ok()) {
+    explicit ReadVelmor(Output output) {
+        if (output == Output::NothingToSoundOn) {
+            noSound_ = std::make_unique<NoSound>();
+            if (!noSound_->ok()) {
+                failure_ = noSound_->failure();
+                return;
+            }
+        } else {
+            jack_ = std::make_unique<JackServer>();
+            if (!jack_->ok()) {
+                failure_ = "JACK server: " + jack_->log();
+                return;
+            }
+            dump_ = output == Output::Peer ? std::make_unique<MidiDump>(*jack_) : nullptr;
+            if (dump_ && !dump_->ok()) {
                 failure_ = "jack_midi_dump did not come up";
                 return;
             }
@@ -64,8 +77,12 @@ public:
     void start() {
         Process::Options options;
         options.env = bus_->env();
-        for (const auto& [name, value] : jack_->env())
-            options.env[name] = value;
+        if (jack_)
+            for (const auto& [name, value] : jack_->env())
+                options.env[name] = value;
+        // The bus's runtime directory stays: private too, it has no PipeWire socket either.
+        if (noSound_)
+            options.env.insert(noSound_->env().begin(), noSound_->env().end());
         // What a desktop with a screen reader running tells the toolkit through the bus.
         options.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
         options.stdoutPath = dir_.path() + "/stdout";
@@ -162,6 +179,7 @@ public:
     }
 
 private:
+    std::unique_ptr<NoSound> noSound_;
     std::unique_ptr<JackServer> jack_;
     std::unique_ptr<MidiDump> dump_;
     std::unique_ptr<Xvfb> xvfb_;
@@ -242,7 +260,7 @@ void expectAnnounced(const std::optional<QJsonObject>& heard, const std::string&
 }
 
 TEST(ScreenReader, TheWindowOpensAsAFrameNamedVelmorWithEveryKeyAndControlInIt) {
-    ReadVelmor velmor(true);
+    ReadVelmor velmor(Output::Peer);
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     ReadVelmor::Listener listener(velmor, "window:activate");
     std::string error;
@@ -272,7 +290,7 @@ std::vector<int> noteOns(const std::vector<MidiEvent>& events) {
 }
 
 TEST(ScreenReader, KeysPressedThroughTheirActionsSoundAndExitGivesTheClosingAlert) {
-    ReadVelmor velmor(true);
+    ReadVelmor velmor(Output::Peer);
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     velmor.start();
     const std::vector<std::pair<std::string, int>> keys{{"F sharp 3", 54}, {"C4", 60}, {"B5", 83}};
@@ -304,8 +322,8 @@ TEST(ScreenReader, KeysPressedThroughTheirActionsSoundAndExitGivesTheClosingAler
     EXPECT_EQ(*status, 0) << velmor.errorOutput();
 }
 
-TEST(ScreenReader, WithoutAMidiPortTheWarningIsAnAlertAndTheWindowFollowsIt) {
-    ReadVelmor velmor(false);
+TEST(ScreenReader, WithNothingToSoundOnTheWarningIsAnAlertAndTheWindowFollowsIt) {
+    ReadVelmor velmor(Output::NothingToSoundOn);
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     ReadVelmor::Listener listener(velmor, "window:activate");
     std::string error;
@@ -320,6 +338,20 @@ TEST(ScreenReader, WithoutAMidiPortTheWarningIsAnAlertAndTheWindowFollowsIt) {
     ASSERT_TRUE(error.empty()) << error;
     const auto window = velmor.show(kSpokenWindow.role, kSpokenWindow.name, error);
     ASSERT_TRUE(window) << error << velmor.errorOutput();
+}
+
+// With the built-in synthesizer to play to there is nothing to warn of: the first window a
+// reader hears of is the main window, not an alert.
+TEST(ScreenReader, WithTheBuiltInSynthesizerTheWindowIsTheFirstToOpen) {
+    ReadVelmor velmor(Output::BuiltInSynth);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    ReadVelmor::Listener listener(velmor, "window:activate");
+    std::string error;
+    ASSERT_TRUE(listener.listening(error)) << error;
+    velmor.start();
+    // The first window titled VELMOR gets the focus, as a window manager gives it.
+    ASSERT_TRUE(velmor.focusWindow()) << "no window appeared" << velmor.errorOutput();
+    expectAnnounced(listener.heard(error), error, kSpokenWindow.role, kSpokenWindow.name);
 }
 
 } // namespace

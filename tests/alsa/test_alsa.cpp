@@ -1,17 +1,25 @@
 // The real program on a real kernel ALSA sequencer, in a guest (tests/support/guest): played
 // with xdotool under Xvfb, heard by aseqdump on a port of its own, which is then the last
-// port the program lists and opens. A tap of the test's own (a port no program lists) watches
-// the program's port or Midi Through, and the system's announcements, in delivery order.
+// port the program lists and opens, or by a virtual MIDI card standing in for hardware. A tap
+// of the test's own (a port no program lists) watches the program's port or Midi Through, and
+// the system's announcements, in delivery order. The loopback sound card records whether the
+// built-in synthesizer played, which it must not while a synthesizer or a port is listed.
 #include "tests/alsa/Sequencer.h"
+#include "tests/desktop/ProcessFiles.h"
+#include "tests/desktop/Recording.h"
 #include "tests/e2e/RunningVelmor.h"
+#include "tests/sound/Tone.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiMessages.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 namespace velmor::test {
@@ -97,9 +105,29 @@ void expectNothingPrinted(const RunningVelmor& velmor) {
     EXPECT_EQ(velmor.errorOutput(), "");
 }
 
-TEST(OnAlsa, ClicksAndTypedCharactersArriveAsExactlyTheirNoteOns) {
+// The loopback card's capture side, recording from before the program starts.
+::testing::AssertionResult recordTheCard(Recording& recording) {
+    if (!recording.start(kWait))
+        return ::testing::AssertionFailure() << "arecord did not start: " << recording.log();
+    return ::testing::AssertionSuccess();
+}
+
+// Something else is listed: the built-in was never loaded and nothing played on the card.
+void expectTheBuiltInSilent(RunningVelmor& velmor, const Recording& recording) {
+    EXPECT_EQ(builtInSynthModule(velmor.process().pid()), "");
+    EXPECT_EQ(openPlaybackDevices(velmor.process().pid()), std::vector<std::string>{});
+    const std::vector<float> audio = recording.samples();
+    EXPECT_GT(audio.size(), 0u) << recording.log();
+    const auto sound = onset(audio, 1e-3f);
+    EXPECT_FALSE(sound) << "sound on the card " << double(sound.value_or(0)) / kRecordingRate
+                        << " s into the recording";
+}
+
+TEST(OnAlsa, AListedSynthesizerGetsExactlyTheNoteOnsAndTheBuiltInStaysSilent) {
     Peer peer;
     ASSERT_TRUE(peer.up());
+    Recording recording(loopbackRecorder());
+    ASSERT_TRUE(recordTheCard(recording));
     RunningVelmor velmor(asOnTheDesktop());
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     for (const char* key : {"cmddo", "cmddoh", "cmdsi2", "cmddo1", "cmdfa1h"})
@@ -109,6 +137,7 @@ TEST(OnAlsa, ClicksAndTypedCharactersArriveAsExactlyTheirNoteOns) {
     EXPECT_TRUE(peer.dump->waitForMidi(expected.size(), kWait)) << peer.dump->output();
     std::this_thread::sleep_for(500ms); // nothing more may come
     EXPECT_EQ(hex(peer.dump->midi()), hex(expected)) << peer.dump->output();
+    expectTheBuiltInSilent(velmor, recording);
     exitProgram(velmor);
     expectNothingPrinted(velmor);
 }
@@ -221,7 +250,108 @@ TEST(OnAlsa, WithAJackServerAndAJackPeerRunningTooTheSequencerIsUsed) {
     expectNothingPrinted(velmor);
 }
 
-TEST(OnAlsa, WithOnlyMidiThroughItIsOpenedAsTheLastDeviceWithoutAWarning) {
+// The bytes a raw MIDI device received, as messages: running status expanded, so that the
+// comparison does not depend on how the kernel wrote them.
+std::vector<Bytes> messagesOf(const std::vector<std::uint8_t>& bytes) {
+    std::vector<Bytes> messages;
+    std::uint8_t status = 0;
+    Bytes current;
+    for (std::uint8_t byte : bytes) {
+        if (byte & 0x80) {
+            status = byte;
+            current = {byte};
+        } else if (status != 0) {
+            if (current.empty())
+                current = {status};
+            current.push_back(byte);
+        }
+        // Every message the program sends (note on, control change) has two data bytes.
+        if (current.size() == 3) {
+            messages.push_back(current);
+            current.clear();
+        }
+    }
+    return messages;
+}
+
+// What a program reading the virtual MIDI card's raw device receives, as amidi dumps it: what
+// a synthesizer on a hardware MIDI port would get.
+class RawMidiDump {
+public:
+    explicit RawMidiDump(const std::string& device) {
+        Process::Options options;
+        options.stdoutPath = dir_.path() + "/stdout";
+        options.stderrPath = dir_.path() + "/stderr";
+        dump_ = std::make_unique<Process>(
+            std::vector<std::string>{"stdbuf", "-oL", "amidi", "-p", device, "-d"}, options);
+    }
+    // amidi holds the card's raw MIDI device open: what is sent to the port from now on reaches
+    // it. (stdbuf execs amidi: the same process.)
+    bool up(std::chrono::milliseconds timeout) const {
+        const auto open = [&] {
+            const auto files = openFiles(dump_->pid());
+            return std::any_of(files.begin(), files.end(), [](const std::string& file) {
+                return file.starts_with("/dev/snd/midiC");
+            });
+        };
+        return waitUntil([&] { return open() || !dump_->running(); }, timeout) && dump_->running();
+    }
+    std::string output() const {
+        return readFile(dir_.path() + "/stdout") + readFile(dir_.path() + "/stderr");
+    }
+    // amidi -d writes each message's bytes as hex digits without spaces ("903C7F"), a message
+    // in running status without its status byte, one per line.
+    std::vector<Bytes> midi() const {
+        std::string digits;
+        for (char c : readFile(dir_.path() + "/stdout"))
+            if (std::isxdigit(static_cast<unsigned char>(c)))
+                digits += c;
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+            bytes.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+        return messagesOf(bytes);
+    }
+    bool waitForMidi(std::size_t count, std::chrono::milliseconds timeout) const {
+        return waitUntil([&] { return midi().size() >= count; }, timeout);
+    }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Process> dump_;
+};
+
+// A hardware port (a virtual MIDI card, --virmidi) is listed after Midi Through: it is the
+// last entry, it gets the notes and the reset, and the built-in is not added.
+TEST(OnAlsa, AHardwarePortIsOpenedAndTheBuiltInStaysSilent) {
+    SequencerTap tap;
+    ASSERT_TRUE(tap.ok()) << tap.failure();
+    ASSERT_EQ(tap.outputClients(),
+              (std::vector<std::string>{"Midi Through", "Virtual Raw MIDI 1-0"}))
+        << "the guest should have its virtual MIDI card (--virmidi)";
+    RawMidiDump port("hw:CARD=VirMIDI,DEV=0");
+    ASSERT_TRUE(port.up(kWait)) << "amidi did not open the card: " << port.output();
+    Recording recording(loopbackRecorder());
+    ASSERT_TRUE(recordTheCard(recording));
+
+    RunningVelmor velmor(asOnTheDesktop());
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    for (const char* key : {"cmddo", "cmdla"})
+        ASSERT_TRUE(velmor.click(key)) << key;
+    EXPECT_TRUE(port.waitForMidi(2, kWait)) << port.output();
+    EXPECT_FALSE(velmor.waitForBox(1s)) << "a box came up";
+    expectTheBuiltInSilent(velmor, recording);
+    exitProgram(velmor);
+    EXPECT_TRUE(port.waitForMidi(2 + resetMessages().size(), kWait)) << port.output();
+    EXPECT_EQ(hex(port.midi()), hex(concat(noteOnsOf({60, 69}), resetMessages())));
+    expectNothingPrinted(velmor);
+}
+
+// With Midi Through alone and no sound card (--no-card), the built-in cannot sound: the notes
+// go to Midi Through, the last entry, after one line that says why and what to do. No box:
+// something is listed.
+TEST(OnAlsa, WithOnlyMidiThroughAndNoSoundCardTheNotesGoToMidiThroughAfterOneLine) {
+    ASSERT_FALSE(std::filesystem::exists("/proc/asound/Loopback"))
+        << "the guest should have no sound card (--no-card)";
     SequencerTap tap;
     ASSERT_TRUE(tap.ok()) << tap.failure();
     // The stock desktop's list: Midi Through alone (the tap is not a port a program lists).
@@ -243,7 +373,16 @@ TEST(OnAlsa, WithOnlyMidiThroughItIsOpenedAsTheLastDeviceWithoutAWarning) {
     exitProgram(velmor);
     EXPECT_TRUE(tap.waitForMidi(through, 2 + resetMessages().size(), kWait));
     EXPECT_EQ(hex(tap.midiFrom(through)), hex(concat(noteOnsOf({60, 69}), resetMessages())));
-    expectNothingPrinted(velmor);
+
+    EXPECT_EQ(velmor.standardOutput(), "");
+    const std::string said = velmor.errorOutput();
+    ASSERT_FALSE(said.empty()) << "no line on stderr";
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_TRUE(said.starts_with("VELMOR will have no sound: ")) << said;
+    // Why (no audio output: the module and the soundfont are there), then what to do.
+    EXPECT_NE(said.find("audio"), std::string::npos) << said;
+    EXPECT_NE(said.find("; "), std::string::npos) << said;
+    std::cout << "the program said: " << said;
 }
 
 } // namespace

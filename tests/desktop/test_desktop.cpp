@@ -2,14 +2,20 @@
 // kernel ALSA sequencer, a loopback sound card whose capture side gives back what is played,
 // and PipeWire as desktops run it (pipewire-session.sh). The program runs under Xvfb and is
 // played with xdotool, as a user plays it; what the card or the sound server plays is
-// recorded by its own tool (arecord, parecord) and measured.
+// recorded by its own tool (arecord, parecord) and measured. With no synthesizer listed, the
+// program plays its built-in one: through ALSA's "default" device (dmix) on plain ALSA, through
+// a PipeWire stream of its own on PipeWire.
 //
 // Each suite is one guest's scenario (CMakeLists.txt): they change the machine (a package
 // installed, servers started) and expect the guest's sound card and sequencer, so they do not
 // run on the host.
+#include "tests/alsa/Sequencer.h"
+#include "tests/desktop/ProcessFiles.h"
+#include "tests/desktop/Recording.h"
 #include "tests/e2e/RunningVelmor.h"
 #include "tests/sound/Tone.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/MidiMessages.h"
 #include "tests/support/Process.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
@@ -17,16 +23,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <sstream>
 
 namespace velmor::test {
@@ -35,16 +42,16 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// What the recorders write: 16-bit little-endian stereo at 48 kHz.
-constexpr int kRate = 48000;
-constexpr int kChannels = 2;
+constexpr int kRate = kRecordingRate;
 // A440, the LA key: semitone 9 above middle C.
 constexpr double kLaHz = 440.0;
 constexpr int kLaNote = 69;
-// Louder than this is sound; FluidSynth plays a full-velocity piano note around 0.1.
+// Louder than this is sound; a full-velocity piano note plays around 0.1.
 constexpr float kAudible = 1e-3f;
-// Everything is slower under emulation: FluidSynth loading its soundfont, a window showing.
+// Everything is slower under emulation: a soundfont read, a window showing.
 constexpr auto kSlow = 90s;
+// The line the program prints when its built-in synthesizer cannot sound.
+constexpr const char* kNoSound = "VELMOR will have no sound";
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -62,163 +69,15 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& p
     return found;
 }
 
-// ---- Processes of the guest, as /proc shows them ----
-
-struct RunningProcess {
-    pid_t pid = 0;
-    std::vector<std::string> argv;
-    std::string exe;
-};
-
-std::vector<std::string> nulSeparated(const std::string& text) {
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string word; std::getline(in, word, '\0');)
-        words.push_back(word);
-    return words;
-}
-
-// The processes whose program file is `exe`, or whose name (comm) is `name`.
-std::vector<RunningProcess> processes(const std::string& name, const std::string& exe = {}) {
-    std::vector<RunningProcess> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string comm = readFile(entry.path().string() + "/comm");
-        if (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        RunningProcess process;
-        process.pid = std::stoi(pid);
-        process.exe = fs::read_symlink(entry.path() / "exe", ec).string();
-        if (!exe.empty() ? process.exe == exe : comm == name) {
-            process.argv = nulSeparated(readFile(entry.path().string() + "/cmdline"));
-            if (!process.argv.empty()) // a zombie has none: it is gone but for its status
-                found.push_back(process);
-        }
-    }
-    return found;
-}
-
-std::string joined(const std::vector<std::string>& words) {
-    std::string text;
-    for (const std::string& word : words)
-        text += (text.empty() ? "" : " ") + word;
-    return text;
-}
-
-// The words that follow `option` on a command line, each time it is there.
-std::vector<std::string> optionValues(const std::vector<std::string>& argv,
-                                      const std::string& option) {
-    std::vector<std::string> values;
-    for (std::size_t i = 0; i + 1 < argv.size(); ++i)
-        if (argv[i] == option)
-            values.push_back(argv[i + 1]);
-    return values;
-}
-
-std::vector<std::string> environmentOf(pid_t pid) {
-    return nulSeparated(readFile("/proc/" + std::to_string(pid) + "/environ"));
-}
-
-// ---- The sound, recorded ----
-
-// A recorder (arecord, parecord) writing raw samples to its standard output, which goes to a
-// file: the file's size tells how far the recording has come, so that now() places a moment
-// of the test (a click) among the samples, a recorder's buffer late at most.
-class Recording {
-public:
-    explicit Recording(const std::vector<std::string>& argv) : path_(dir_.path() + "/audio.raw") {
-        Process::Options options;
-        options.stdoutPath = path_;
-        options.stderrPath = dir_.path() + "/stderr";
-        recorder_ = std::make_unique<Process>(argv, options);
-    }
-
-    // The recorder runs and its samples have begun to come.
-    bool start(std::chrono::milliseconds timeout) {
-        return waitUntil([&] { return now() > 0 || !recorder_->running(); }, timeout) &&
-               recorder_->running();
-    }
-    std::size_t now() const {
-        std::error_code ec;
-        const auto size = fs::file_size(path_, ec);
-        return ec ? 0 : size / (2 * kChannels);
-    }
-    bool waitForSamples(std::size_t end, std::chrono::milliseconds timeout) const {
-        return waitUntil([&] { return now() >= end; }, timeout);
-    }
-    // The samples so far from `from` on, the channels mixed to one, in -1..1. Read in one
-    // piece, and only from `from`: under emulation, a poll that read all of the file byte by
-    // byte would notice a sound seconds late.
-    std::vector<float> samples(std::size_t from = 0) const {
-        const std::size_t end = now();
-        if (end <= from)
-            return {};
-        std::string bytes((end - from) * 2 * kChannels, '\0');
-        std::ifstream in(path_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(from * 2 * kChannels));
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
-        std::vector<float> mono(bytes.size() / (2 * kChannels));
-        for (std::size_t frame = 0; frame < mono.size(); ++frame) {
-            float sum = 0.0f;
-            for (int channel = 0; channel < kChannels; ++channel) {
-                const std::size_t at = (frame * kChannels + channel) * 2;
-                const auto value =
-                    static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                              (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
-                sum += static_cast<float>(value) / 32768.0f;
-            }
-            mono[frame] = sum / kChannels;
-        }
-        return mono;
-    }
-    std::string log() const { return readFile(dir_.path() + "/stderr"); }
-
-private:
-    TempDir dir_;
-    std::string path_;
-    std::unique_ptr<Process> recorder_;
-};
-
-// The loopback card's capture side: what is played on hw:Loopback,0 comes back on
-// hw:Loopback,1. The plug device converts from whatever format the player opened it with.
-std::vector<std::string> loopbackRecorder() {
-    return {"arecord",
-            "-q",
-            "-D",
-            "plughw:Loopback,1,0",
-            "-f",
-            "S16_LE",
-            "-r",
-            "48000",
-            "-c",
-            "2",
-            "-t",
-            "raw",
-            "--buffer-time=200000",
-            "--period-time=50000"};
-}
-
-// PipeWire's sink as its PulseAudio face shows it: its monitor records what it plays.
-std::vector<std::string> sinkRecorder() {
-    const char* sink = std::getenv("VELMOR_TEST_SINK");
-    return {"parecord",
-            "--raw",
-            "--format=s16le",
-            "--rate=48000",
-            "--channels=2",
-            "--latency-msec=50",
-            "--device=" + std::string(sink ? sink : "@DEFAULT_SINK@") + ".monitor"};
+// The module the build puts beside the program.
+std::string builtModule() {
+    return (fs::canonical(VELMOR_BINARY).parent_path() / "velmor-synth.so").string();
 }
 
 // ---- The program on a virtual screen ----
 
-// A command that shows VELMOR's window (the program, a launcher, the program under pw-jack)
-// on an Xvfb of its own, played through xdotool. The command's process group is stopped at
-// the end, FluidSynth with it.
+// A command that shows VELMOR's window (the program, or the program under pw-jack) on an Xvfb
+// of its own, played through xdotool. The command's process group is stopped at the end.
 class OnScreen {
 public:
     OnScreen(const std::vector<std::string>& command, const std::map<std::string, std::string>& env)
@@ -295,25 +154,6 @@ private:
     std::string failure_;
 };
 
-// The FluidSynth logs that with-synth left in the runtime directory, for a failure message.
-std::string synthLogs() {
-    std::string logs;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(OnScreen::runtime(), ec))
-        if (entry.path().filename().string().starts_with("velmor-fluidsynth."))
-            logs += "\n" + entry.path().string() + ":\n" + readFile(entry.path().string());
-    return logs;
-}
-
-// The one FluidSynth that runs, waited for.
-std::optional<RunningProcess> theSynthesizer() {
-    std::vector<RunningProcess> found;
-    waitUntil([&] { return !(found = processes("fluidsynth")).empty(); }, 10s);
-    if (found.size() != 1)
-        return std::nullopt;
-    return found.front();
-}
-
 // How LA sounded and how the exit silenced it.
 struct Heard {
     std::optional<double> hz;
@@ -333,13 +173,15 @@ std::string keep(const std::vector<float>& audio, const std::string& name) {
 }
 
 // Clicks LA, lets it sound half a second, clicks E X I T while it still sounds, waits a
-// second and a half with the closing box up (the program, and with it FluidSynth, still
+// second and a half with the closing box up (the program, and with it its synthesizer, still
 // runs), closes the box and waits for the command to end. The reset goes out before the box
-// shows; FluidSynth's reverb rings on for a moment after it. On PipeWire's JACK, which now and
-// then loses a note on the way, `secondClick` clicks LA once more when the first is not heard
-// within 10 s.
+// shows; the synthesizer's reverb rings on for a moment after it. `whileSounding` runs once
+// the note is heard (checks of the program while its synthesizer plays). On PipeWire's JACK,
+// which now and then loses a note on the way, `secondClick` clicks LA once more when the
+// first is not heard within 10 s.
 void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::string& name,
-                    Heard& heard, bool secondClick = false) {
+                    Heard& heard, const std::function<void()>& whileSounding = {},
+                    bool secondClick = false) {
     const auto frames = [](double s) { return static_cast<std::size_t>(s * kRate); };
     const auto began = std::chrono::steady_clock::now();
     const auto phase = [&](const char* what) {
@@ -351,26 +193,36 @@ void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::str
     std::size_t clicked = recording.now();
     ASSERT_TRUE(velmor.click("cmdla"));
     std::optional<std::size_t> start;
+    // Heard, or the program said it will not be (then there is no point in waiting on).
     const auto heardWithin = [&](std::chrono::milliseconds timeout) {
-        return waitUntil(
+        waitUntil(
             [&] {
                 start = onset(recording.samples(clicked), kAudible);
                 if (start)
                     *start += clicked;
-                return start.has_value();
+                return start || velmor.errorOutput().find(kNoSound) != std::string::npos;
             },
             timeout);
+        return start.has_value();
     };
     if (secondClick && !heardWithin(10s)) {
         phase("the first note was lost on the way; click on LA once more");
         clicked = recording.now();
         ASSERT_TRUE(velmor.click("cmdla"));
     }
-    ASSERT_TRUE(start || heardWithin(30s))
-        << "no sound after a click on LA\n"
-        << velmor.errorOutput() << synthLogs() << recording.log();
+    // The first click may come before the synthesizer is ready: it waits for it, and so does
+    // this, for as long as a soundfont takes to read under emulation.
+    ASSERT_TRUE(start || heardWithin(kSlow)) << "no sound after a click on LA\n"
+                                             << velmor.errorOutput() << recording.log();
     phase("onset found");
+    // A figure for the report: the click to the sound, the synthesizer's start included when
+    // the click came first.
+    std::cout << name << ": LA sounded " << double(*start - clicked) / kRate
+              << " s of recording after its click\n";
     ASSERT_TRUE(recording.waitForSamples(*start + frames(0.5), 30s)) << recording.log();
+    if (whileSounding) {
+        ASSERT_NO_FATAL_FAILURE(whileSounding());
+    }
     phase("click on E X I T");
     const std::size_t exitClicked = recording.now();
     ASSERT_TRUE(velmor.click("cmdexit"));
@@ -378,7 +230,6 @@ void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::str
     const std::size_t boxShown = recording.now();
     phase("closing box");
     ASSERT_TRUE(recording.waitForSamples(boxShown + frames(1.5), 30s)) << recording.log();
-    EXPECT_FALSE(processes("fluidsynth").empty()) << "FluidSynth ended before the program";
     ASSERT_TRUE(velmor.dismissBox());
     const auto status = velmor.waitForExit(60s);
     ASSERT_TRUE(status) << "the command did not end with the program";
@@ -399,7 +250,8 @@ void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::str
               << " a second after the closing box showed; audio " << keep(audio, name) << "\n";
 }
 
-// What every sounding scenario asks of the note and of the end.
+// What every sounding scenario asks of the note and of the end: LA in tune, silenced by the
+// exit's reset while the program still ran, a clean end, and nothing said on stderr.
 void expectLaHeardThenSilenced(const Heard& heard, const std::string& terminal) {
     ASSERT_TRUE(heard.hz) << "no clear pitch in the tone";
     EXPECT_NEAR(*heard.hz, kLaHz, kLaHz * 0.01);
@@ -407,11 +259,7 @@ void expectLaHeardThenSilenced(const Heard& heard, const std::string& terminal) 
     // A piano note left to ring fades by some 20 dB in that time; the reset takes it below 40.
     EXPECT_LT(heard.afterExit, 0.01 * heard.beforeExit) << "the exit did not silence the note";
     EXPECT_EQ(heard.status, 0) << terminal;
-    // with-synth stopped FluidSynth with the program, and said nothing.
-    EXPECT_TRUE(waitUntil([] { return processes("fluidsynth").empty(); }, 10s))
-        << "FluidSynth still runs after the program ended";
-    EXPECT_TRUE(linesWith(terminal, "no sound").empty()) << terminal;
-    EXPECT_TRUE(linesWith(terminal, "fluidsynth").empty()) << terminal;
+    EXPECT_EQ(terminal, "");
 }
 
 // The ALSA sequencer's clients that take MIDI, by name.
@@ -428,55 +276,186 @@ std::vector<std::string> sequencerDestinations() {
     return names;
 }
 
-// ---------------------------------------------------------------------------------------
-// Plain ALSA: the loopback as the only card, no sound server, "Midi Through" the only port.
-
-TEST(AlsaDesktop, WithSynthPlaysLaOnTheSequencerThroughAlsaAndTheExitSilencesIt) {
+// The stock plain-ALSA desktop: the loopback as the only card, no sound server, Midi Through
+// the only port.
+void expectPlainAlsaWithMidiThroughAlone() {
     ASSERT_EQ(sequencerDestinations(), std::vector<std::string>{"Midi Through"})
         << "the guest should list Midi Through alone";
     ASSERT_FALSE(fs::exists("/etc/alsa/conf.d/99-pipewire-default.conf"))
         << "ALSA's default device goes to PipeWire: not a plain ALSA desktop";
+}
+
+// The built-in synthesizer plays in the program, through ALSA: its module mapped from
+// `module`, and the loopback's playback device open in the program itself (dmix), never
+// through a server.
+void expectBuiltInOnAlsa(pid_t program, const std::string& module) {
+    EXPECT_EQ(builtInSynthModule(program), module);
+    EXPECT_EQ(openPlaybackDevices(program), std::vector<std::string>{"/dev/snd/pcmC0D0p"})
+        << "not playing on the loopback card's device";
+}
+
+// ---------------------------------------------------------------------------------------
+// Plain ALSA: the loopback as the only card, no sound server, "Midi Through" the only port.
+
+TEST(AlsaDesktop, WithOnlyMidiThroughTheBuiltInPlaysLaThroughAlsaDefaultAndTheExitSilencesIt) {
+    ASSERT_NO_FATAL_FAILURE(expectPlainAlsaWithMidiThroughAlone());
+    SequencerTap tap;
+    ASSERT_TRUE(tap.ok()) << tap.failure();
+    const SeqAddress through{14, 0};
+    ASSERT_TRUE(tap.listen(through)) << "cannot listen to Midi Through";
     Recording recording(loopbackRecorder());
     ASSERT_TRUE(recording.start(30s)) << recording.log();
 
-    OnScreen velmor({VELMOR_WITH_SYNTH, VELMOR_BINARY}, {});
-    ASSERT_TRUE(velmor.ok()) << velmor.failure() << synthLogs();
-    const auto synth = theSynthesizer();
-    ASSERT_TRUE(synth) << "not one FluidSynth runs";
-    EXPECT_EQ(optionValues(synth->argv, "-m"), std::vector<std::string>{"alsa_seq"})
-        << joined(synth->argv);
-    EXPECT_EQ(optionValues(synth->argv, "-a"), std::vector<std::string>{"alsa"})
-        << joined(synth->argv);
-
+    OnScreen velmor({VELMOR_BINARY}, {});
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
     Heard heard;
-    ASSERT_NO_FATAL_FAILURE(playLaThenExit(velmor, recording, "alsa-with-synth", heard));
+    ASSERT_NO_FATAL_FAILURE(playLaThenExit(velmor, recording, "alsa-built-in", heard, [&] {
+        expectBuiltInOnAlsa(velmor.pid(), builtModule());
+    }));
     expectLaHeardThenSilenced(heard, velmor.errorOutput());
+    // The built-in is the last entry, the one opened: Midi Through is left alone.
+    EXPECT_EQ(tap.midiFrom(through).size(), 0u) << describe(tap.events());
+}
+
+// Each copy has its own synthesizer, both on the one card through dmix. The first copy, whose
+// open set dmix up, ends first: the second plays on.
+TEST(AlsaDesktop, TwoCopiesBothSoundAndTheFirstToEndLeavesTheSecondSounding) {
+    ASSERT_NO_FATAL_FAILURE(expectPlainAlsaWithMidiThroughAlone());
+    Recording recording(loopbackRecorder());
+    ASSERT_TRUE(recording.start(30s)) << recording.log();
+
+    OnScreen first({VELMOR_BINARY}, {});
+    ASSERT_TRUE(first.ok()) << first.failure();
+    ASSERT_TRUE(waitUntil([&] { return !openPlaybackDevices(first.pid()).empty(); }, kSlow))
+        << "the first copy's synthesizer did not open the card\n"
+        << first.errorOutput();
+    OnScreen second({VELMOR_BINARY}, {});
+    ASSERT_TRUE(second.ok()) << second.failure();
+    ASSERT_TRUE(waitUntil([&] { return !openPlaybackDevices(second.pid()).empty(); }, kSlow))
+        << "the second copy's synthesizer did not open the card\n"
+        << second.errorOutput();
+
+    Heard firstHeard;
+    ASSERT_NO_FATAL_FAILURE(playLaThenExit(first, recording, "alsa-first-copy", firstHeard, [&] {
+        expectBuiltInOnAlsa(first.pid(), builtModule());
+        expectBuiltInOnAlsa(second.pid(), builtModule());
+    }));
+    expectLaHeardThenSilenced(firstHeard, first.errorOutput());
+
+    Heard secondHeard;
+    ASSERT_NO_FATAL_FAILURE(playLaThenExit(second, recording, "alsa-second-copy", secondHeard));
+    expectLaHeardThenSilenced(secondHeard, second.errorOutput());
+}
+
+// The state of the loopback card's playback device, as the kernel shows it: "closed" once no
+// process holds it.
+std::string loopbackPlaybackState() {
+    const auto all = lines(readFile("/proc/asound/card0/pcm0p/sub0/status"));
+    return all.empty() ? "" : all.front();
+}
+
+// A copy that crashes, or is killed, while its note sounds: nothing of it stays (no process,
+// the card released), and dmix, whose state it shared, lets the next copy sound.
+TEST(AlsaDesktop, ACopyKilledWhileSoundingLeavesNothingAndTheNextCopySounds) {
+    ASSERT_NO_FATAL_FAILURE(expectPlainAlsaWithMidiThroughAlone());
+    Recording recording(loopbackRecorder());
+    ASSERT_TRUE(recording.start(30s)) << recording.log();
+    const std::string binary = fs::canonical(VELMOR_BINARY).string();
+    {
+        OnScreen killed({VELMOR_BINARY}, {});
+        ASSERT_TRUE(killed.ok()) << killed.failure();
+        const std::size_t clicked = recording.now();
+        ASSERT_TRUE(killed.click("cmdla"));
+        ASSERT_TRUE(waitUntil([&] { return onset(recording.samples(clicked), kAudible); }, kSlow))
+            << "no sound after a click on LA\n"
+            << killed.errorOutput();
+        ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+        // Looked at before the test reaps it (which would end the rest of its group): only the
+        // killed process, a zombie now, is left of it.
+        EXPECT_TRUE(waitUntil([&] { return processesOf(binary).empty(); }, 10s))
+            << "a process of the program outlived it";
+        EXPECT_TRUE(killed.waitForExit(10s));
+    }
+    EXPECT_TRUE(waitUntil([] { return loopbackPlaybackState() == "closed"; }, 10s))
+        << "the card is still held: " << loopbackPlaybackState();
+
+    OnScreen next({VELMOR_BINARY}, {});
+    ASSERT_TRUE(next.ok()) << next.failure();
+    Heard heard;
+    ASSERT_NO_FATAL_FAILURE(playLaThenExit(next, recording, "alsa-after-a-kill", heard));
+    expectLaHeardThenSilenced(heard, next.errorOutput());
 }
 
 // ---------------------------------------------------------------------------------------
-// PipeWire with its PulseAudio face, and the sequencer (pipewire-session.sh).
+// PipeWire as desktops run it (pipewire-session.sh), with only Midi Through on the sequencer
+// or with no sequencer at all: the built-in plays through a PipeWire stream of its own.
 
-TEST(PipeWireDesktop, WithSynthGivesFluidSynthThePulseAudioFaceAndLaIsHeard) {
+// The streams PipeWire's PulseAudio face lists as playing into a sink, one block each.
+std::vector<std::string> sinkInputs() {
+    const auto listed = runProgram({"pactl", "list", "sink-inputs"}, {}, 30s);
+    std::vector<std::string> blocks;
+    if (!listed)
+        return blocks;
+    for (const std::string& line : lines(listed->out)) {
+        if (line.starts_with("Sink Input #"))
+            blocks.emplace_back();
+        if (!blocks.empty())
+            blocks.back() += line + "\n";
+    }
+    return blocks;
+}
+
+std::string joinedBlocks(const std::vector<std::string>& blocks) {
+    return std::accumulate(blocks.begin(), blocks.end(), std::string());
+}
+
+std::vector<std::string> velmorStreams() {
+    std::vector<std::string> found;
+    for (const std::string& block : sinkInputs())
+        if (block.find("node.name = \"VELMOR\"") != std::string::npos)
+            found.push_back(block);
+    return found;
+}
+
+void expectBuiltInPlaysThroughItsOwnPipeWireStream(const std::string& name) {
     ASSERT_NE(std::getenv("VELMOR_TEST_SINK"), nullptr) << "run in pipewire-session.sh";
+    ASSERT_TRUE(velmorStreams().empty()) << "a VELMOR stream before the program started";
     Recording recording(sinkRecorder());
     ASSERT_TRUE(recording.start(30s)) << recording.log();
 
-    OnScreen velmor({VELMOR_WITH_SYNTH, VELMOR_BINARY}, {});
-    ASSERT_TRUE(velmor.ok()) << velmor.failure() << synthLogs();
-    const auto synth = theSynthesizer();
-    ASSERT_TRUE(synth) << "not one FluidSynth runs";
-    EXPECT_EQ(optionValues(synth->argv, "-m"), std::vector<std::string>{"alsa_seq"})
-        << joined(synth->argv);
-    EXPECT_EQ(optionValues(synth->argv, "-a"), std::vector<std::string>{"pulseaudio"})
-        << joined(synth->argv);
-
+    OnScreen velmor({VELMOR_BINARY}, {});
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
     Heard heard;
-    ASSERT_NO_FATAL_FAILURE(playLaThenExit(velmor, recording, "pipewire-pulse", heard));
+    ASSERT_NO_FATAL_FAILURE(playLaThenExit(velmor, recording, name, heard, [&] {
+        EXPECT_EQ(builtInSynthModule(velmor.pid()), builtModule());
+        // Its own stream, not ALSA's device sent on to PipeWire, nor a card.
+        const auto streams = velmorStreams();
+        EXPECT_EQ(streams.size(), 1u) << "sink inputs:\n" << joinedBlocks(sinkInputs());
+        if (!streams.empty()) {
+            EXPECT_NE(streams.front().find("application.name = \"VELMOR\""), std::string::npos)
+                << streams.front();
+        }
+        EXPECT_EQ(openPlaybackDevices(velmor.pid()), std::vector<std::string>{});
+    }));
     expectLaHeardThenSilenced(heard, velmor.errorOutput());
+    EXPECT_TRUE(waitUntil([] { return velmorStreams().empty(); }, 10s))
+        << "the stream outlived the program";
+}
+
+TEST(PipeWireDesktop, WithOnlyMidiThroughTheBuiltInPlaysLaThroughItsOwnStream) {
+    ASSERT_EQ(sequencerDestinations(), std::vector<std::string>{"Midi Through"})
+        << "the guest should list Midi Through alone";
+    expectBuiltInPlaysThroughItsOwnPipeWireStream("pipewire-built-in");
 }
 
 // ---------------------------------------------------------------------------------------
-// PipeWire without an ALSA sequencer: JACK through PipeWire (pipewire-session.sh, no-seq).
+// PipeWire without an ALSA sequencer (pipewire-session.sh, no-seq): nothing listed, the
+// built-in on its own stream; and JACK through PipeWire under pw-jack.
+
+TEST(PipeWireJack, WithNothingListedTheBuiltInPlaysLaThroughItsOwnStream) {
+    ASSERT_FALSE(fs::exists("/dev/snd/seq")) << "the guest should have no sequencer";
+    expectBuiltInPlaysThroughItsOwnPipeWireStream("pipewire-no-seq-built-in");
+}
 
 // jack_midi_dump on PipeWire's JACK, as the peer: its port is "midi_dump:input".
 class PipeWireMidiDump {
@@ -486,10 +465,10 @@ public:
         options.stdoutPath = dir_.path() + "/stdout";
         options.stderrPath = dir_.path() + "/stderr";
         // Line-buffered: jack_midi_dump's output goes to a file.
-        process_ = std::make_unique<Process>(
-            std::vector<std::string>{"pw-jack", "stdbuf", "-oL", "jack_midi_dump", "-a",
-                                     "midi_dump"},
-            options);
+        process_ =
+            std::make_unique<Process>(std::vector<std::string>{"pw-jack", "stdbuf", "-oL",
+                                                               "jack_midi_dump", "-a", "midi_dump"},
+                                      options);
     }
     // Whether the port is listed, at the longest `timeout`.
     bool waitForPort(std::chrono::milliseconds timeout) const {
@@ -516,6 +495,8 @@ std::string pipeWireLinks() {
     return listed ? "pw-link -l:\n" + listed->out + listed->err : "pw-link did not answer\n";
 }
 
+// PipeWire's JACK face under pw-jack is the JACK the program lists: its MIDI output to the
+// peer there, jack_midi_dump.
 TEST(PipeWireJack, PwJackProgramReachesPwJackMidiDumpAndExitEndsIt) {
     ASSERT_FALSE(fs::exists("/dev/snd/seq")) << "the guest should have no sequencer";
     PipeWireMidiDump dump;
@@ -564,6 +545,9 @@ TEST(PipeWireJack, PwJackProgramReachesPwJackMidiDumpAndExitEndsIt) {
     }
     EXPECT_EQ(events.front().bytes, (std::vector<std::uint8_t>{0x90, kLaNote, 127}));
     EXPECT_EQ(noteOns(events), std::vector<int>{kLaNote});
+    // jack_midi_dump is listed: the built-in is not added, so never loaded. pw-jack execs the
+    // program: the same process.
+    EXPECT_EQ(builtInSynthModule(velmor.pid()), "");
 
     ASSERT_TRUE(velmor.click("cmdexit"));
     ASSERT_TRUE(velmor.waitForBox(30s)) << "no closing box\n" << velmor.errorOutput();
@@ -606,39 +590,19 @@ TEST(PipeWireJack, ANoteSentAsSoonAsThePortOpensReachesThePeerOnABusyMachine) {
     EXPECT_EQ(noteOns(events), expected) << pipeWireLinks();
 }
 
-TEST(PipeWireJack, LauncherAloneRunsItselfUnderPwJackAndLaIsHeard) {
-    ASSERT_FALSE(fs::exists("/dev/snd/seq")) << "the guest should have no sequencer";
-    Recording recording(sinkRecorder());
-    ASSERT_TRUE(recording.start(30s)) << recording.log();
-
-    OnScreen velmor({VELMOR_WITH_SYNTH, VELMOR_BINARY}, {});
-    ASSERT_TRUE(velmor.ok()) << velmor.failure() << synthLogs();
-    const auto synth = theSynthesizer();
-    ASSERT_TRUE(synth) << "not one FluidSynth runs";
-    EXPECT_EQ(optionValues(synth->argv, "-m"), std::vector<std::string>{"jack"})
-        << joined(synth->argv);
-    // The program, a child of the launcher, runs with PipeWire's libjack.
-    const auto programs = processes("", fs::canonical(VELMOR_BINARY).string());
-    ASSERT_EQ(programs.size(), 1u);
-    const auto environment = environmentOf(programs.front().pid);
-    EXPECT_TRUE(std::any_of(environment.begin(), environment.end(), [](const std::string& e) {
-        return e.starts_with("LD_LIBRARY_PATH=") && e.find("pipewire") != std::string::npos;
-    })) << "the program does not run under pw-jack";
-
-    Heard heard;
-    ASSERT_NO_FATAL_FAILURE(
-        playLaThenExit(velmor, recording, "pipewire-jack-launcher", heard, /*secondClick=*/true));
-    expectLaHeardThenSilenced(heard, velmor.errorOutput());
-}
-
 // ---------------------------------------------------------------------------------------
 // The Debian package, installed with dpkg -i (install-package.sh), on plain ALSA.
+
+// The installed program and its module, where the package puts them.
+constexpr const char* kInstalledProgram = "/usr/bin/velmor";
+constexpr const char* kInstalledModule = "/usr/lib/x86_64-linux-gnu/velmor/velmor-synth.so";
+constexpr const char* kDesktopEntry = "/usr/share/applications/io.github.velmor.Velmor.desktop";
 
 // The command line of the installed desktop entry's Exec key, field codes left out, as a
 // desktop's launcher runs it.
 std::vector<std::string> desktopEntryCommand() {
     std::vector<std::string> words;
-    for (const std::string& line : lines(readFile("/usr/share/applications/velmor.desktop")))
+    for (const std::string& line : lines(readFile(kDesktopEntry)))
         if (line.starts_with("Exec=")) {
             std::istringstream in(line.substr(5));
             for (std::string word; in >> word;)
@@ -648,22 +612,31 @@ std::vector<std::string> desktopEntryCommand() {
     return words;
 }
 
-TEST(InstalledPackage, DesktopEntryStartsFluidSynthAndLaIsHeard) {
+// The entry runs the program itself: an ELF binary on the PATH, no launcher before it.
+void expectTheEntryRunsTheProgramItself(const std::vector<std::string>& command) {
+    ASSERT_FALSE(command.empty()) << "no installed desktop entry with an Exec line in "
+                                  << kDesktopEntry;
+    ASSERT_EQ(findProgram(command.front()), kInstalledProgram);
+    EXPECT_EQ(readFile(kInstalledProgram).substr(0, 4), "\x7f"
+                                                        "ELF")
+        << kInstalledProgram << " is not the program";
+}
+
+TEST(InstalledPackage, TheDesktopEntryStartsTheProgramAndItsBuiltInPlaysLa) {
+    ASSERT_NO_FATAL_FAILURE(expectPlainAlsaWithMidiThroughAlone());
     const auto command = desktopEntryCommand();
-    ASSERT_FALSE(command.empty()) << "no installed desktop entry with an Exec line";
-    ASSERT_EQ(findProgram(command.front()), "/usr/bin/velmor");
-    ASSERT_TRUE(processes("fluidsynth").empty()) << "a synthesizer runs already";
+    ASSERT_NO_FATAL_FAILURE(expectTheEntryRunsTheProgramItself(command));
     Recording recording(loopbackRecorder());
     ASSERT_TRUE(recording.start(30s)) << recording.log();
 
     OnScreen velmor(command, {});
-    ASSERT_TRUE(velmor.ok()) << velmor.failure() << synthLogs();
-    ASSERT_TRUE(theSynthesizer()) << "not one FluidSynth runs";
-    EXPECT_EQ(processes("", "/usr/libexec/velmor/velmor").size(), 1u)
-        << "the installed program does not run";
-
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(velmor.pid()) + "/exe"),
+              kInstalledProgram);
     Heard heard;
-    ASSERT_NO_FATAL_FAILURE(playLaThenExit(velmor, recording, "installed", heard));
+    ASSERT_NO_FATAL_FAILURE(playLaThenExit(velmor, recording, "installed", heard, [&] {
+        expectBuiltInOnAlsa(velmor.pid(), kInstalledModule);
+    }));
     expectLaHeardThenSilenced(heard, velmor.errorOutput());
 }
 
@@ -724,25 +697,25 @@ private:
     std::unique_ptr<Process> service_;
 };
 
-TEST(InstalledPackage, WithFluidSynthUnstartableTheDesktopIsToldWhyAndTheProgramStarts) {
+// On a machine without a sound card (the guest has none: --no-card) the built-in cannot
+// sound. Started from the menu, stderr goes nowhere a person sees: the desktop is told, and
+// the program plays on to Midi Through.
+TEST(InstalledPackageWithoutSound, WithNoAudioOutputTheDesktopIsToldWhyAndTheProgramPlaysOn) {
+    ASSERT_FALSE(fs::exists("/proc/asound/Loopback")) << "the guest should have no sound card";
+    ASSERT_EQ(sequencerDestinations(), std::vector<std::string>{"Midi Through"});
     const auto command = desktopEntryCommand();
-    ASSERT_FALSE(command.empty()) << "no installed desktop entry with an Exec line";
+    ASSERT_NO_FATAL_FAILURE(expectTheEntryRunsTheProgramItself(command));
     SessionBus bus;
     ASSERT_TRUE(bus.ok()) << bus.failure();
-    // A FluidSynth that fails as one without an audio device does, first on the PATH.
-    TempDir bin;
-    const std::string fake = bin.path() + "/fluidsynth";
-    std::ofstream(fake) << "#!/bin/sh\necho 'fluidsynth: error: no audio device' >&2\nexit 1\n";
-    fs::permissions(fake, fs::perms::owner_all);
-    auto env = bus.env();
-    const char* path = std::getenv("PATH");
-    env["PATH"] = bin.path() + ":" + (path ? path : "/usr/bin:/bin");
+    SequencerTap tap;
+    ASSERT_TRUE(tap.ok()) << tap.failure();
+    const SeqAddress through{14, 0};
+    ASSERT_TRUE(tap.listen(through)) << "cannot listen to Midi Through";
 
-    // The program opens Midi Through, the last port, and shows its window.
-    OnScreen velmor(command, env);
+    // The main window is the first window: no warning box before it.
+    OnScreen velmor(command, bus.env());
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    EXPECT_EQ(processes("", "/usr/libexec/velmor/velmor").size(), 1u)
-        << "the installed program does not run";
+    EXPECT_FALSE(velmor.box()) << "a box came up";
 
     std::string watched;
     EXPECT_TRUE(waitUntil(
@@ -753,126 +726,40 @@ TEST(InstalledPackage, WithFluidSynthUnstartableTheDesktopIsToldWhyAndTheProgram
         30s))
         << "no notification was sent\n"
         << watched;
-    // The summary and the body, in words a person understands, with what to do.
-    for (const char* words :
-         {"string \"VELMOR will have no sound\"", "FluidSynth did not start", "then VELMOR again"})
-        EXPECT_NE(watched.find(words), std::string::npos) << words << " not in\n" << watched;
+    // Notify's first argument is the application's name, the summary comes after the icon.
+    EXPECT_NE(watched.find("string \"VELMOR\""), std::string::npos) << watched;
+    EXPECT_NE(watched.find("string \"" + std::string(kNoSound) + "\""), std::string::npos)
+        << watched;
+    // The same words on stderr, one line: why, then what to do.
     const auto said = linesWith(velmor.errorOutput(), "no sound");
     ASSERT_EQ(said.size(), 1u) << velmor.errorOutput();
-    EXPECT_TRUE(said.front().starts_with("VELMOR will have no sound: FluidSynth did not start"))
-        << said.front();
+    const std::string prefix = std::string(kNoSound) + ": ";
+    ASSERT_TRUE(said.front().starts_with(prefix)) << said.front();
+    const std::string why =
+        said.front().substr(prefix.size(), said.front().find(';') - prefix.size());
+    EXPECT_NE(said.front().find("; "), std::string::npos) << "no advice in " << said.front();
+    // The package brings the module and the soundfont: what is missing is the audio output.
+    EXPECT_NE(said.front().find("audio"), std::string::npos) << said.front();
+    std::cout << "the program said: " << said.front() << "\n";
+    ASSERT_GT(why.size(), 1u) << said.front();
+    // The body is the line's words after the summary, its first letter made a capital.
+    EXPECT_NE(watched.find(why.substr(1)), std::string::npos) << "the notification does not say\n"
+                                                              << why << "\n"
+                                                              << watched;
 
+    ASSERT_TRUE(velmor.click("cmdla"));
+    EXPECT_TRUE(tap.waitForMidi(through, 1, 30s)) << "nothing came out of Midi Through";
     ASSERT_TRUE(velmor.click("cmdexit"));
     ASSERT_TRUE(velmor.waitForBox(30s)) << "no closing box\n" << velmor.errorOutput();
     ASSERT_TRUE(velmor.dismissBox());
     const auto status = velmor.waitForExit(30s);
     ASSERT_TRUE(status) << "the program did not end at the closing box";
     EXPECT_EQ(*status, 0);
-}
-
-// ---------------------------------------------------------------------------------------
-// On this machine, not in a guest: the launcher on a JACK dummy server, FluidSynth started.
-
-// A desktop ends a program it started by signalling that process alone: with FluidSynth to
-// stop, that process is with-synth, and the program its child. At a terminal, Ctrl+C signals
-// the whole group.
-TEST(HostLauncher, AStopOfTheLauncherEndsTheProgramAndFluidSynth) {
-    ASSERT_FALSE(findProgram("fluidsynth").empty())
-        << "install FluidSynth: scripts/install-deps.sh";
-    struct Case {
-        const char* what;
-        int signal;
-        bool wholeGroup;
-    };
-    const Case cases[] = {{"SIGTERM to the launcher alone", SIGTERM, false},
-                          {"SIGINT to the group, as Ctrl+C", SIGINT, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir runtime;
-        RunningVelmor::Launch launch;
-        launch.withPeer = false;
-        launch.command = {VELMOR_WITH_SYNTH, VELMOR_BINARY};
-        launch.env = {{"XDG_RUNTIME_DIR", runtime.path()}};
-        launch.windowTimeout = kSlow;
-        launch.jackPeriod = 1024;
-        RunningVelmor velmor(launch);
-        ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
-        const auto synthListed = [&] {
-            const auto ports = velmor.jack().ports();
-            return ports && std::any_of(ports->begin(), ports->end(), [](const std::string& p) {
-                       return p.starts_with("fluidsynth");
-                   });
-        };
-        ASSERT_TRUE(synthListed()) << "with-synth started no FluidSynth";
-        const pid_t launcher = velmor.process().pid();
-        std::vector<RunningProcess> programs;
-        for (const RunningProcess& program : processes("", fs::canonical(VELMOR_BINARY).string()))
-            if (readFile("/proc/" + std::to_string(program.pid) + "/status")
-                    .find("PPid:\t" + std::to_string(launcher) + "\n") != std::string::npos)
-                programs.push_back(program);
-        ASSERT_EQ(programs.size(), 1u) << "the program is not the launcher's child";
-        const std::string program = "/proc/" + std::to_string(programs.front().pid);
-
-        if (c.wholeGroup)
-            velmor.process().signal(c.signal);
-        else
-            ASSERT_EQ(::kill(launcher, c.signal), 0);
-        const auto status = velmor.waitForExit(20s);
-        ASSERT_TRUE(status) << "the launcher did not end";
-        EXPECT_NE(*status, 0);
-        // Gone, or a zombie waiting for whoever adopted it: no command line either way.
-        EXPECT_TRUE(waitUntil([&] { return readFile(program + "/cmdline").empty(); }, 10s))
-            << "the program outlived its launcher";
-        EXPECT_TRUE(waitUntil([&] { return !synthListed(); }, 10s))
-            << "FluidSynth outlived the launcher";
-    }
-}
-
-// A PipeWire socket that no server answers (PipeWire died, or its socket was left behind):
-// the launcher tries pw-jack once, finds no JACK there either, and starts the program
-// without sound after one line. A launcher that tried again would never start it.
-TEST(HostLauncher, AStalePipeWireSocketMakesOneTryUnderPwJackThenTheProgramStarts) {
-    ASSERT_FALSE(findProgram("pw-jack").empty()) << "install pipewire-jack";
-    TempDir runtime;
-    const std::string socketPath = runtime.path() + "/pipewire-0";
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-        socketPath.copy(address.sun_path, socketPath.size());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ::close(fd); // the file stays, and nothing listens on it
-    }
-    // No ALSA sequencer on any machine: an aconnect that cannot open it.
-    TempDir bin;
-    std::ofstream(bin.path() + "/aconnect") << "#!/bin/sh\nexit 1\n";
-    fs::permissions(bin.path() + "/aconnect", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    Process::Options options;
-    options.env = {{"QT_QPA_PLATFORM", "offscreen"},
-                   {"XDG_RUNTIME_DIR", runtime.path()},
-                   {"JACK_DEFAULT_SERVER", "velmor-desktop-test-none-" + std::to_string(getpid())},
-                   {"PATH", bin.path() + ":" + (path ? path : "/usr/bin:/bin")}};
-    options.stderrPath = runtime.path() + "/stderr";
-    Process launcher({VELMOR_WITH_SYNTH, VELMOR_BINARY}, options);
-    const std::string self = "/proc/" + std::to_string(launcher.pid());
-    const std::string binary = fs::canonical(VELMOR_BINARY).string();
-    std::error_code ec;
-    EXPECT_TRUE(waitUntil([&] { return fs::read_symlink(self + "/exe", ec) == binary; }, 60s))
-        << "the program never started\n"
-        << readFile(options.stderrPath);
-    const auto environment = environmentOf(launcher.pid());
-    EXPECT_NE(std::find(environment.begin(), environment.end(), "VELMOR_UNDER_PW_JACK=1"),
-              environment.end())
-        << "pw-jack was not tried";
-    // The program waits in its box that there is no MIDI device.
-    EXPECT_FALSE(launcher.wait(1s).has_value()) << readFile(options.stderrPath);
-    launcher.stop();
-    const auto said = linesWith(readFile(options.stderrPath), "no sound");
-    ASSERT_EQ(said.size(), 1u) << readFile(options.stderrPath);
-    EXPECT_NE(said.front().find("neither the ALSA sequencer"), std::string::npos) << said.front();
+    EXPECT_TRUE(tap.waitForMidi(through, 1 + resetMessages().size(), 30s));
+    std::vector<MidiBytes> expected{{0x90, kLaNote, 127}};
+    const auto reset = resetMessages();
+    expected.insert(expected.end(), reset.begin(), reset.end());
+    EXPECT_EQ(tap.midiFrom(through), expected);
 }
 
 } // namespace

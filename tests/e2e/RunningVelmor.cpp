@@ -3,6 +3,7 @@
 #include "app/Layout.h"
 #include "keys/NoteKeys.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace velmor::test {
@@ -40,6 +41,17 @@ std::vector<int> noteOns(const std::vector<MidiEvent>& events) {
     return notes;
 }
 
+std::vector<std::string> synthClients(const JackServer& server) {
+    std::vector<std::string> clients;
+    for (const std::string& port : server.audioOutputs().value_or(std::vector<std::string>{}))
+        if (port.starts_with("VELMOR")) {
+            const std::string client = port.substr(0, port.find(':'));
+            if (std::find(clients.begin(), clients.end(), client) == clients.end())
+                clients.push_back(client);
+        }
+    return clients;
+}
+
 RunningVelmor::RunningVelmor(bool withPeer)
     : RunningVelmor([withPeer] {
           Launch launch;
@@ -48,8 +60,17 @@ RunningVelmor::RunningVelmor(bool withPeer)
       }()) {}
 
 RunningVelmor::RunningVelmor(const Launch& launch) {
-    if (launch.withJack) {
+    if (launch.nothingToSoundOn) {
+        noSound_ = std::make_unique<NoSound>();
+        if (!noSound_->ok()) {
+            failure_ = noSound_->failure();
+            return;
+        }
+    } else if (launch.withJack && launch.server) {
+        server_ = launch.server;
+    } else if (launch.withJack) {
         jack_ = std::make_unique<JackServer>(48000, launch.jackPeriod);
+        server_ = jack_.get();
         if (!jack_->ok()) {
             failure_ = "JACK server: " + jack_->log();
             return;
@@ -72,8 +93,11 @@ RunningVelmor::RunningVelmor(const Launch& launch) {
 
     Process::Options options;
     options.env = xvfb_->env();
-    if (jack_)
-        for (const auto& [name, value] : jack_->env())
+    if (server_)
+        for (const auto& [name, value] : server_->env())
+            options.env[name] = value;
+    if (noSound_)
+        for (const auto& [name, value] : noSound_->env())
             options.env[name] = value;
     for (const auto& [name, value] : launch.env)
         options.env[name] = value;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/JackServer.h"
+#include "tests/support/NoSound.h"
 #include "tests/support/Process.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
@@ -15,8 +16,9 @@
 namespace velmor::test {
 
 // The real program under a virtual X server, sending to a private JACK server whose only
-// MIDI input is jack_midi_dump, or, without a server of the test's own, to whatever the
-// system lists, as a desktop starts it. Its standard output and error are kept apart.
+// MIDI input is jack_midi_dump (or which has none: the built-in synthesizer plays on it), or,
+// without a server of the test's own, to whatever the system lists, as a desktop starts it,
+// or with nothing at all to sound on. Its standard output and error are kept apart.
 class RunningVelmor {
 public:
     // How the program is started.
@@ -25,6 +27,12 @@ public:
         // false: no JACK server of the test's own; the program finds the system's ports
         // (the ALSA sequencer, or a JACK server the test started itself).
         bool withJack = true;
+        // With withJack: the server of another copy of the program, to play on instead of a
+        // server of its own (it has that copy's MIDI input, if any, and withPeer is ignored).
+        JackServer* server = nullptr;
+        // true: nothing to sound on (NoSound): no JACK server, no PipeWire, no ALSA device;
+        // withJack and withPeer do not apply.
+        bool nothingToSoundOn = false;
         // The command line; empty runs the program built with these tests. A tool that runs
         // the program (valgrind) goes first, the program last.
         std::vector<std::string> command;
@@ -72,13 +80,15 @@ public:
 
     Xvfb& display() { return *xvfb_; }
     Xdo& xdo() { return *xdo_; }
-    JackServer& jack() { return *jack_; }
+    JackServer& jack() { return *server_; }
     MidiDump* dump() { return dump_.get(); }
     Process& process() { return *velmor_; }
     WindowId window() const { return *window_; }
 
 private:
+    std::unique_ptr<NoSound> noSound_;
     std::unique_ptr<JackServer> jack_;
+    JackServer* server_ = nullptr; // jack_, or another copy's
     std::unique_ptr<MidiDump> dump_;
     std::unique_ptr<Xvfb> xvfb_;
     std::unique_ptr<Xdo> xdo_;
@@ -91,6 +101,10 @@ private:
 
 // The centre of a control, in client-area pixels, from the window's layout tables.
 std::optional<std::pair<int, int>> controlCentre(const std::string& name);
+
+// The program's clients on a JACK server that have audio outputs: its built-in synthesizer's,
+// e.g. "VELMOR", and "VELMOR-01" for a second copy.
+std::vector<std::string> synthClients(const JackServer& server);
 
 // The note-on messages among `events`, as their MIDI note numbers.
 std::vector<int> noteOns(const std::vector<MidiEvent>& events);

@@ -1,14 +1,13 @@
 // The real program under Xvfb, played with xdotool, heard by jack_midi_dump.
 #include "tests/e2e/RunningVelmor.h"
-#include "tests/support/Screenshot.h"
 #include "tests/support/MidiMessages.h"
+#include "tests/support/Screenshot.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace velmor::test {
 namespace {
@@ -113,19 +112,12 @@ std::optional<WindowId> otherWindow(const Xdo& xdo, WindowId other) {
     return std::nullopt;
 }
 
-// No MIDI port: a JACK server with no MIDI input, or no server at all (the program is sent to
-// a server name that nothing answers).
-enum class NoPort { ServerWithoutInput, NoServer };
-
-class WithoutAMidiPort : public ::testing::TestWithParam<NoPort> {};
-
-TEST_P(WithoutAMidiPort, ItWarnsThenRunsSilentlyAndPrintsNothing) {
+// Nothing to sound on: no MIDI port is listed, and with no JACK server, no PipeWire and no
+// ALSA device the built-in synthesizer has no audio output either. (A JACK server without a
+// MIDI input has the built-in synthesizer play on it: tests/sound.)
+TEST(EndToEnd, WithNothingToSoundOnItWarnsThenRunsSilentlyAndPrintsNothing) {
     RunningVelmor::Launch launch;
-    launch.withPeer = false;
-    TempDir runtime; // private, so that the toolkit has nothing to say about it either
-    launch.env["XDG_RUNTIME_DIR"] = runtime.path();
-    if (GetParam() == NoPort::NoServer)
-        launch.env["JACK_DEFAULT_SERVER"] = "velmor-absent-" + std::to_string(::getpid());
+    launch.nothingToSoundOn = true;
     RunningVelmor velmor(launch);
     // The warning comes before the main window: the first window titled VELMOR is the box.
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
@@ -148,7 +140,7 @@ TEST_P(WithoutAMidiPort, ItWarnsThenRunsSilentlyAndPrintsNothing) {
     const auto status = velmor.waitForExit(10s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
-    // The box said it all: no library (libjack, ALSA, RtMidi) wrote to the terminal.
+    // The box said it all: no library (libjack, ALSA, RtMidi, PipeWire) wrote to the terminal.
     EXPECT_EQ(velmor.errorOutput(), "");
 }
 
@@ -168,13 +160,6 @@ TEST(EndToEnd, WithoutADisplayItSaysSoInOneLine) {
             << command << ": " << run->err;
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(EndToEnd, WithoutAMidiPort,
-                         ::testing::Values(NoPort::ServerWithoutInput, NoPort::NoServer),
-                         [](const auto& info) {
-                             return info.param == NoPort::NoServer ? "NoServer"
-                                                                   : "ServerWithoutInput";
-                         });
 
 } // namespace
 } // namespace velmor::test

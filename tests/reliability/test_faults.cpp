@@ -1,9 +1,11 @@
-// The MIDI server or the peer goes away while the accompaniment plays: the program keeps
-// running and answering, loses its notes without a word, and still shuts down to its end.
+// The MIDI server or the peer goes away while the accompaniment plays, or the JACK server
+// that the built-in synthesizer plays on: the program keeps running and answering, loses its
+// notes, and still shuts down to its end.
 #include "tests/reliability/Session.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ostream>
@@ -14,7 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Loss { Server, Peer };
+// Server and Peer: a JACK server with jack_midi_dump as the peer. SynthServer: a JACK server
+// without a MIDI input, on which the built-in synthesizer plays.
+enum class Loss { Server, Peer, SynthServer };
 
 struct FaultCase {
     Loss loss;
@@ -22,8 +26,8 @@ struct FaultCase {
 };
 
 std::string caseName(const FaultCase& c) {
-    return std::string(c.loss == Loss::Server ? "Server" : "Peer") + "At" +
-           std::to_string(c.stepMs) + "ms";
+    const char* names[] = {"Server", "Peer", "SynthServer"};
+    return std::string(names[static_cast<int>(c.loss)]) + "At" + std::to_string(c.stepMs) + "ms";
 }
 void PrintTo(const FaultCase& c, std::ostream* out) {
     *out << caseName(c);
@@ -33,7 +37,8 @@ class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, TheProgramOutlivesTheLossAndStillShutsDown) {
     const FaultCase c = GetParam();
-    RunningVelmor velmor;
+    const bool synth = c.loss == Loss::SynthServer;
+    RunningVelmor velmor(/*withPeer=*/!synth);
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     ASSERT_TRUE(velmor.click("optC"));
     ASSERT_TRUE(velmor.click("optPerformance(0)"));
@@ -43,27 +48,44 @@ TEST_P(Faults, TheProgramOutlivesTheLossAndStillShutsDown) {
     ASSERT_TRUE(velmor.click("cmdMelodyStart"));
 
     // The accompaniment runs at the tempo chosen: 1 ms steps and 199 ms steps are told
-    // apart at the peer by a factor of about a hundred.
-    const std::size_t heard = c.stepMs == 1 ? 200 : 3;
-    ASSERT_TRUE(velmor.dump()->waitForEvents(heard, 20s));
-    const double spacing = medianSpacingMs(velmor.dump()->events(), velmor.jack().sampleRate());
-    if (c.stepMs == 1) {
-        EXPECT_LT(spacing, 20.0) << "not at 1 ms steps";
+    // apart at the peer by a factor of about a hundred. The synthesizer is heard in
+    // tests/sound; here it is enough that it is up and has been sent notes for a while.
+    double spacing = 0;
+    if (synth) {
+        ASSERT_TRUE(waitUntil([&] { return !synthClients(velmor.jack()).empty(); }, 30s))
+            << "the built-in synthesizer did not come up\n"
+            << velmor.errorOutput();
+        std::this_thread::sleep_for(1s);
     } else {
-        EXPECT_GT(spacing, 150.0) << "not at 199 ms steps";
+        const std::size_t heard = c.stepMs == 1 ? 200 : 3;
+        ASSERT_TRUE(velmor.dump()->waitForEvents(heard, 20s));
+        spacing = medianSpacingMs(velmor.dump()->events(), velmor.jack().sampleRate());
+        if (c.stepMs == 1) {
+            EXPECT_LT(spacing, 20.0) << "not at 1 ms steps";
+        } else {
+            EXPECT_GT(spacing, 150.0) << "not at 199 ms steps";
+        }
     }
 
     const std::string printedBefore = velmor.errorOutput();
-    if (c.loss == Loss::Server)
-        velmor.jack().kill(SIGKILL);
-    else
+    if (c.loss == Loss::Peer)
         velmor.dump()->kill(SIGKILL);
+    else
+        velmor.jack().kill(SIGKILL);
     // The timer goes on sending into the void for a while.
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(velmor.process().running()) << velmor.errorOutput();
-    // Lost without a word: no message box, nothing printed.
+    // No message box in the player's way.
     EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
-    EXPECT_EQ(velmor.errorOutput(), printedBefore);
+    // A MIDI output loses its notes without a word. The synthesizer's loss may be told in
+    // its one line.
+    const std::string printedAfter = velmor.errorOutput();
+    if (synth)
+        EXPECT_LE(std::count(printedAfter.begin(), printedAfter.end(), '\n'),
+                  std::count(printedBefore.begin(), printedBefore.end(), '\n') + 1)
+            << printedAfter;
+    else
+        EXPECT_EQ(printedAfter, printedBefore);
 
     const auto repaint = clickUntilRepainted(velmor, "optSharp", 10s);
     ASSERT_TRUE(repaint) << "the window no longer answers a click";
@@ -73,9 +95,10 @@ TEST_P(Faults, TheProgramOutlivesTheLossAndStillShutsDown) {
     ASSERT_TRUE(exit.box) << "no closing box";
     ASSERT_TRUE(exit.status) << "the program did not end after the closing box";
     EXPECT_EQ(*exit.status, 0) << velmor.errorOutput();
-    std::printf("%s: median step %.1f ms; after the loss, click to repaint %.0f ms; E X I T to "
+    const std::string step = synth ? "not measured" : std::to_string(spacing) + " ms";
+    std::printf("%s: median step %s; after the loss, click to repaint %.0f ms; E X I T to "
                 "closing box %.0f ms, to exit %.0f ms\n",
-                caseName(c).c_str(), spacing, repaint->count(), exit.box->count(),
+                caseName(c).c_str(), step.c_str(), repaint->count(), exit.box->count(),
                 exit.exit->count());
     RecordProperty("exit_to_box_ms", static_cast<int>(exit.box->count()));
     RecordProperty("exit_to_end_ms", static_cast<int>(exit.exit->count()));
@@ -83,7 +106,9 @@ TEST_P(Faults, TheProgramOutlivesTheLossAndStillShutsDown) {
 
 INSTANTIATE_TEST_SUITE_P(Loss, Faults,
                          ::testing::Values(FaultCase{Loss::Server, 1}, FaultCase{Loss::Server, 199},
-                                           FaultCase{Loss::Peer, 1}, FaultCase{Loss::Peer, 199}),
+                                           FaultCase{Loss::Peer, 1}, FaultCase{Loss::Peer, 199},
+                                           FaultCase{Loss::SynthServer, 1},
+                                           FaultCase{Loss::SynthServer, 199}),
                          [](const auto& info) { return caseName(info.param); });
 
 } // namespace

@@ -38,10 +38,10 @@ std::string findings(const std::string& log) {
     return result;
 }
 
-TEST(Memcheck, AWholeSessionHasNoInvalidAccessAndLosesNothing) {
-    TempDir dir;
-    const std::string log = dir.path() + "/valgrind.log";
+// The program under memcheck, its report in `log`, on a JACK server of its own.
+RunningVelmor::Launch underMemcheck(const std::string& log, bool withPeer) {
     RunningVelmor::Launch launch;
+    launch.withPeer = withPeer;
     launch.command = {"valgrind", "--tool=memcheck",
                       "--error-exitcode=" + std::to_string(kValgrindError), "--leak-check=full",
                       "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
@@ -54,6 +54,13 @@ TEST(Memcheck, AWholeSessionHasNoInvalidAccessAndLosesNothing) {
     // JACK cycles need far more time than 256 frames give.
     launch.windowTimeout = 120s;
     launch.jackPeriod = 2048;
+    return launch;
+}
+
+TEST(Memcheck, AWholeSessionHasNoInvalidAccessAndLosesNothing) {
+    TempDir dir;
+    const std::string log = dir.path() + "/valgrind.log";
+    const RunningVelmor::Launch launch = underMemcheck(log, /*withPeer=*/true);
     RunningVelmor velmor(launch);
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << readFile(log);
 
@@ -94,6 +101,40 @@ TEST(Memcheck, AWholeSessionHasNoInvalidAccessAndLosesNothing) {
     }
     EXPECT_GE(notes.size(), 6u + 8u);
     std::printf("memcheck: %zu notes heard; late cycles: %s\n", notes.size(),
+                jackLateCycles(velmor.jack()).c_str());
+}
+
+// The same with nothing but the built-in synthesizer to play to: the module loaded on its
+// thread, the soundfont read, the audio callback and the shutdown, with no invalid access and
+// no block definitely lost. Under valgrind the synthesizer renders far slower than the server
+// runs, so what is heard is not checked here (tests/sound does).
+TEST(Memcheck, TheBuiltInSynthesizerHasNoInvalidAccessAndLosesNothing) {
+    TempDir dir;
+    const std::string log = dir.path() + "/valgrind.log";
+    RunningVelmor velmor(underMemcheck(log, /*withPeer=*/false));
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << readFile(log);
+    ASSERT_TRUE(waitForFirstPaint(velmor, 60s)) << "the window was never drawn";
+    // One key before the synthesizer is ready, kept until it is.
+    ASSERT_TRUE(velmor.click("cmdla"));
+    const bool synthUp = waitUntil([&] { return !synthClients(velmor.jack()).empty(); }, 120s);
+    ASSERT_TRUE(synthUp) << "the synthesizer did not come up\n"
+                         << velmor.errorOutput() << findings(readFile(log));
+    for (const char* key : {"cmddo1", "cmdre1h", "cmdsi2"})
+        ASSERT_TRUE(velmor.click(key)) << key;
+    ASSERT_TRUE(velmor.type("1qa;"));
+    ASSERT_TRUE(velmor.click("optC"));
+    ASSERT_TRUE(velmor.click("optPerformance(0)"));
+    ASSERT_TRUE(velmor.click("cmdMelodyStart"));
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(velmor.click("cmdMelodyEnd"));
+
+    const ExitRun exit = exitAndTime(velmor, 120s);
+    ASSERT_TRUE(exit.box) << "no closing box";
+    ASSERT_TRUE(exit.status) << "the program did not end";
+    const std::string text = readFile(log);
+    EXPECT_EQ(*exit.status, 0) << findings(text);
+    EXPECT_NE(text.find("ERROR SUMMARY: 0 errors"), std::string::npos) << "see above";
+    std::printf("memcheck with the built-in synthesizer: late cycles: %s\n",
                 jackLateCycles(velmor.jack()).c_str());
 }
 

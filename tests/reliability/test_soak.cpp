@@ -24,12 +24,19 @@ bool isNoteOn(const MidiEvent& event) {
     return event.bytes.size() == 3 && event.bytes[0] == 0x90;
 }
 
-// The accompaniment of the first style over C at 1 ms steps, started.
+// The accompaniment of the first style over C at 1 ms steps, started; heard at the peer, or
+// played by the built-in synthesizer once it is up.
 void startFastAccompaniment(RunningVelmor& velmor, const std::vector<std::string>& setup) {
     for (const std::string& control : setup)
         ASSERT_TRUE(velmor.click(control)) << control;
     ASSERT_TRUE(setOneMillisecondSteps(velmor));
     ASSERT_TRUE(velmor.click("cmdMelodyStart"));
+    if (!velmor.dump()) {
+        ASSERT_TRUE(waitUntil([&] { return !synthClients(velmor.jack()).empty(); }, 30s))
+            << "the built-in synthesizer did not come up\n"
+            << velmor.errorOutput();
+        return;
+    }
     ASSERT_TRUE(velmor.dump()->waitForEvents(100, 20s)) << "the accompaniment does not play";
     EXPECT_LT(medianSpacingMs(velmor.dump()->events(), velmor.jack().sampleRate()), 20.0)
         << "not at 1 ms steps";
@@ -49,12 +56,18 @@ void print(const char* when, double seconds, const ProcSample& s) {
     std::fflush(stdout);
 }
 
-// The program without sanitizers, whose resident set is its own.
-TEST(LongRun, MemoryDescriptorsAndThreadsStayLevelAtOneMillisecondSteps) {
+// Where the notes go: jack_midi_dump, or the built-in synthesizer (a JACK server without a
+// MIDI input), which gets a thousand notes a second and steals its voices all the while.
+enum class Output { Peer, BuiltInSynth };
+
+// The program without sanitizers, whose resident set is its own, for VELMOR_SOAK_SECONDS.
+void runLevel(Output output) {
+    const bool synth = output == Output::BuiltInSynth;
     const long seconds = std::max(20L, envNumber("VELMOR_SOAK_SECONDS", 60));
     const auto warmUp = std::chrono::seconds(std::min(30L, seconds / 2));
     RunningVelmor::Launch launch;
     launch.command = {VELMOR_PLAIN_BINARY};
+    launch.withPeer = !synth;
     RunningVelmor velmor(launch);
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     ASSERT_NO_FATAL_FAILURE(startFastAccompaniment(velmor, {"optC", "optPerformance(0)"}));
@@ -83,22 +96,37 @@ TEST(LongRun, MemoryDescriptorsAndThreadsStayLevelAtOneMillisecondSteps) {
         EXPECT_EQ(last.threads, first->threads) << "threads at " << elapsed() << " s";
         print(Clock::now() < end ? "sample" : "end", elapsed(), last);
     }
-    const std::vector<MidiEvent> events = velmor.dump()->events();
+    const std::vector<MidiEvent> events =
+        synth ? std::vector<MidiEvent>{} : velmor.dump()->events();
+    if (synth)
+        EXPECT_FALSE(synthClients(velmor.jack()).empty()) << "the synthesizer left the server";
     ASSERT_NO_FATAL_FAILURE(stopAndExit(velmor));
 
     const std::size_t notes = noteOns(events).size();
     const double run = std::chrono::duration<double>(std::chrono::seconds(seconds)).count();
-    std::printf("soak: %zu notes in %.0f s (%.0f a second); rss %+ld kB after the warm-up "
-                "(peak %ld kB); fds %d -> %d; threads %d -> %d\n",
-                notes, run, static_cast<double>(notes) / run, last.rssKb - first->rssKb, peakKb,
-                first->fds, last.fds, first->threads, last.threads);
-    RecordProperty("rss_growth_kb", static_cast<int>(last.rssKb - first->rssKb));
-    RecordProperty("notes", static_cast<int>(notes));
+    const std::string heard =
+        synth ? "played by the built-in synthesizer" : std::to_string(notes) + " notes at the peer";
+    std::printf("soak: %.0f s %s; rss %+ld kB after the warm-up (peak %ld kB); fds %d -> %d; "
+                "threads %d -> %d\n",
+                run, heard.c_str(), last.rssKb - first->rssKb, peakKb, first->fds, last.fds,
+                first->threads, last.threads);
+    ::testing::Test::RecordProperty("rss_growth_kb", static_cast<int>(last.rssKb - first->rssKb));
+    ::testing::Test::RecordProperty("notes", static_cast<int>(notes));
     EXPECT_LT(last.rssKb - first->rssKb, kRssGrowthLimitKb);
     EXPECT_EQ(last.fds, first->fds);
     EXPECT_EQ(last.threads, first->threads);
-    EXPECT_GT(notes, static_cast<std::size_t>(seconds) * 100) << "the accompaniment stalled";
-    EXPECT_TRUE(std::all_of(events.begin(), events.end(), isNoteOn));
+    if (!synth) {
+        EXPECT_GT(notes, static_cast<std::size_t>(seconds) * 100) << "the accompaniment stalled";
+        EXPECT_TRUE(std::all_of(events.begin(), events.end(), isNoteOn));
+    }
+}
+
+TEST(LongRun, MemoryDescriptorsAndThreadsStayLevelAtOneMillisecondSteps) {
+    runLevel(Output::Peer);
+}
+
+TEST(LongRun, MemoryDescriptorsAndThreadsStayLevelWithTheBuiltInSynthesizer) {
+    runLevel(Output::BuiltInSynth);
 }
 
 // Without a chord, Flat moves the tones a semitone down at every tick. After 40,000 ticks a

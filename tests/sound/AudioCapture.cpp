@@ -28,7 +28,9 @@ AudioCapture::AudioCapture(const JackServer& server, const std::string& source,
     jack_set_error_function(silentMessage);
     jack_set_info_function(silentMessage);
     // A name of its own: while a client opens, its name is taken on every server.
-    const std::string name = "velmor-capture-" + std::to_string(::getpid());
+    static std::atomic<unsigned> count{0};
+    const std::string name =
+        "velmor-capture-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
     const auto options =
         static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName);
     for (int attempt = 0; attempt < 20 && !client_; ++attempt) {
@@ -117,6 +119,18 @@ int AudioCapture::process(std::uint32_t frames) {
     }
     captured_.store(at + count, std::memory_order_release);
     return 0;
+}
+
+std::vector<std::string> AudioCapture::connections(const std::string& port) const {
+    std::vector<std::string> names;
+    jack_port_t* found = client_ ? jack_port_by_name(client_, port.c_str()) : nullptr;
+    if (!found)
+        return names;
+    const char** connected = jack_port_get_all_connections(client_, found);
+    for (const char** name = connected; name && *name; ++name)
+        names.emplace_back(*name);
+    jack_free(connected);
+    return names;
 }
 
 std::size_t AudioCapture::now() const {

@@ -27,6 +27,7 @@ class AudioCapture {
 public:
     // Connects to the audio outputs of the first client whose name starts with `source` (two
     // at most, left and right), waiting up to `timeout` for them to be listed; check ok().
+    // "NAME:" names one client exactly.
     AudioCapture(const JackServer& server, const std::string& source,
                  std::chrono::milliseconds timeout);
     ~AudioCapture(); // closes the client
@@ -39,6 +40,9 @@ public:
     int sampleRate() const { return sampleRate_; }
     // The ports the inputs are connected to.
     const std::vector<std::string>& sources() const { return sources_; }
+
+    // The ports that a port of the server is connected to, the capture's own among them.
+    std::vector<std::string> connections(const std::string& port) const;
 
     // The index the sample being played at this moment will have.
     std::size_t now() const;

@@ -1,5 +1,5 @@
-// Sound a person would hear: the program started the way run.sh starts it, through
-// scripts/with-synth.sh, on a JACK dummy server; FluidSynth's audio captured and measured.
+// Sound a person would hear: the program as a user starts it, its built-in synthesizer playing
+// on a JACK dummy server that has no MIDI input, its audio captured and measured.
 #include "tests/e2e/RunningVelmor.h"
 #include "tests/sound/AudioCapture.h"
 #include "tests/sound/Tone.h"
@@ -7,13 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <numbers>
 #include <random>
+#include <set>
+#include <span>
 #include <sstream>
+#include <thread>
 
 namespace velmor::test {
 namespace {
@@ -85,169 +91,486 @@ TEST(ToneMeasure, SilenceAndNoiseHaveNoFundamental) {
     EXPECT_FALSE(fundamental(noise, kRate));
 }
 
-// ---- The program with FluidSynth ----
+// ---- The program with its built-in synthesizer ----
 
-// The program as run.sh starts it. The script's log goes to a directory of the test's own.
-RunningVelmor::Launch throughScript(const TempDir& runtime, bool withPeer) {
+// The program as a user starts it, on a JACK server without a MIDI input: nothing else is
+// listed, so the built-in synthesizer is the entry it plays, on that server.
+RunningVelmor::Launch builtIn(const TempDir& runtime,
+                              const std::vector<std::string>& arguments = {}) {
     RunningVelmor::Launch launch;
-    launch.withPeer = withPeer;
-    launch.command = {VELMOR_WITH_SYNTH, VELMOR_BINARY};
+    launch.withPeer = false;
+    launch.command = {VELMOR_BINARY};
+    launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
+    // Private, so that neither the toolkit nor a PipeWire socket of the machine's comes in.
     launch.env = {{"XDG_RUNTIME_DIR", runtime.path()}};
-    // FluidSynth loads its soundfont before the program starts.
-    launch.windowTimeout = 90s;
-    // A long period, so that FluidSynth keeps up on a loaded machine.
+    // A long period, so that the synthesizer keeps up on a loaded machine.
     launch.jackPeriod = 1024;
     return launch;
 }
 
-bool anySynthPort(const std::optional<std::vector<std::string>>& ports) {
-    return ports && std::any_of(ports->begin(), ports->end(), [](const std::string& port) {
-               return port.starts_with("fluidsynth");
-           });
-}
-
-// The FluidSynth logs the script left in `runtime`, for a failure message.
-std::string synthLogs(const TempDir& runtime) {
-    std::string logs;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(runtime.path(), ec))
-        if (entry.path().filename().string().starts_with("velmor-fluidsynth."))
-            logs.append("\n")
-                .append(entry.path().string())
-                .append(":\n")
-                .append(readFile(entry.path().string()));
-    return logs;
-}
-
-// Waits for the box that a click on E X I T brings up, without closing it.
-bool waitForClosingBox(RunningVelmor& velmor, std::chrono::milliseconds timeout) {
-    return waitUntil(
+// Waits for a synthesizer client that is not among `known`; its name.
+std::optional<std::string> waitForSynth(const JackServer& server, std::chrono::milliseconds timeout,
+                                        const std::vector<std::string>& known = {}) {
+    std::optional<std::string> found;
+    waitUntil(
         [&] {
-            const auto windows = velmor.xdo().findWindows("VELMOR");
-            return std::any_of(windows.begin(), windows.end(),
-                               [&](WindowId id) { return id != velmor.window(); });
+            for (const std::string& client : synthClients(server))
+                if (std::find(known.begin(), known.end(), client) == known.end())
+                    found = client;
+            return found.has_value();
         },
         timeout);
-}
-
-std::vector<std::string> linesWith(const std::string& text, const std::string& word) {
-    std::vector<std::string> found;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(word) != std::string::npos)
-            found.push_back(line);
     return found;
 }
 
-TEST(Sound, LaSoundsAt440HzThroughFluidSynthAndTheExitSilencesIt) {
-    ASSERT_FALSE(findProgram("fluidsynth").empty())
-        << "install FluidSynth: scripts/install-deps.sh";
-    TempDir runtime;
-    RunningVelmor velmor(throughScript(runtime, /*withPeer=*/false));
-    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n"
-                             << velmor.errorOutput() << synthLogs(runtime);
-    AudioCapture capture(velmor.jack(), "fluidsynth", 30s);
-    ASSERT_TRUE(capture.ok()) << capture.failure();
-    const auto seconds = [&](double s) {
-        return static_cast<std::size_t>(s * capture.sampleRate());
-    };
+std::size_t samplesIn(const AudioCapture& capture, double seconds) {
+    return static_cast<std::size_t>(seconds * capture.sampleRate());
+}
 
-    const std::size_t clicked = capture.now();
-    ASSERT_TRUE(velmor.click("cmdla"));
+// A note as the capture heard it: where it set in, and past its attack, where a piano tone is
+// steady enough to have one period, its pitch and level.
+struct Heard {
     std::optional<std::size_t> start;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            start = onset(capture.samples(), kAudible, clicked);
-            return start.has_value();
-        },
-        30s))
-        << "no sound after a click on LA\n"
-        << velmor.errorOutput() << synthLogs(runtime);
+    std::optional<double> hz;
+    double level = 0;
+};
 
-    // Half a second of the tone, then E X I T while it still sounds. The reset goes out before
-    // the closing box shows; while the box is up the program, and with it FluidSynth, still
-    // runs. FluidSynth's reverb rings on for a moment after the reset: a second later it is
-    // quiet.
-    ASSERT_TRUE(capture.waitForSamples(*start + seconds(0.5), 30s));
+std::string describe(const Heard& heard) {
+    if (!heard.start)
+        return "nothing";
+    return (heard.hz ? std::to_string(*heard.hz) + " Hz" : std::string("no clear pitch")) +
+           " at level " + std::to_string(heard.level);
+}
+
+// Measures the first note that sets in at or after sample `from`.
+Heard listen(const AudioCapture& capture, std::size_t from) {
+    Heard heard;
+    waitUntil(
+        [&] {
+            heard.start = onset(capture.samples(), kAudible, from);
+            return heard.start.has_value();
+        },
+        30s);
+    if (!heard.start || !capture.waitForSamples(*heard.start + samplesIn(capture, 0.4), 30s))
+        return heard;
+    const std::vector<float> audio = capture.samples();
+    const auto steady = std::span<const float>(audio).subspan(
+        *heard.start + samplesIn(capture, 0.1), samplesIn(capture, 0.3));
+    heard.hz = fundamental(steady, capture.sampleRate());
+    heard.level = rms(steady);
+    return heard;
+}
+
+// Does `act` (a click, a keystroke) and measures the note it plays.
+template <class Act> Heard play(const AudioCapture& capture, Act act) {
+    const std::size_t before = capture.now();
+    if (!act())
+        return {};
+    return listen(capture, before);
+}
+
+// Ends the program through E X I T and its closing box; its exit status.
+std::optional<int> exitThroughTheBox(RunningVelmor& velmor) {
+    if (!velmor.click("cmdexit") || !velmor.dismissBox(30s))
+        return std::nullopt;
+    return velmor.waitForExit(60s);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// With no MIDI port on the server the built-in synthesizer is the output, without a box or a
+// word: the window is the first and only one, and the synthesizer's audio outputs are
+// connected to the server's playback ports. LA sounds at 440 Hz; E X I T silences it before
+// the closing box shows; the synthesizer leaves the server with the program.
+TEST(Sound, WithoutAMidiPortTheBuiltInSynthesizerPlaysLaAt440HzAndTheExitSilencesIt) {
+    TempDir runtime;
+    RunningVelmor velmor(builtIn(runtime));
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    const auto client = waitForSynth(velmor.jack(), 30s);
+    ASSERT_TRUE(client) << "no audio output of the program on the server\n" << velmor.errorOutput();
+    EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()})
+        << "a box besides the window";
+    const auto geometry = velmor.xdo().geometry(velmor.window());
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 672) << "the first window is not the main window";
+    AudioCapture capture(velmor.jack(), *client + ":", 30s);
+    ASSERT_TRUE(capture.ok()) << capture.failure();
+    for (const std::string& output : capture.sources()) {
+        const std::vector<std::string> to = capture.connections(output);
+        EXPECT_TRUE(std::any_of(
+            to.begin(), to.end(),
+            [](const std::string& port) { return port.starts_with("system:playback_"); }))
+            << output << " is not connected to the playback ports";
+    }
+
+    const Heard la = play(capture, [&] { return velmor.click("cmdla"); });
+    ASSERT_TRUE(la.start) << "no sound after a click on LA\n" << velmor.errorOutput();
+
+    // Half a second of the tone, then E X I T while it still sounds. The reset is played
+    // before the closing box shows: from the moment the box is seen, the capture is quiet.
+    ASSERT_TRUE(capture.waitForSamples(*la.start + samplesIn(capture, 0.5), 30s));
     const std::size_t exitClicked = capture.now();
     ASSERT_TRUE(velmor.click("cmdexit"));
-    ASSERT_TRUE(waitForClosingBox(velmor, 30s)) << "no closing box";
-    const std::size_t boxShown = capture.now();
-    ASSERT_TRUE(capture.waitForSamples(boxShown + seconds(1.5), 30s));
-    EXPECT_TRUE(anySynthPort(velmor.jack().ports())) << "FluidSynth ended before the program";
+    ASSERT_TRUE(velmor.waitForBox(30s)) << "no closing box";
+    const std::size_t boxSeen = capture.now();
+    ASSERT_TRUE(capture.waitForSamples(boxSeen + samplesIn(capture, 0.6), 30s));
     ASSERT_TRUE(velmor.dismissBox(30s));
     const auto status = velmor.waitForExit(60s);
-    ASSERT_TRUE(status) << "the script did not end with the program";
+    ASSERT_TRUE(status) << "the program did not end";
     EXPECT_EQ(*status, 0);
 
     const std::vector<float> audio = capture.samples();
     const std::string wav = std::filesystem::absolute("sound_cmdla.wav").string();
     EXPECT_TRUE(writeWav(wav, audio, capture.sampleRate())) << wav;
     const std::span<const float> all(audio);
-    // Past the attack, where the piano tone is steady enough to have one period.
-    const auto steady = all.subspan(*start + seconds(0.1), seconds(0.3));
-    const double beforeExit = rms(all.subspan(exitClicked - seconds(0.1), seconds(0.1)));
-    const double afterExit = rms(all.subspan(boxShown + seconds(1.0), seconds(0.5)));
-    const auto hz = fundamental(steady, capture.sampleRate());
-    std::cout << "LA: " << (hz ? std::to_string(*hz) : "no pitch") << " Hz, level " << rms(steady)
-              << " after the onset, " << beforeExit << " before the exit, " << afterExit
-              << " a second after the closing box showed; audio in " << wav << "\n";
+    const double beforeExit =
+        rms(all.subspan(exitClicked - samplesIn(capture, 0.1), samplesIn(capture, 0.1)));
+    // One period of the server's may still be on its way when the box is seen.
+    const double underTheBox =
+        rms(all.subspan(boxSeen + samplesIn(capture, 0.1), samplesIn(capture, 0.5)));
+    std::cout << "LA: " << describe(la) << "; " << beforeExit << " before the exit, " << underTheBox
+              << " under the closing box; audio in " << wav << "\n";
 
-    ASSERT_TRUE(hz) << "no clear pitch in the tone (" << wav << ")";
-    EXPECT_NEAR(*hz, kLaHz, kLaHz * 0.01);
+    ASSERT_TRUE(la.hz) << "no clear pitch in the tone (" << wav << ")";
+    EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
     EXPECT_GT(beforeExit, kAudible) << "the tone had faded before the exit";
-    // A piano note left to ring fades by some 20 dB in that time; the reset takes it below 40.
-    EXPECT_LT(afterExit, 0.01 * beforeExit) << "the exit did not silence the note";
-
-    // The script stopped FluidSynth, and nothing of it reached the terminal.
-    EXPECT_TRUE(waitUntil([&] { return !anySynthPort(velmor.jack().ports()); }, 10s))
-        << "FluidSynth still runs after the program ended";
-    const std::string terminal = velmor.errorOutput();
-    EXPECT_TRUE(linesWith(terminal, "fluidsynth").empty()) << terminal;
-    EXPECT_TRUE(linesWith(terminal, "no sound").empty()) << terminal;
+    // Left to ring, a piano note fades by some 10 dB in that time; the reset silences it.
+    EXPECT_LT(underTheBox, 0.01 * beforeExit) << "the exit did not silence the note";
+    EXPECT_TRUE(waitUntil([&] { return synthClients(velmor.jack()).empty(); }, 10s))
+        << "the synthesizer is still on the server after the program ended";
+    EXPECT_EQ(velmor.errorOutput(), "");
 }
 
-TEST(Sound, ASynthesizerThatRunsAlreadyIsUsedAsItIs) {
+// Keys clicked across the keyboard and a typed character (6 plays LA): each note at its
+// equal-tempered pitch from A440.
+struct PitchCase {
+    const char* name;
+    const char* control; // clicked, or
+    const char* typed;   // typed
+    double hz;
+};
+
+void PrintTo(const PitchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KeysSound : public ::testing::TestWithParam<PitchCase> {};
+
+TEST_P(KeysSound, AtTheirPitch) {
+    const PitchCase& c = GetParam();
     TempDir runtime;
-    RunningVelmor velmor(throughScript(runtime, /*withPeer=*/true));
+    RunningVelmor velmor(builtIn(runtime));
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
-    EXPECT_FALSE(anySynthPort(velmor.jack().ports())) << "FluidSynth was started all the same";
-    ASSERT_TRUE(velmor.click("cmdla"));
-    ASSERT_TRUE(velmor.dump()->waitForEvents(1, 30s)) << "the note did not reach the peer";
-    EXPECT_EQ(noteOns(velmor.dump()->events()), std::vector<int>{kLaNote});
-    ASSERT_TRUE(velmor.click("cmdexit"));
-    ASSERT_TRUE(velmor.dismissBox(30s)) << "no closing box";
-    const auto status = velmor.waitForExit(60s);
+    const auto client = waitForSynth(velmor.jack(), 30s);
+    ASSERT_TRUE(client) << "no audio output of the program\n" << velmor.errorOutput();
+    AudioCapture capture(velmor.jack(), *client + ":", 30s);
+    ASSERT_TRUE(capture.ok()) << capture.failure();
+    const Heard heard =
+        play(capture, [&] { return c.control ? velmor.click(c.control) : velmor.type(c.typed); });
+    std::cout << c.name << ": " << describe(heard) << "\n";
+    ASSERT_TRUE(heard.start) << "no sound\n" << velmor.errorOutput();
+    ASSERT_TRUE(heard.hz) << "no clear pitch";
+    EXPECT_NEAR(*heard.hz, c.hz, c.hz * 0.01);
+    const auto status = exitThroughTheBox(velmor);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
-    EXPECT_TRUE(linesWith(velmor.errorOutput(), "no sound").empty()) << velmor.errorOutput();
 }
 
-TEST(Sound, WithoutFluidSynthTheProgramStillStartsAfterOneLine) {
-    // A FluidSynth that fails as one without an audio device does.
-    TempDir bin;
-    const std::string fake = bin.path() + "/fluidsynth";
-    std::ofstream(fake) << "#!/bin/sh\necho 'fluidsynth: error: no audio device' >&2\nexit 1\n";
-    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+INSTANTIATE_TEST_SUITE_P(Sound, KeysSound,
+                         ::testing::Values(PitchCase{"C4", "cmddo", nullptr, 261.626},
+                                           PitchCase{"B5", "cmdsi2", nullptr, 987.767},
+                                           PitchCase{"Fsharp3", "cmdfa1h", nullptr, 184.997},
+                                           PitchCase{"Typed6", nullptr, "6", kLaHz}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the program has the synthesizer's module loaded, from its memory map.
+bool moduleLoaded(pid_t pid) {
+    return readFile("/proc/" + std::to_string(pid) + "/maps").find("velmor-synth.so") !=
+           std::string::npos;
+}
+
+// A key pressed the moment the window shows, while the synthesizer still loads, is kept and
+// played once the synthesizer is ready. The server stalls from that moment (SIGSTOP) for a
+// second, as on a machine under load, so that the synthesizer cannot be ready before the
+// key: it opens its audio output after the window's first frame.
+TEST(Sound, AKeyPressedAsSoonAsTheWindowShowsStillSounds) {
     TempDir runtime;
-    RunningVelmor::Launch launch = throughScript(runtime, /*withPeer=*/false);
-    const char* path = std::getenv("PATH");
-    launch.env["PATH"] = bin.path() + ":" + (path ? path : "/usr/bin:/bin");
-
-    RunningVelmor velmor(launch);
-    // The first window is the program's own warning that no MIDI port is there.
+    RunningVelmor velmor(builtIn(runtime));
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
-    const std::string terminal = velmor.errorOutput();
-    const std::vector<std::string> lines = linesWith(terminal, "no sound");
-    ASSERT_EQ(lines.size(), 1u) << terminal;
-    EXPECT_NE(lines[0].find("FluidSynth did not start"), std::string::npos) << lines[0];
-    // What FluidSynth said is in the log that the line names, not on the terminal.
-    EXPECT_EQ(terminal.find("no audio device"), std::string::npos) << terminal;
-    const std::size_t from = lines[0].find(runtime.path());
-    ASSERT_NE(from, std::string::npos) << lines[0];
-    const std::string log = lines[0].substr(from, lines[0].find(')', from) - from);
-    EXPECT_NE(readFile(log).find("no audio device"), std::string::npos) << log;
+    velmor.jack().signal(SIGSTOP);
+    const bool clicked = velmor.click("cmdla");
+    const bool loaded = moduleLoaded(velmor.process().pid());
+    std::this_thread::sleep_for(1s);
+    velmor.jack().signal(SIGCONT);
+    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(velmor.process().running()) << velmor.errorOutput();
+    const auto client = waitForSynth(velmor.jack(), 30s);
+    ASSERT_TRUE(client) << "no audio output of the program\n" << velmor.errorOutput();
+    // The capture comes once the outputs are there, and may miss the attack: the note rings
+    // on for seconds.
+    AudioCapture capture(velmor.jack(), *client + ":", 30s);
+    ASSERT_TRUE(capture.ok()) << capture.failure();
+    const Heard heard = listen(capture, 0);
+    std::cout << "LA clicked as the window showed (the module "
+              << (loaded ? "loaded" : "not yet loaded") << "): " << describe(heard) << "\n";
+    ASSERT_TRUE(heard.start) << "the note was dropped\n" << velmor.errorOutput();
+    ASSERT_TRUE(heard.hz) << "no clear pitch";
+    EXPECT_NEAR(*heard.hz, kLaHz, kLaHz * 0.01);
+    const auto status = exitThroughTheBox(velmor);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
 }
+
+// Two copies on one server each play on a synthesizer of their own, and the first one ending
+// leaves the second one sounding.
+TEST(Sound, TwoCopiesEachSoundAndTheSecondOutlivesTheFirst) {
+    TempDir runtimeA, runtimeB;
+    RunningVelmor first(builtIn(runtimeA));
+    ASSERT_TRUE(first.ok()) << first.failure() << "\n" << first.errorOutput();
+    const auto clientA = waitForSynth(first.jack(), 30s);
+    ASSERT_TRUE(clientA) << "no audio output of the first copy\n" << first.errorOutput();
+    RunningVelmor::Launch launch = builtIn(runtimeB);
+    launch.server = &first.jack();
+    RunningVelmor second(launch);
+    ASSERT_TRUE(second.ok()) << second.failure() << "\n" << second.errorOutput();
+    const auto clientB = waitForSynth(first.jack(), 30s, {*clientA});
+    ASSERT_TRUE(clientB) << "no audio output of the second copy\n" << second.errorOutput();
+    AudioCapture captureA(first.jack(), *clientA + ":", 30s);
+    ASSERT_TRUE(captureA.ok()) << captureA.failure();
+    AudioCapture captureB(first.jack(), *clientB + ":", 30s);
+    ASSERT_TRUE(captureB.ok()) << captureB.failure();
+
+    const std::size_t quietFrom = captureB.now();
+    const Heard la = play(captureA, [&] { return first.click("cmdla"); });
+    std::cout << *clientA << ", LA: " << describe(la) << "\n";
+    ASSERT_TRUE(la.start) << "no sound from the first copy\n" << first.errorOutput();
+    ASSERT_TRUE(la.hz);
+    EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
+    ASSERT_TRUE(captureB.waitForSamples(quietFrom + samplesIn(captureB, 1.0), 30s));
+    const std::vector<float> fromB = captureB.samples();
+    EXPECT_LT(rms(std::span<const float>(fromB).subspan(quietFrom, samplesIn(captureB, 1.0))),
+              0.1 * kAudible)
+        << "the first copy's note came out of the second's synthesizer";
+
+    const auto firstStatus = exitThroughTheBox(first);
+    ASSERT_TRUE(firstStatus) << "the first copy did not end";
+    EXPECT_EQ(*firstStatus, 0);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<std::string> clients = synthClients(first.jack());
+            return std::find(clients.begin(), clients.end(), *clientA) == clients.end();
+        },
+        10s))
+        << "the first copy's synthesizer is still on the server";
+    EXPECT_EQ(synthClients(first.jack()), std::vector<std::string>{*clientB});
+
+    const Heard c4 = play(captureB, [&] { return second.click("cmddo"); });
+    std::cout << *clientB << ", C4 after the first copy ended: " << describe(c4) << "\n";
+    ASSERT_TRUE(c4.start) << "the second copy fell silent with the first\n" << second.errorOutput();
+    ASSERT_TRUE(c4.hz);
+    EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
+    const auto secondStatus = exitThroughTheBox(second);
+    ASSERT_TRUE(secondStatus) << "the second copy did not end";
+    EXPECT_EQ(*secondStatus, 0);
+    EXPECT_EQ(first.errorOutput(), "");
+    EXPECT_EQ(second.errorOutput(), "");
+}
+
+// The entries of a directory, by name.
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// What JACK keeps in /dev/shm for the server's clients: its sockets and semaphores name it.
+std::set<std::string> serverFiles(const JackServer& server) {
+    std::set<std::string> names;
+    for (const std::string& name : entries("/dev/shm"))
+        if (name.find("_" + server.name() + "_") != std::string::npos)
+            names.insert(name);
+    return names;
+}
+
+// The processes left of a program whose process group was `group`: those still in its group,
+// and any other that has the server in its environment (a helper it started), jackd aside.
+std::vector<std::string> leftOver(pid_t group, const JackServer& server) {
+    std::vector<std::string> found;
+    const std::string marker = "JACK_DEFAULT_SERVER=" + server.name();
+    for (const std::string& name : entries("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string dir = "/proc/" + name;
+        const std::string stat = readFile(dir + "/stat");
+        // "pid (comm) state ppid pgrp ...": the fields after the command's closing bracket.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0, processGroup = 0;
+        fields >> state >> parent >> processGroup;
+        std::string environment = readFile(dir + "/environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        const std::string command = readFile(dir + "/comm");
+        const bool server =
+            (environment.find(marker + "\n") != std::string::npos) && !command.starts_with("jackd");
+        if (processGroup == group || server)
+            found.push_back(name + " " + command);
+    }
+    return found;
+}
+
+// A copy killed outright (SIGKILL to the program alone, as `kill -9` does it) leaves nothing:
+// no process, no client or port on the server, no file.
+TEST(Sound, ACopyKilledOutrightLeavesNothingBehind) {
+    JackServer server(48000, 1024);
+    ASSERT_TRUE(server.ok()) << server.log();
+    TempDir runtime, temporary;
+    const std::set<std::string> jackFilesBefore = serverFiles(server);
+    RunningVelmor::Launch launch = builtIn(runtime);
+    launch.server = &server;
+    launch.env["TMPDIR"] = temporary.path();
+    RunningVelmor velmor(launch);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    ASSERT_TRUE(waitForSynth(server, 30s)) << "no audio output of the program\n"
+                                           << velmor.errorOutput();
+    ASSERT_TRUE(velmor.click("cmdla"));
+    std::this_thread::sleep_for(500ms); // the note under way
+    const pid_t pid = velmor.process().pid();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    const auto status = velmor.waitForExit(10s);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 128 + SIGKILL);
+
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto ports = server.ports();
+            return ports && std::none_of(ports->begin(), ports->end(), [](const std::string& p) {
+                       return p.starts_with("VELMOR");
+                   });
+        },
+        10s))
+        << "the program's client is still on the server";
+    EXPECT_EQ(leftOver(pid, server), std::vector<std::string>{});
+    EXPECT_TRUE(waitUntil([&] { return serverFiles(server) == jackFilesBefore; }, 10s))
+        << "JACK files of the program's are left in /dev/shm";
+    EXPECT_EQ(entries(runtime.path()), std::set<std::string>{}) << runtime.path();
+    EXPECT_EQ(entries(temporary.path()), std::set<std::string>{}) << temporary.path();
+}
+
+// `--soundfont FILE` with a file that is missing or not a SoundFont: one line on stderr names
+// it, and the default soundfont plays.
+class ABadSoundfont : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ABadSoundfont, GetsOneLineAndTheDefaultSoundfontPlays) {
+    TempDir runtime, files;
+    const std::string path = files.path() + "/piano.sf2";
+    if (std::string(GetParam()) == "NotASoundFont")
+        std::ofstream(path) << "RIFF, and then text: no SoundFont\n";
+    RunningVelmor velmor(builtIn(runtime, {"--soundfont", path}));
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    const auto client = waitForSynth(velmor.jack(), 30s);
+    ASSERT_TRUE(client) << "no audio output of the program\n" << velmor.errorOutput();
+    AudioCapture capture(velmor.jack(), *client + ":", 30s);
+    ASSERT_TRUE(capture.ok()) << capture.failure();
+    const Heard la = play(capture, [&] { return velmor.click("cmdla"); });
+    ASSERT_TRUE(la.start) << "no sound\n" << velmor.errorOutput();
+    ASSERT_TRUE(la.hz);
+    EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
+    const auto status = exitThroughTheBox(velmor);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    const std::vector<std::string> lines = linesOf(velmor.errorOutput());
+    ASSERT_EQ(lines.size(), 1u) << velmor.errorOutput();
+    EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, ABadSoundfont, ::testing::Values("Missing", "NotASoundFont"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// ---- The output list, on JACK ----
+
+// A MIDI input on the server (jack_midi_dump standing in for a synthesizer the user started)
+// is listed and wins: the note goes there, and no synthesizer of the program's comes up.
+TEST(OutputList, AJackMidiPeerGetsTheNotesAndNoAudioOutputAppears) {
+    TempDir runtime;
+    RunningVelmor::Launch launch;
+    launch.env = {{"XDG_RUNTIME_DIR", runtime.path()}};
+    RunningVelmor velmor(launch);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    ASSERT_TRUE(velmor.click("cmdla"));
+    ASSERT_TRUE(velmor.dump()->waitForEvents(1, 30s)) << "the note did not reach the peer";
+    EXPECT_EQ(velmor.dump()->events().front().bytes,
+              (std::vector<std::uint8_t>{0x90, kLaNote, 127}));
+    // Long after the first frame, when a synthesizer would have come up.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(synthClients(velmor.jack()), std::vector<std::string>{});
+    EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
+    const auto status = exitThroughTheBox(velmor);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(velmor.errorOutput(), "");
+}
+
+// The program copied to a directory of its own, without its synthesizer's module beside it or
+// with a file there that is no module: the built-in synthesizer cannot sound. Missing, it is
+// not listed, and with nothing else listed the window's warning box says so; broken, it is
+// listed but fails to load, and one line says so while the program plays on.
+enum class Module { Missing, Broken };
+
+class WithoutAWorkingModule : public ::testing::TestWithParam<Module> {};
+
+TEST_P(WithoutAWorkingModule, TheProgramSaysSoOnceAndRunsOn) {
+    TempDir bin, runtime;
+    const std::string binary = bin.path() + "/velmor";
+    std::filesystem::copy_file(VELMOR_BINARY, binary);
+    if (GetParam() == Module::Broken)
+        std::ofstream(bin.path() + "/velmor-synth.so") << "not a shared object\n";
+    RunningVelmor::Launch launch = builtIn(runtime);
+    launch.command = {binary};
+    RunningVelmor velmor(launch);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    const auto geometry = velmor.xdo().geometry(velmor.window());
+    ASSERT_TRUE(geometry);
+    if (GetParam() == Module::Missing) {
+        // The first window is the box, the main window follows it.
+        EXPECT_NE(geometry->width, 672) << "no warning box before the window";
+        ASSERT_TRUE(velmor.dismiss(velmor.window()));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return velmor.xdo().findWindows("VELMOR").size() == 1 &&
+                       velmor.xdo().findWindows("VELMOR").front() != velmor.window();
+            },
+            10s))
+            << "no main window after the warning";
+        EXPECT_EQ(velmor.errorOutput(), "");
+    } else {
+        EXPECT_EQ(geometry->width, 672) << "a box before the window";
+        ASSERT_TRUE(velmor.click("cmdla"));
+        ASSERT_TRUE(waitUntil([&] { return !velmor.errorOutput().empty(); }, 30s))
+            << "nothing said";
+        std::this_thread::sleep_for(500ms); // nothing more may come
+        const std::vector<std::string> lines = linesOf(velmor.errorOutput());
+        ASSERT_EQ(lines.size(), 1u) << velmor.errorOutput();
+        EXPECT_TRUE(lines[0].starts_with("VELMOR will have no sound: ")) << lines[0];
+        EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
+        EXPECT_EQ(synthClients(velmor.jack()), std::vector<std::string>{});
+        const auto status = exitThroughTheBox(velmor);
+        ASSERT_TRUE(status) << "the program did not end";
+        EXPECT_EQ(*status, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputList, WithoutAWorkingModule,
+                         ::testing::Values(Module::Missing, Module::Broken), [](const auto& info) {
+                             return info.param == Module::Missing ? "Missing" : "Broken";
+                         });
 
 } // namespace
 } // namespace velmor::test

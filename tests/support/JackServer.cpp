@@ -49,6 +49,11 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+// The ports of `server` as velmor_jack_probe lists them, `filter` its further arguments.
+std::optional<std::vector<std::string>> listPorts(const std::string& server,
+                                                  const std::optional<DesktopUser>& user,
+                                                  const std::vector<std::string>& filter);
+
 bool hasPort(const std::string& server, const std::optional<DesktopUser>& user,
              const std::string& port) {
     const auto ports = jackPorts(server, user);
@@ -208,6 +213,11 @@ void JackServer::kill(int sig) {
     jackd_->wait(kStartTimeout);
 }
 
+void JackServer::signal(int sig) {
+    if (jackd_)
+        jackd_->signal(sig);
+}
+
 std::string JackServer::log() const {
     return readFile(dir_->path() + "/jackd.log") + failure_;
 }
@@ -216,11 +226,24 @@ std::optional<std::vector<std::string>> JackServer::ports() const {
     return jackPorts(name_, user_);
 }
 
+std::optional<std::vector<std::string>> JackServer::audioOutputs() const {
+    return listPorts(name_, user_, {"audio-out"});
+}
+
 std::optional<std::vector<std::string>> jackPorts(const std::string& server,
                                                   const std::optional<DesktopUser>& user) {
-    const std::vector<std::string> argv = {user ? reachablePath(*user, VELMOR_JACK_PROBE)
-                                                : std::string(VELMOR_JACK_PROBE),
-                                           server, uniqueName("velmor-probe")};
+    return listPorts(server, user, {});
+}
+
+namespace {
+
+std::optional<std::vector<std::string>> listPorts(const std::string& server,
+                                                  const std::optional<DesktopUser>& user,
+                                                  const std::vector<std::string>& filter) {
+    std::vector<std::string> argv = {user ? reachablePath(*user, VELMOR_JACK_PROBE)
+                                          : std::string(VELMOR_JACK_PROBE),
+                                     server, uniqueName("velmor-probe")};
+    argv.insert(argv.end(), filter.begin(), filter.end());
     std::map<std::string, std::string> env = {{"JACK_DEFAULT_SERVER", server},
                                               {"JACK_NO_START_SERVER", "1"}};
     if (!user || user->self) {
@@ -242,6 +265,8 @@ std::optional<std::vector<std::string>> jackPorts(const std::string& server,
         return std::nullopt;
     return lines(readFile(options.stdoutPath));
 }
+
+} // namespace
 
 std::vector<MidiEvent> parseMidiDump(const std::string& text) {
     std::vector<MidiEvent> events;

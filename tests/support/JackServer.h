@@ -39,10 +39,14 @@ public:
     // Options for a child process that must use this server: its environment and account.
     Process::Options clientOptions() const;
     void kill(int sig); // for fault tests: SIGKILL the server; returns once it has ended
+    // Sends `sig` to the server and returns: SIGSTOP and SIGCONT for a server that stalls.
+    void signal(int sig);
     // The server's own output, and why it did not start, for a failure message.
     std::string log() const;
     // The names of the ports on the server, or nullopt if it cannot be reached.
     std::optional<std::vector<std::string>> ports() const;
+    // The names of its audio output ports only, e.g. "system:capture_1".
+    std::optional<std::vector<std::string>> audioOutputs() const;
 
 private:
     bool start(std::chrono::milliseconds timeout);

@@ -1,15 +1,18 @@
-// velmor_jack_probe SERVER CLIENT: lists the ports of the JACK server SERVER, one a line,
-// as a client named CLIENT. Exit status 1 if the server cannot be reached.
+// velmor_jack_probe SERVER CLIENT [audio-out]: lists the ports of the JACK server SERVER, one a
+// line, as a client named CLIENT; with audio-out only its audio output ports. Exit status 1 if
+// the server cannot be reached.
 //
 // jack_lsp cannot be used for this while tests run in parallel: it always opens its client
 // as "lsp", and while a client opens, its name is machine-wide (the server calls back on a
 // socket named after the client alone), so two such opens at the same moment fail.
 #include <cstdio>
+#include <cstring>
 #include <jack/jack.h>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SERVER CLIENT\n", argv[0]);
+    const bool audioOut = argc == 4 && std::strcmp(argv[3], "audio-out") == 0;
+    if (argc != 3 && !audioOut) {
+        std::fprintf(stderr, "usage: %s SERVER CLIENT [audio-out]\n", argv[0]);
         return 2;
     }
     jack_status_t status{};
@@ -21,7 +24,9 @@ int main(int argc, char** argv) {
                      static_cast<unsigned>(status));
         return 1;
     }
-    const char** ports = jack_get_ports(client, nullptr, nullptr, 0);
+    const char** ports =
+        audioOut ? jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)
+                 : jack_get_ports(client, nullptr, nullptr, 0);
     for (const char** port = ports; port != nullptr && *port != nullptr; ++port)
         std::printf("%s\n", *port);
     jack_free(ports);

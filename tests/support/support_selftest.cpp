@@ -1,6 +1,7 @@
 // The fixtures that the end-to-end and MIDI tests stand on: if one of these fails, the
 // failures of the program's own tests say nothing.
 #include "tests/support/JackServer.h"
+#include "tests/support/NoSound.h"
 #include "tests/support/Process.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/Xdo.h"
@@ -130,6 +131,33 @@ TEST(JackServerTest, HardKilledServersGiveTheirRegistrySlotBack) {
         server.kill(SIGKILL);
         EXPECT_FALSE(server.ok()) << "round " << round;
     }
+}
+
+// NoSound's check is only as good as its probe: the probe must see what would sound.
+TEST(NoSoundTest, FindsNothingToSoundOnButSeesAServerOrASocketThatIsThere) {
+    const NoSound none;
+    ASSERT_TRUE(none.ok()) << none.failure();
+    const auto probe = [](const std::map<std::string, std::string>& env) {
+        const auto run = runProgram({VELMOR_AUDIO_PROBE}, env, 10s);
+        return run ? *run : RunResult{};
+    };
+    EXPECT_EQ(probe(none.env()).status, 0);
+
+    JackServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    std::map<std::string, std::string> withServer = none.env();
+    withServer["JACK_DEFAULT_SERVER"] = server.name();
+    const RunResult jack = probe(withServer);
+    EXPECT_EQ(jack.status, 1);
+    EXPECT_NE(jack.out.find("JACK server"), std::string::npos) << jack.out;
+
+    TempDir runtime;
+    std::ofstream(runtime.path() + "/pipewire-0").put('\0');
+    std::map<std::string, std::string> withSocket = none.env();
+    withSocket["XDG_RUNTIME_DIR"] = withSocket["PIPEWIRE_RUNTIME_DIR"] = runtime.path();
+    const RunResult pipewire = probe(withSocket);
+    EXPECT_EQ(pipewire.status, 1);
+    EXPECT_NE(pipewire.out.find("PipeWire"), std::string::npos) << pipewire.out;
 }
 
 TEST(MidiDumpTest, ParsesDumpLines) {

@@ -52,7 +52,14 @@ public:
         const std::lock_guard lock(mutex_);
         if (marks_.empty())
             return 0;
-        const auto& [frame, at] = marks_.back();
+        // The mark nearest to `when`: the card's clock and the system's drift apart, and a
+        // capture overrun loses frames.
+        auto mark =
+            std::lower_bound(marks_.begin(), marks_.end(), when,
+                             [](const auto& m, Clock::time_point t) { return m.second < t; });
+        if (mark == marks_.end())
+            --mark;
+        const auto& [frame, at] = *mark;
         return double(frame) + std::chrono::duration<double>(when - at).count() * kRate;
     }
     std::vector<float> samples() const {

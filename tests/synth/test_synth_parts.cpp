@@ -14,12 +14,14 @@ namespace velmor::synth {
 namespace {
 
 // Renders a block with events at `offsets` (in queue order) and logs what happens in order:
-// "r<from>+<count>" for a segment, "p<n>" for the n-th event played.
-std::string segmentLog(std::uint32_t frames, const std::vector<std::uint32_t>& offsets) {
+// "r<from>+<count>" for a segment, "p<n>" for the n-th event played. By default on a grid of
+// single frames, where every frame can start an event.
+std::string segmentLog(std::uint32_t frames, const std::vector<std::uint32_t>& offsets,
+                       std::uint32_t phase = 0, std::uint32_t grid = 1) {
     std::string log;
     std::size_t next = 0;
     renderSegments(
-        frames,
+        frames, phase, grid,
         [&]() -> std::optional<std::uint32_t> {
             if (next == offsets.size())
                 return std::nullopt;
@@ -53,6 +55,29 @@ TEST(RenderSegments, EachEventStartsAtItsFrameAndEveryFrameRendersOnce) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(segmentLog(c.frames, c.offsets), c.log) << c.name;
+}
+
+TEST(RenderSegments, AnEventGoesInWhereTheSynthesizersStepAtOrBeforeItsFrameBegins) {
+    struct Case {
+        const char* name;
+        std::uint32_t phase;
+        std::vector<std::uint32_t> offsets;
+        const char* log;
+    };
+    // Steps of 64 frames, as FluidSynth computes them; a block of 256.
+    const Case cases[] = {
+        {"on a step's first frame", 0, {64}, " r0+64 p0 r64+192"},
+        {"within a step", 0, {100}, " r0+64 p0 r64+192"},
+        {"two in one step", 0, {100, 120}, " r0+64 p0 p1 r64+192"},
+        {"in two steps", 0, {70, 200}, " r0+64 p0 r64+128 p1 r192+64"},
+        {"in the first step", 0, {10}, " p0 r0+256"},
+        // The block begins half-way through a step.
+        {"in the next step", 32, {40}, " r0+32 p0 r32+224"},
+        {"in the step under way", 32, {10}, " p0 r0+256"},
+        {"past the block", 32, {300}, " r0+224 p0 r224+32"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(segmentLog(256, c.offsets, c.phase, 64), c.log) << c.name;
 }
 
 TEST(RenderSegments, AFloodOfEventsIsSpreadOverBlocks) {

@@ -1,15 +1,17 @@
 # velmor_guest_test(NAME <ctest name> TIMEOUT <seconds> LABELS <labels...>
-#                   [NO_SEQ] [PIPEWIRE] [RESULTS <dir>] [WORKING_DIRECTORY <dir>]
+#                   [NO_SEQ] [NO_CARD] [VIRMIDI] [PIPEWIRE] [RESULTS <dir>]
+#                   [WORKING_DIRECTORY <dir>]
 #                   COMMAND <command...>)
 #
 # A ctest that runs COMMAND as root in a guest of its own (velmor-guest.sh): TIMEOUT bounds
 # the guest, boot included; ctest's own timeout is a little longer, so that the runner's
 # report (the console's last lines) comes first. NO_SEQ boots without the ALSA sequencer,
-# PIPEWIRE keeps ALSA's default device on PipeWire, RESULTS is a host directory shared at the
-# same path. COMMAND runs in WORKING_DIRECTORY (default: the current binary directory), which
-# the guest sees read-only beneath a throwaway layer. Each guest takes two processors.
+# NO_CARD without a sound card, VIRMIDI with a virtual MIDI card on the sequencer, PIPEWIRE
+# keeps ALSA's default device on PipeWire, RESULTS is a host directory shared at the same
+# path. COMMAND runs in WORKING_DIRECTORY (default: the current binary directory), which the
+# guest sees read-only beneath a throwaway layer. Each guest takes two processors.
 function(velmor_guest_test)
-    cmake_parse_arguments(ARG "NO_SEQ;PIPEWIRE" "NAME;TIMEOUT;RESULTS;WORKING_DIRECTORY"
+    cmake_parse_arguments(ARG "NO_SEQ;NO_CARD;VIRMIDI;PIPEWIRE" "NAME;TIMEOUT;RESULTS;WORKING_DIRECTORY"
                           "LABELS;COMMAND" ${ARGN})
     if(NOT ARG_NAME OR NOT ARG_TIMEOUT OR NOT ARG_COMMAND)
         message(FATAL_ERROR "velmor_guest_test: NAME, TIMEOUT and COMMAND are required")
@@ -17,6 +19,12 @@ function(velmor_guest_test)
     set(options --image ${VELMOR_GUEST_IMAGE_DIR} --timeout ${ARG_TIMEOUT})
     if(ARG_NO_SEQ)
         list(APPEND options --no-seq)
+    endif()
+    if(ARG_NO_CARD)
+        list(APPEND options --no-card)
+    endif()
+    if(ARG_VIRMIDI)
+        list(APPEND options --virmidi)
     endif()
     if(ARG_PIPEWIRE)
         list(APPEND options --pipewire)

@@ -19,9 +19,10 @@ fail() {
     $bb reboot -f
 }
 
+# Each line of a list: a module's file, then the parameters it is loaded with, if any.
 load() {
-    while read -r module; do
-        $bb insmod "/modules/$module" || fail "cannot load $module"
+    while read -r module parameters; do
+        $bb insmod "/modules/$module" $parameters || fail "cannot load $module"
     done <"/modules/$1"
 }
 load base
@@ -78,13 +79,18 @@ if [ -n "$results" ]; then
         fail "cannot mount the results share at $results"
 fi
 
-# A loopback sound card (what plays on hw:Loopback,0 records from hw:Loopback,1) and, unless
-# the test wants none, the sequencer with its client 14 "Midi Through".
+# A loopback sound card (what plays on hw:Loopback,0 records from hw:Loopback,1) unless the
+# test wants a machine without a sound card; unless the test wants none, the sequencer with
+# its client 14 "Midi Through"; and when asked, a virtual MIDI card (its client "Virtual Raw
+# MIDI 1-0", 1 being its card; what is sent to it, /dev/snd/midiC1D0 reads), a stand-in for a
+# hardware port.
 load sound
+[ "$($bb cat $ctl/card)" = 1 ] && load card
 if [ "$($bb cat $ctl/seq)" = 1 ]; then
     load seq
     [ -e $root/dev/snd/seq ] || fail "no /dev/snd/seq after loading snd-seq-dummy"
 fi
+[ "$($bb cat $ctl/virmidi)" = 1 ] && load virmidi
 # Plain ALSA: the default device is the card, not a PipeWire that is installed but not running.
 [ "$($bb cat $ctl/pipewire)" = 1 ] || $bb rm -f $root/etc/alsa/conf.d/99-pipewire-default.conf
 

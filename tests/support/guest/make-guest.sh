@@ -77,9 +77,13 @@ resolve() {
 }
 # The host's root over 9p under an overlay, and the virtio-serial ports.
 resolve base virtio_pci virtio_console 9pnet_virtio 9p overlay
-# A loopback sound card; then the sequencer with its client 14 "Midi Through".
-resolve sound snd-aloop
+# ALSA's core; a loopback sound card; the sequencer with its client 14 "Midi Through"; and a
+# virtual MIDI card, whose sequencer client stands for a hardware port (one port, not four).
+resolve sound snd-pcm
+resolve card snd-aloop
 resolve seq snd-seq-dummy
+resolve virmidi snd-virmidi
+sed -i 's/^snd-virmidi\.ko$/& midi_devs=1/' "$root/modules/virmidi"
 install -m 755 "$here/first-init.sh" "$root/init"
 (cd "$root" && find . -print0 | LC_ALL=C sort -z | cpio --null -o -H newc --quiet) \
     >"$work/initramfs.cpio"

@@ -6,6 +6,8 @@
 #            and ALSA's default device is not sent to PipeWire
 #   no-seq   --no-seq leaves no /dev/snd/seq, and the loopback card is still there;
 #            --pipewire keeps ALSA's PipeWire default as the host has it
+#   cards    --no-card leaves no sound card but the sequencer; --virmidi adds the virtual
+#            MIDI card's client on the sequencer and its raw MIDI device
 #   timeout  a guest that cannot finish in time fails with the reason and the console
 set -uo pipefail
 
@@ -65,6 +67,25 @@ no-seq)
         check "--pipewire keeps $conf" contains "$work/out" "PipeWire default: yes"
     fi
     ;;
+cards)
+    "$runner" --timeout 90 --no-card --virmidi -- sh -c \
+        'cat /proc/asound/cards; cat /proc/asound/seq/clients; ls /dev/snd' \
+        >"$work/out" 2>"$work/err"
+    status=$?
+    cat "$work/out" "$work/err"
+    check "the guest ran (status $status)" test "$status" -eq 0
+    check "no loopback card with --no-card" lacks "$work/out" Loopback
+    check "the virtual MIDI card is card 0" contains "$work/out" " 0 [VirMIDI"
+    check "Midi Through is still there" contains "$work/out" 'Client  14 : "Midi Through"'
+    check "the virtual MIDI card is on the sequencer, one port" \
+        contains "$work/out" ': "Virtual Raw MIDI 0-0"'
+    check "one port only" lacks "$work/out" "VirMIDI 0-1"
+    check "its raw MIDI device is there" contains "$work/out" midiC0D0
+    check "no PCM device" lacks "$work/out" pcmC
+    "$runner" --timeout 10 --no-seq --virmidi -- true 2>"$work/err"
+    status=$?
+    check "--virmidi without the sequencer is refused (status $status)" test "$status" -eq 2
+    ;;
 timeout)
     # Two seconds are not enough to boot: the runner gives up, says why, and shows the console.
     mkdir "$work/tmp"
@@ -78,7 +99,7 @@ timeout)
     check "the runner's files are removed" test -z "$(ls "$work/tmp")"
     ;;
 *)
-    echo "usage: selftest.sh boots|no-seq|timeout" >&2
+    echo "usage: selftest.sh boots|no-seq|cards|timeout" >&2
     exit 2
     ;;
 esac

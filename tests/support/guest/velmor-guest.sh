@@ -2,8 +2,8 @@
 # Runs a command as root in a QEMU guest that has a real kernel ALSA sequencer and a loopback
 # sound card, and exits with the command's exit status.
 #
-#     velmor-guest.sh [--image DIR] [--timeout SECONDS] [--no-seq] [--pipewire]
-#                     [--results DIR] -- COMMAND [ARGS...]
+#     velmor-guest.sh [--image DIR] [--timeout SECONDS] [--no-seq] [--no-card] [--virmidi]
+#                     [--pipewire] [--results DIR] -- COMMAND [ARGS...]
 #
 # How it works: QEMU emulates the machine in software (TCG: this machine's KVM cannot boot a
 # stock kernel) and boots the installed Debian kernel, uncompressed, with a small busybox
@@ -12,8 +12,10 @@
 # overlay, so the build tree and every installed package are there with no disk image;
 # whatever the guest writes there is lost at the end. It mounts proc, sys, devtmpfs, devpts
 # and tmpfs on /run and /dev/shm (/tmp is the host's under the overlay, like the rest),
-# adds /dev/fd and /dev/std{in,out,err}, loads snd-aloop and snd-seq-dummy (client 14 "Midi
-# Through"; not with --no-seq, which leaves no /dev/snd/seq at all), removes
+# adds /dev/fd and /dev/std{in,out,err}, loads snd-aloop (not with --no-card, which leaves a
+# machine without a sound card) and snd-seq-dummy (client 14 "Midi Through"; not with
+# --no-seq, which leaves no /dev/snd/seq at all), with --virmidi snd-virmidi (a virtual MIDI
+# card with one port, client "Virtual Raw MIDI 1-0", a stand-in for hardware), removes
 # /etc/alsa/conf.d/99-pipewire-default.conf (not with --pipewire), and hands over to
 # guest-init.sh, which runs COMMAND as root in the same working directory with a clean
 # environment: PATH, HOME=/root, USER, LOGNAME, LANG=C.UTF-8, TMPDIR=/tmp,
@@ -34,6 +36,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 image=${VELMOR_GUEST_IMAGE:-}
 timeout=120
 seq=1
+card=1
+virmidi=0
 pipewire=0
 results=
 while [[ $# -gt 0 ]]; do
@@ -41,6 +45,8 @@ while [[ $# -gt 0 ]]; do
     --image) image=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --no-seq) seq=0; shift ;;
+    --no-card) card=0; shift ;;
+    --virmidi) virmidi=1; shift ;;
     --pipewire) pipewire=1; shift ;;
     --results) results=$2; shift 2 ;;
     --) shift; break ;;
@@ -48,8 +54,12 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 if [[ $# -eq 0 ]]; then
-    echo "usage: velmor-guest.sh [--image DIR] [--timeout S] [--no-seq] [--pipewire]" \
-        "[--results DIR] -- COMMAND [ARGS...]" >&2
+    echo "usage: velmor-guest.sh [--image DIR] [--timeout S] [--no-seq] [--no-card]" \
+        "[--virmidi] [--pipewire] [--results DIR] -- COMMAND [ARGS...]" >&2
+    exit 2
+fi
+if ((virmidi && !seq)); then
+    echo "velmor-guest.sh: --virmidi needs the sequencer: not with --no-seq" >&2
     exit 2
 fi
 fail() {
@@ -110,6 +120,8 @@ quote() {
 } >"$ctl/command"
 echo "$results" >"$ctl/results"
 echo "$seq" >"$ctl/seq"
+echo "$card" >"$ctl/card"
+echo "$virmidi" >"$ctl/virmidi"
 echo "$pipewire" >"$ctl/pipewire"
 
 # The command's output: each port writes into a FIFO that a reader copies here as it comes.

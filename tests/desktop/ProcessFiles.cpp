@@ -1,0 +1,79 @@
+#include "tests/desktop/ProcessFiles.h"
+
+#include "tests/support/Process.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+namespace velmor::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string procPath(pid_t pid) {
+    return "/proc/" + std::to_string(pid);
+}
+
+} // namespace
+
+std::vector<std::string> mappedFiles(pid_t pid) {
+    std::vector<std::string> files;
+    std::istringstream maps(readFile(procPath(pid) + "/maps"));
+    // address perms offset dev inode path: the path is what follows the fifth field.
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string address, perms, offset, device, inode, path;
+        fields >> address >> perms >> offset >> device >> inode;
+        std::getline(fields >> std::ws, path);
+        if (path.starts_with('/') && std::find(files.begin(), files.end(), path) == files.end())
+            files.push_back(path);
+    }
+    return files;
+}
+
+std::string builtInSynthModule(pid_t pid) {
+    for (const std::string& file : mappedFiles(pid))
+        if (fs::path(file).filename() == "velmor-synth.so")
+            return file;
+    return {};
+}
+
+std::vector<std::string> openFiles(pid_t pid) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(procPath(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(entry.path(), linkError);
+        if (!linkError)
+            files.push_back(target.string());
+    }
+    return files;
+}
+
+std::vector<std::string> openPlaybackDevices(pid_t pid) {
+    std::vector<std::string> devices;
+    for (const std::string& file : openFiles(pid))
+        if (file.starts_with("/dev/snd/pcmC") && file.ends_with('p'))
+            devices.push_back(file);
+    return devices;
+}
+
+std::vector<pid_t> processesOf(const std::string& exe) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code linkError;
+        // A zombie has no command line: it is gone but for its status.
+        if (fs::read_symlink(entry.path() / "exe", linkError) == exe &&
+            !readFile(entry.path().string() + "/cmdline").empty())
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+} // namespace velmor::test

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace velmor::test {
+
+// What /proc shows of a running process: the files it has mapped and those it holds open.
+
+// Every file mapped into `pid`, each once, in the order of the maps.
+std::vector<std::string> mappedFiles(pid_t pid);
+
+// The path from which `pid` has mapped the built-in synthesizer's module (velmor-synth.so);
+// empty when it has not loaded it.
+std::string builtInSynthModule(pid_t pid);
+
+// What each open file descriptor of `pid` points to ("/dev/snd/pcmC0D0p", "socket:[123]").
+std::vector<std::string> openFiles(pid_t pid);
+
+// The ALSA playback devices (/dev/snd/pcmC*D*p) that `pid` holds open: dmix opens the card's
+// device in each process that plays through it.
+std::vector<std::string> openPlaybackDevices(pid_t pid);
+
+// The processes whose program file is `exe` (a canonical path) and that are not zombies.
+std::vector<pid_t> processesOf(const std::string& exe);
+
+} // namespace velmor::test

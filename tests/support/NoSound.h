@@ -1,0 +1,33 @@
+#pragma once
+
+#include "tests/support/Process.h"
+
+#include <map>
+#include <string>
+
+namespace velmor::test {
+
+// A session with nothing to sound on, as a user has it on a machine without a sound server or
+// a sound card: no JACK server answers (the server named is one nobody runs), PipeWire has no
+// socket (the runtime directory is an empty one of its own), and ALSA's sequencer and its
+// "default" device do not open. The constructor checks that with velmor_audio_probe: a
+// machine with sound devices cannot give this case.
+class NoSound {
+public:
+    NoSound();
+    NoSound(const NoSound&) = delete;
+    NoSound& operator=(const NoSound&) = delete;
+
+    bool ok() const { return failure_.empty(); }
+    // What answered all the same, for a failure message.
+    const std::string& failure() const { return failure_; }
+    // Added to the program's environment.
+    const std::map<std::string, std::string>& env() const { return env_; }
+
+private:
+    TempDir runtime_;
+    std::map<std::string, std::string> env_;
+    std::string failure_;
+};
+
+} // namespace velmor::test
