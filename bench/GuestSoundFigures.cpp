@@ -85,7 +85,7 @@ std::vector<std::string> jsonValues(const std::string& json, const std::string& 
     return values;
 }
 
-void pipeWireBuffering(const std::string& path) {
+void pipeWireBuffering() {
     const auto dump = test::runProgram({"pw-dump"}, {}, 20s);
     if (!dump || dump->status != 0) {
         progress("  pw-dump did not answer");
@@ -100,6 +100,13 @@ void pipeWireBuffering(const std::string& path) {
         if (!seen.empty())
             progress("  pw-dump " + std::string(key) + ":" + seen);
     }
+    // The graph's quantum as the session sets it (clock.quantum, clock.min-quantum, ...).
+    if (const auto settings = test::runProgram({"pw-metadata", "-n", "settings", "0"}, {}, 10s)) {
+        std::istringstream in(settings->out);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("clock.") != std::string::npos)
+                progress("  pw-metadata settings: " + line);
+    }
     // The program's stream node, by its name.
     const auto at = dump->out.find("\"node.name\": \"VELMOR\"");
     if (at == std::string::npos) {
@@ -109,7 +116,6 @@ void pipeWireBuffering(const std::string& path) {
     const std::string node = dump->out.substr(at > 2000 ? at - 2000 : 0, 4000);
     for (const std::string& value : jsonValues(node, "node.latency"))
         progress("  the program's node.latency: " + value);
-    (void)path;
 }
 
 // One start of the program in the guest: its window, the loopback card's playback running
@@ -261,7 +267,7 @@ void guestSoundFigures(const std::string& path) {
                 report("sound_" + path + "_card_buffer_ms", 1000.0 * buffer / rate, "ms");
             }
             if (path == "pipewire")
-                pipeWireBuffering(path);
+                pipeWireBuffering();
             progress("  capturing " + start.device() + ", period " +
                      std::to_string(start.capture().period()) + ", buffer " +
                      std::to_string(start.capture().buffer()));
