@@ -245,7 +245,8 @@ void guestSoundFigures(const std::string& path) {
     std::vector<double> firstFrames;
     std::vector<double> running;
     std::uint64_t overruns = 0;
-    std::uniform_int_distribution<int> waitMs(1000, 1400);
+    // Long enough for the sound server to settle on the stream's quantum after a start.
+    std::uniform_int_distribution<int> waitMs(2500, 2900);
     for (int i = 0; i < plan.soundNotes; ++i) {
         GuestStart start(program, xvfb, watcher);
         if (!start.failure().empty()) {
