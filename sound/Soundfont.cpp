@@ -34,7 +34,7 @@ SoundfontChoice chooseSoundfont(const std::optional<std::string>& asked) {
         if (!soundfontProblem(path)) {
             choice.path = path;
             if (!choice.warning.empty())
-                choice.warning += "; it plays " + path + " instead";
+                choice.warning += "; the default soundfont " + path + " plays instead";
             return choice;
         }
     }

@@ -167,7 +167,8 @@ TEST_F(BuiltinSynthTest, ASoundfontThatCannotPlayIsNamedAndTheDefaultPlays) {
         ASSERT_EQ(lines.size(), 1u) << asked;
         EXPECT_EQ(lines[0].rfind("VELMOR will have no sound from " + asked + ": ", 0), 0u)
             << lines[0];
-        EXPECT_NE(lines[0].find("; it plays /usr/share/sounds/sf2/"), std::string::npos)
+        EXPECT_NE(lines[0].find("; the default soundfont /usr/share/sounds/sf2/"),
+                  std::string::npos)
             << lines[0];
     }
 }

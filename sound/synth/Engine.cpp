@@ -14,6 +14,24 @@ namespace {
 // keeps a chord of them clear of clipping.
 constexpr double kGain = 0.5;
 
+struct IntSetting {
+    const char* name;
+    int value;
+};
+constexpr IntSetting kIntSettings[] = {
+    // Samples are read when a preset is selected, not all of them at load: the piano's
+    // instead of the whole General MIDI set (some 42 MB instead of 141.5 MB).
+    {"synth.dynamic-sample-loading", 1},
+    // Only the audio callback calls the synthesizer once the sound runs.
+    {"synth.threadsafe-api", 0},
+    // No reverb or chorus: All Sound Off then leaves true silence at once, not a fading
+    // tail, and a small period has less to compute.
+    {"synth.reverb.active", 0},
+    {"synth.chorus.active", 0},
+    // Rendering in the output's callback, never on threads of FluidSynth's own.
+    {"synth.cpu-cores", 1},
+};
+
 constexpr int kSustain = 64;
 constexpr int kAllSoundOff = 120;
 constexpr int kAllNotesOff = 123;
@@ -67,21 +85,14 @@ std::unique_ptr<Engine> Engine::create(const std::string& soundfont, double samp
         return nullptr;
     }
     fluid_settings_t* settings = engine->settings_;
-    fluid_settings_setnum(settings, "synth.sample-rate", sampleRate);
-    fluid_settings_setnum(settings, "synth.gain", kGain);
-    // Samples are read when a preset is selected, not all of them at load: the piano's
-    // instead of the whole General MIDI set (some 42 MB instead of 141.5 MB).
-    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
-    // Only the audio callback calls the synthesizer once the sound runs.
-    fluid_settings_setint(settings, "synth.threadsafe-api", 0);
-    // Channel 10 a piano too, not the drum kit (whose samples would be read as well).
-    fluid_settings_setint(settings, "synth.drums-channel.active", 0);
-    // No reverb or chorus: All Sound Off then leaves true silence at once, not a fading tail,
-    // and a small period has less to compute.
-    fluid_settings_setint(settings, "synth.reverb.active", 0);
-    fluid_settings_setint(settings, "synth.chorus.active", 0);
-    // Rendering in the output's callback, never on threads of FluidSynth's own.
-    fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    bool set = fluid_settings_setnum(settings, "synth.sample-rate", sampleRate) == FLUID_OK &&
+               fluid_settings_setnum(settings, "synth.gain", kGain) == FLUID_OK;
+    for (const IntSetting& setting : kIntSettings)
+        set = set && fluid_settings_setint(settings, setting.name, setting.value) == FLUID_OK;
+    if (!set) {
+        why = "FluidSynth refused its settings";
+        return nullptr;
+    }
 
     engine->synth_ = new_fluid_synth(settings);
     if (!engine->synth_) {
@@ -91,6 +102,8 @@ std::unique_ptr<Engine> Engine::create(const std::string& soundfont, double samp
     engine->blockFrames_ =
         static_cast<std::uint32_t>(std::max(fluid_synth_get_internal_bufsize(engine->synth_), 1));
     lastError.clear();
+    // Channel 10 a piano too, not the drum kit (whose samples would be read as well).
+    fluid_synth_set_channel_type(engine->synth_, 9, CHANNEL_TYPE_MELODIC);
     // Resetting the presets selects bank 0 program 0, the General MIDI piano, everywhere.
     const int id = fluid_synth_sfload(engine->synth_, soundfont.c_str(), 1);
     if (id == FLUID_FAILED) {

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "tests/alsa/Sequencer.h"
 
 #include <alsa/asoundlib.h>

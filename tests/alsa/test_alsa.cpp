@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
 // The real program on a real kernel ALSA sequencer, in a guest (tests/support/guest): played
 // with xdotool under Xvfb, heard by aseqdump on a port of its own, which is then the last
 // port the program lists and opens, or by a virtual MIDI card standing in for hardware. A tap

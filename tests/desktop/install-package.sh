@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
 # Installs the Debian package in PACKAGE_DIR with dpkg -i, as a user would, then runs the
 # command. Only in the test guest, whose root is a throwaway layer over the host's.
 #

@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """A desktop's notification service, as much of one as notify-send needs: owns
 org.freedesktop.Notifications on the session bus (DBUS_SESSION_BUS_ADDRESS), answers its
 calls and prints "ready" once the name is its own. A desktop always runs one; without it

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
 # Runs a command inside a PipeWire session as a current desktop has one, in the test guest
 # (as root, no systemd): a D-Bus session bus, udev, PipeWire with WirePlumber and its
 # PulseAudio face. Returns once the loopback card's sink is there, then runs the command and

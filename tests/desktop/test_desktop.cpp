@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
 // Sound on the desktops people have, heard in the test guest (tests/support/guest): a real
 // kernel ALSA sequencer, a loopback sound card whose capture side gives back what is played,
 // and PipeWire as desktops run it (pipewire-session.sh). The program runs under Xvfb and is

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
 # velmor_guest_test(NAME <ctest name> TIMEOUT <seconds> LABELS <labels...>
 #                   [NO_SEQ] [NO_CARD] [VIRMIDI] [PIPEWIRE] [RESULTS <dir>]
 #                   [WORKING_DIRECTORY <dir>]

@@ -1,4 +1,7 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
 # The guest's /init in its first root (busybox): mounts the host's root, read-only over 9p,
 # under a tmpfs overlay, mounts on it what a desktop system has mounted and the shares of
 # velmor-guest.sh, loads the sound modules, and hands over to the second init named on the

@@ -1,4 +1,7 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
 # The guest's second init (PID 1, busybox's shell), on the host's root under the tmpfs overlay
 # that first-init.sh has mounted: runs the command that velmor-guest.sh left in its control
 # share (/run/velmor-guest/command, a shell script that changes to the working directory and

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
 # Makes what velmor-guest.sh boots, into OUTDIR: `vmlinux`, the installed linux-image-amd64
 # kernel uncompressed (it boots directly, two seconds sooner under emulation than the
 # compressed one), `initramfs.cpio`, the guest's first root (busybox, the modules that mount

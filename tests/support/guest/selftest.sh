@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
 # The guest runner's own test, one case per guest boot (VELMOR_GUEST_IMAGE names the image):
 #   boots    the sequencer lists client 14 "Midi Through"; stdout, stderr and a failing
 #            command's status come back; the environment is the clean one plus VELMOR_*;

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
 # Runs a command as root in a QEMU guest that has a real kernel ALSA sequencer and a loopback
 # sound card, and exits with the command's exit status.
 #
