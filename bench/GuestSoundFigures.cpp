@@ -28,11 +28,6 @@ using test::Xvfb;
 
 namespace {
 
-constexpr char kTyped[] = "awsedftgyhjikolp";
-constexpr float kSilence = 1e-3f;
-constexpr float kOverTail = 4.0f;
-constexpr int kTailWindowMs = 50;
-
 // The installed program when the package is installed, else the release build.
 std::string programPath() {
     const auto installed =
@@ -90,7 +85,7 @@ std::vector<std::string> jsonValues(const std::string& json, const std::string& 
     return values;
 }
 
-void pipeWireBuffering(const std::string& path) {
+void pipeWireBuffering() {
     const auto dump = test::runProgram({"pw-dump"}, {}, 20s);
     if (!dump || dump->status != 0) {
         progress("  pw-dump did not answer");
@@ -105,6 +100,13 @@ void pipeWireBuffering(const std::string& path) {
         if (!seen.empty())
             progress("  pw-dump " + std::string(key) + ":" + seen);
     }
+    // The graph's quantum as the session sets it (clock.quantum, clock.min-quantum, ...).
+    if (const auto settings = test::runProgram({"pw-metadata", "-n", "settings", "0"}, {}, 10s)) {
+        std::istringstream in(settings->out);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("clock.") != std::string::npos)
+                progress("  pw-metadata settings: " + line);
+    }
     // The program's stream node, by its name.
     const auto at = dump->out.find("\"node.name\": \"VELMOR\"");
     if (at == std::string::npos) {
@@ -114,15 +116,118 @@ void pipeWireBuffering(const std::string& path) {
     const std::string node = dump->out.substr(at > 2000 ? at - 2000 : 0, 4000);
     for (const std::string& value : jsonValues(node, "node.latency"))
         progress("  the program's node.latency: " + value);
-    (void)path;
+}
+
+// One start of the program in the guest: its window, the loopback card's playback running
+// with the program's sound, and a capture of the same cable from the card's capture side.
+class GuestStart {
+public:
+    GuestStart(const std::string& program, const Xvfb& xvfb, FirstFrame& watcher) {
+        Process::Options options;
+        options.env = xvfb.env();
+        options.stdoutPath = dir_.path() + "/stdout";
+        options.stderrPath = dir_.path() + "/stderr";
+        exec_ = steadyNowNs();
+        firstFrame_ = watcher.measure(
+            [&] {
+                process_ = std::make_unique<Process>(std::vector<std::string>{program}, options);
+            },
+            "VELMOR", 60s);
+        window_ = watcher.window();
+        if (!firstFrame_) {
+            failure_ = "no window";
+            return;
+        }
+        test::waitUntil([&] { return !(sub_ = runningLoopbackPlayback()).empty(); }, 60s);
+        if (sub_.empty()) {
+            failure_ = "the loopback card's playback never ran";
+            return;
+        }
+        runningNs_ = steadyNowNs() - exec_;
+        params_ = hwParams(sub_);
+        rate_ = static_cast<unsigned>(std::atoi(params_["rate"].c_str()));
+        const unsigned channels = static_cast<unsigned>(std::atoi(params_["channels"].c_str()));
+        // The capture side of the same cable: card, device 1, the same substream.
+        const std::string prefix = "/proc/asound/card";
+        const std::string card = sub_.substr(prefix.size(), sub_.find("/pcm0p") - prefix.size());
+        device_ = "plughw:CARD=" + card + ",DEV=1,SUBDEV=" + sub_.substr(sub_.rfind("sub") + 3);
+        capture_ = std::make_unique<AlsaCapture>(device_, rate_, channels ? channels : 2);
+        if (!capture_->ok())
+            failure_ = capture_->failure();
+    }
+    // The capture first: a cable's open side holds the other to its format.
+    ~GuestStart() {
+        capture_.reset();
+        if (process_)
+            process_->stop();
+    }
+    const std::string& failure() const { return failure_; }
+    std::string said() const {
+        return test::readFile(dir_.path() + "/stdout") + test::readFile(dir_.path() + "/stderr");
+    }
+    std::optional<std::int64_t> firstFrameNs() const { return firstFrame_; }
+    std::int64_t runningNs() const { return runningNs_; }
+    unsigned long window() const { return window_; }
+    const std::string& sub() const { return sub_; }
+    std::map<std::string, std::string>& params() { return params_; }
+    const std::string& device() const { return device_; }
+    AlsaCapture& capture() { return *capture_; }
+    unsigned rate() const { return rate_; }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Process> process_;
+    std::int64_t exec_ = 0;
+    std::optional<std::int64_t> firstFrame_;
+    std::int64_t runningNs_ = 0;
+    unsigned long window_ = 0;
+    std::string sub_;
+    std::map<std::string, std::string> params_;
+    std::string device_;
+    unsigned rate_ = 0;
+    std::unique_ptr<AlsaCapture> capture_;
+    std::string failure_;
+};
+
+// Key to onset of each press in `presses`, in milliseconds, over what sounded before it.
+std::vector<double> onsets(AlsaCapture& capture, const std::vector<std::int64_t>& presses) {
+    const auto samples = capture.samples();
+    const auto rate = static_cast<int>(capture.rate());
+    const std::size_t tail = static_cast<std::size_t>(rate * kTailWindowMs / 1000);
+    std::vector<double> latencies;
+    for (const std::int64_t press : presses) {
+        const auto index = capture.indexAt(press);
+        if (!index)
+            continue;
+        const auto onset = findOnset(samples, *index, *index + static_cast<std::size_t>(rate / 2),
+                                     tail, kOverTail, kSilence, rate);
+        if (!onset)
+            continue;
+        if (const auto at = capture.timeOf(onset->index))
+            latencies.push_back(static_cast<double>(*at - press) / 1e6);
+    }
+    return latencies;
+}
+
+void press(XTestKeys& keys, int i, std::vector<std::int64_t>& presses) {
+    const char c = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
+    presses.push_back(keys.key(c, true));
+    std::this_thread::sleep_for(30ms);
+    keys.key(c, false);
+}
+
+void echo(const std::string& text) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        progress("  the program said: " + line);
 }
 
 } // namespace
 
 void guestSoundFigures(const std::string& path) {
     const std::string program = programPath();
-    progress("guest sound on " + path + ": " + program + " under Xvfb, " +
-             std::to_string(plan.soundNotes) + " notes, captured from the loopback card");
+    progress("guest sound on " + path + ": " + program + " under Xvfb, captured from the " +
+             "loopback card");
     Xvfb xvfb;
     FirstFrame watcher(xvfb.display());
     XTestKeys keys(xvfb.display());
@@ -130,100 +235,90 @@ void guestSoundFigures(const std::string& path) {
         progress("  Xvfb, the X watcher or XTEST did not start: " + xvfb.log());
         return;
     }
-    TempDir dir;
-    Process::Options options;
-    options.env = xvfb.env();
-    options.stdoutPath = dir.path() + "/stdout";
-    options.stderrPath = dir.path() + "/stderr";
-    std::unique_ptr<Process> velmor;
-    const std::int64_t exec = steadyNowNs();
-    const auto firstFrame = watcher.measure(
-        [&] { velmor = std::make_unique<Process>(std::vector<std::string>{program}, options); },
-        "VELMOR", 60s);
-    const auto said = [&] {
-        return test::readFile(dir.path() + "/stdout") + test::readFile(dir.path() + "/stderr");
-    };
-    if (!firstFrame) {
-        progress("  no window: " + said());
-        return;
-    }
-    report("sound_" + path + "_first_frame", static_cast<double>(*firstFrame) / 1e6, "ms");
-    std::string sub;
-    test::waitUntil([&] { return !(sub = runningLoopbackPlayback()).empty(); }, 60s);
-    if (sub.empty()) {
-        progress("  the loopback card's playback never ran: " + said());
-        return;
-    }
-    report("sound_" + path + "_output_running_after",
-           static_cast<double>(steadyNowNs() - exec) / 1e6, "ms");
-    auto params = hwParams(sub);
-    progress("  " + sub + "/hw_params:");
-    for (const auto& [name, value] : params)
-        progress("    " + name + ": " + value);
-    const double rate = std::atof(params["rate"].c_str());
-    const double period = std::atof(params["period_size"].c_str());
-    const double buffer = std::atof(params["buffer_size"].c_str());
-    report("sound_" + path + "_card_period", period, "frames");
-    report("sound_" + path + "_card_buffer", buffer, "frames");
-    if (rate > 0) {
-        report("sound_" + path + "_card_period_ms", 1000.0 * period / rate, "ms");
-        report("sound_" + path + "_card_buffer_ms", 1000.0 * buffer / rate, "ms");
-    }
-    if (path == "pipewire")
-        pipeWireBuffering(path);
-    // The capture side of the same cable: card, device 1, the same substream.
-    const std::string card =
-        sub.substr(std::string("/proc/asound/card").size(),
-                   sub.find("/pcm0p") - std::string("/proc/asound/card").size());
-    const std::string device =
-        "plughw:CARD=" + card + ",DEV=1,SUBDEV=" + sub.substr(sub.rfind("sub") + 3);
-    const unsigned channels = static_cast<unsigned>(std::atoi(params["channels"].c_str()));
-    AlsaCapture capture(device, static_cast<unsigned>(rate), channels ? channels : 2);
-    if (!capture.ok()) {
-        progress("  " + capture.failure());
-        return;
-    }
-    progress("  capturing " + device + ", period " + std::to_string(capture.period()) +
-             ", buffer " + std::to_string(capture.buffer()));
-
-    keys.focus(watcher.window());
-    std::this_thread::sleep_for(2s);
+    const std::string name = "sound_key_to_" + path;
     std::mt19937 random(20261224);
-    std::uniform_int_distribution<int> gapMs(1200, 1600);
-    std::vector<std::int64_t> presses;
+
+    // From silence: a start of the program for each note, its key pressed once the sound
+    // has run for a while.
+    progress("  from silence: " + std::to_string(plan.soundNotes) + " starts, a note each");
+    std::vector<double> fromSilence;
+    std::vector<double> firstFrames;
+    std::vector<double> running;
+    std::uint64_t overruns = 0;
+    // Long enough for the sound server to settle on the stream's quantum after a start.
+    std::uniform_int_distribution<int> waitMs(2500, 2900);
     for (int i = 0; i < plan.soundNotes; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
-        const char c = kTyped[i % (sizeof kTyped - 1)];
-        presses.push_back(keys.key(c, true));
-        std::this_thread::sleep_for(30ms);
-        keys.key(c, false);
-    }
-    std::this_thread::sleep_for(1s);
-    const auto samples = capture.samples();
-    const std::size_t window = static_cast<std::size_t>(rate * kTailWindowMs / 1000);
-    const std::size_t search = static_cast<std::size_t>(rate / 2);
-    std::vector<double> latencies;
-    for (const std::int64_t press : presses) {
-        const auto index = capture.indexAt(press);
-        if (!index)
+        GuestStart start(program, xvfb, watcher);
+        if (!start.failure().empty()) {
+            progress("  " + start.failure());
+            echo(start.said());
             continue;
-        const auto onset = findOnset(samples, *index, *index + search, window, kOverTail, kSilence,
-                                     static_cast<int>(rate));
-        if (!onset)
-            continue;
-        if (const auto at = capture.timeOf(onset->index))
-            latencies.push_back(static_cast<double>(*at - press) / 1e6);
+        }
+        if (i == 0) {
+            progress("  " + start.sub() + "/hw_params:");
+            for (const auto& [key, value] : start.params())
+                progress("    " + key + ": " + value);
+            const double rate = start.rate();
+            const double period = std::atof(start.params()["period_size"].c_str());
+            const double buffer = std::atof(start.params()["buffer_size"].c_str());
+            report("sound_" + path + "_card_period", period, "frames");
+            report("sound_" + path + "_card_buffer", buffer, "frames");
+            if (rate > 0) {
+                report("sound_" + path + "_card_period_ms", 1000.0 * period / rate, "ms");
+                report("sound_" + path + "_card_buffer_ms", 1000.0 * buffer / rate, "ms");
+            }
+            if (path == "pipewire")
+                pipeWireBuffering();
+            progress("  capturing " + start.device() + ", period " +
+                     std::to_string(start.capture().period()) + ", buffer " +
+                     std::to_string(start.capture().buffer()));
+        }
+        firstFrames.push_back(static_cast<double>(*start.firstFrameNs()) / 1e6);
+        running.push_back(static_cast<double>(start.runningNs()) / 1e6);
+        keys.focus(start.window());
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs(random)));
+        std::vector<std::int64_t> presses;
+        press(keys, i, presses);
+        std::this_thread::sleep_for(800ms);
+        for (const double ms : onsets(start.capture(), presses))
+            fromSilence.push_back(ms);
+        overruns += start.capture().overruns();
     }
-    reportSpread("sound_key_to_" + path, latencies, "ms");
-    report("sound_key_to_" + path + "_notes_unheard",
-           static_cast<double>(presses.size() - latencies.size()), "notes");
-    report("sound_" + path + "_capture_overruns", static_cast<double>(capture.overruns()),
-           "overruns");
-    params = hwParams(sub);
-    velmor->stop();
-    std::istringstream out(said());
-    for (std::string line; std::getline(out, line);)
-        progress("  the program said: " + line);
+    if (fromSilence.empty())
+        progress("  no onset found");
+    else
+        reportSpread(name, fromSilence, "ms");
+    report(name + "_notes_unheard",
+           static_cast<double>(plan.soundNotes) - static_cast<double>(fromSilence.size()), "notes");
+    report("sound_" + path + "_first_frame_median", percentile(firstFrames, 50), "ms");
+    report("sound_" + path + "_output_running_median", percentile(running, 50), "ms");
+
+    // Over the tail: one start, notes far apart.
+    progress("  over the notes before: one start, " + std::to_string(plan.soundNotes) +
+             " notes about 1.4 s apart");
+    {
+        GuestStart start(program, xvfb, watcher);
+        if (!start.failure().empty()) {
+            progress("  " + start.failure());
+            echo(start.said());
+        } else {
+            keys.focus(start.window());
+            std::this_thread::sleep_for(2s);
+            std::uniform_int_distribution<int> gapMs(1200, 1600);
+            std::vector<std::int64_t> presses;
+            for (int i = 0; i < plan.soundNotes; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
+                press(keys, i, presses);
+            }
+            std::this_thread::sleep_for(1s);
+            const auto overTail = onsets(start.capture(), presses);
+            if (!overTail.empty())
+                reportSpread(name + "_over_tail", overTail, "ms");
+            overruns += start.capture().overruns();
+            echo(start.said());
+        }
+    }
+    report("sound_" + path + "_capture_overruns", static_cast<double>(overruns), "overruns");
 }
 
 } // namespace velmor::bench

@@ -6,6 +6,16 @@
 
 namespace velmor::bench {
 
+// How the sound's figures find a note's start, on every path.
+// Characters on the key map, none a command: each press a note of its own, so that the note
+// before it has had the most time to decay.
+inline constexpr char kOnsetKeys[] = "awsedftgyhjikolp";
+// A note's start from silence: -60 dBFS.
+inline constexpr float kSilence = 1e-3f;
+// A note's start over what still sounds: four times (12 dB) the loudest of the 50 ms before.
+inline constexpr float kOverTail = 4.0f;
+inline constexpr int kTailWindowMs = 50;
+
 struct Onset {
     std::size_t index; // the first sample over the threshold
     float floor;       // the loudest sample of the window before the search began

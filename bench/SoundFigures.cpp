@@ -33,15 +33,6 @@ using test::Xvfb;
 
 namespace {
 
-// Characters on the key map, none a command: each press a note of its own, so that the note
-// before it has had the most time to decay.
-constexpr char kTyped[] = "awsedftgyhjikolp";
-// A note's start from silence: -60 dBFS.
-constexpr float kSilence = 1e-3f;
-// A note's start over what still sounds: four times (12 dB) the loudest of the 50 ms before.
-constexpr float kOverTail = 4.0f;
-constexpr int kTailWindowMs = 50;
-
 // The real program with nothing listed but the JACK server, so that it plays its built-in
 // synthesizer; its output in files of its own.
 class Velmor {
@@ -100,11 +91,13 @@ void keepCapture(const SoundTap& tap, const JackClock& clock,
     std::ofstream(plan.keep + "/sound-jack-onsets.txt") << onsets;
 }
 
-// Key to onset, note by note, for notes far apart on a running program.
+// Key to onset, note by note, for notes far apart on a running program: each note's onset
+// over the tail of the notes before it (no note is ever released), which a piano's attack
+// takes a few milliseconds to rise above.
 void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock, SoundTap& tap,
                 FirstFrame& watcher, XTestKeys& keys) {
-    progress("sound: key to the built-in synthesizer's sound, " + std::to_string(plan.soundNotes) +
-             " notes about 1.2 s apart");
+    progress("sound: key to the built-in synthesizer's sound over the notes before, " +
+             std::to_string(plan.soundNotes) + " notes about 1.2 s apart");
     std::unique_ptr<Velmor> velmor;
     const auto firstFrame =
         watcher.measure([&] { velmor = std::make_unique<Velmor>(xvfb, jack); }, "VELMOR", 20s);
@@ -134,14 +127,14 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
     std::vector<std::int64_t> presses;
     for (int i = 0; i < plan.soundNotes; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
-        const char c = kTyped[i % (sizeof kTyped - 1)];
+        const char c = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
         presses.push_back(keys.key(c, true));
         std::this_thread::sleep_for(30ms);
         keys.key(c, false);
     }
     std::this_thread::sleep_for(500ms);
 
-    const std::size_t window_ = static_cast<std::size_t>(tap.sampleRate() * kTailWindowMs / 1000);
+    const std::size_t tail = static_cast<std::size_t>(tap.sampleRate() * kTailWindowMs / 1000);
     const std::size_t search = static_cast<std::size_t>(tap.sampleRate() * 3 / 10);
     std::vector<double> latencies;
     std::vector<double> margins;
@@ -150,10 +143,10 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
         const auto frame = clock.steadyNsToFrame(press);
         if (!frame)
             continue;
-        const std::uint32_t from = *frame - static_cast<std::uint32_t>(window_);
+        const std::uint32_t from = *frame - static_cast<std::uint32_t>(tail);
         const auto samples = tap.samples(from, *frame + static_cast<std::uint32_t>(search));
-        const auto onset = findOnset(samples, window_, samples.size(), window_, kOverTail, kSilence,
-                                     tap.sampleRate());
+        const auto onset =
+            findOnset(samples, tail, samples.size(), tail, kOverTail, kSilence, tap.sampleRate());
         if (!onset)
             continue;
         const auto at = clock.frameToSteadyNs(from + static_cast<std::uint32_t>(onset->index));
@@ -165,11 +158,14 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
     }
     if (!plan.keep.empty())
         keepCapture(tap, clock, presses, kept.str());
-    reportSpread("sound_key_to_jack", latencies, "ms");
-    report("sound_key_to_jack_notes_unheard",
+    if (latencies.empty())
+        progress("  no onset found");
+    else
+        reportSpread("sound_key_to_jack_over_tail", latencies, "ms");
+    report("sound_key_to_jack_over_tail_notes_unheard",
            static_cast<double>(presses.size() - latencies.size()), "notes");
     // How far each onset rose over what still sounded from the notes before.
-    report("sound_key_to_jack_onset_over_tail_median", percentile(margins, 50), "dB");
+    report("sound_key_to_jack_over_tail_rise_median", percentile(margins, 50), "dB");
     report("sound_jack_xruns_tap", static_cast<double>(tap.xruns() - tapXruns), "xruns");
     report("sound_jack_xruns_clock", static_cast<double>(clock.xruns() - clockXruns), "xruns");
     echo(velmor->said());
@@ -177,6 +173,61 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
     tap.disconnect();
     if (!tap.gone("VELMOR", 5s))
         progress("  the program's ports are still listed");
+}
+
+// Key to onset from silence: a program started for each note, its key pressed a second
+// after the window shows, once the synthesizer is ready and has been silent.
+void keyToSoundFromSilence(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock,
+                           SoundTap& tap, FirstFrame& watcher, XTestKeys& keys) {
+    progress("sound: key to the built-in synthesizer's sound from silence, " +
+             std::to_string(plan.soundNotes) + " starts of the program, a note each");
+    std::mt19937 random(20261225);
+    std::uniform_int_distribution<int> waitMs(1000, 1300);
+    std::vector<double> latencies;
+    const std::size_t tail = static_cast<std::size_t>(tap.sampleRate() * kTailWindowMs / 1000);
+    const std::size_t search = static_cast<std::size_t>(tap.sampleRate() * 3 / 10);
+    for (int i = 0; i < plan.soundNotes; ++i) {
+        std::unique_ptr<Velmor> velmor;
+        const auto firstFrame =
+            watcher.measure([&] { velmor = std::make_unique<Velmor>(xvfb, jack); }, "VELMOR", 20s);
+        const unsigned long window = watcher.window();
+        if (!firstFrame || tap.connect("VELMOR", 20s).empty()) {
+            progress("  no window or no audio output:");
+            echo(velmor->said());
+            continue;
+        }
+        keys.focus(window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs(random)));
+        const char c = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
+        const std::int64_t press = keys.key(c, true);
+        std::this_thread::sleep_for(30ms);
+        keys.key(c, false);
+        std::this_thread::sleep_for(400ms);
+        const auto frame = clock.steadyNsToFrame(press);
+        if (frame) {
+            const std::uint32_t from = *frame - static_cast<std::uint32_t>(tail);
+            const auto samples = tap.samples(from, *frame + static_cast<std::uint32_t>(search));
+            const auto onset = findOnset(samples, tail, samples.size(), tail, kOverTail, kSilence,
+                                         tap.sampleRate());
+            const auto at =
+                onset ? clock.frameToSteadyNs(from + static_cast<std::uint32_t>(onset->index))
+                      : std::nullopt;
+            if (at)
+                latencies.push_back(static_cast<double>(*at - press) / 1e6);
+            if (onset && onset->floor > kSilence)
+                progress("  not silent before the key: " + number(onset->floor));
+        }
+        velmor.reset();
+        tap.disconnect();
+        if (!tap.gone("VELMOR", 5s))
+            progress("  the program's ports are still listed");
+    }
+    if (latencies.empty())
+        progress("  no onset found");
+    else
+        reportSpread("sound_key_to_jack", latencies, "ms");
+    report("sound_key_to_jack_notes_unheard",
+           static_cast<double>(plan.soundNotes) - static_cast<double>(latencies.size()), "notes");
 }
 
 struct ReadyRun {
@@ -268,7 +319,10 @@ void soundReady(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
             early += run.early ? 1 : 0;
         }
         const std::string name = cold ? "cold" : "warm";
-        reportSpread("sound_ready_" + name, sounds, "ms");
+        if (sounds.empty())
+            progress("  no first sound found");
+        else
+            reportSpread("sound_ready_" + name, sounds, "ms");
         report("sound_ready_" + name + "_sounding_when_captured", early, "runs");
         report("sound_ready_" + name + "_key_pressed_median", percentile(keysAt, 50), "ms");
         report("startup_builtin_" + name + "_first_frame_median", percentile(firstFrames, 50),
@@ -293,6 +347,7 @@ void soundFigures(const Xvfb& xvfb, FirstFrame& watcher) {
         progress("  the clock, the capture or XTEST did not start");
         return;
     }
+    keyToSoundFromSilence(xvfb, jack, clock, tap, watcher, keys);
     keyToSound(xvfb, jack, clock, tap, watcher, keys);
     soundReady(xvfb, jack, clock, tap, watcher, keys);
     report("sound_jack_server_xrun_messages", serverMessages(jack.log()), "messages");

@@ -109,7 +109,7 @@ void table() {
                         v ? std::optional<bool>(*v <= limit) : std::nullopt});
     }
 
-    std::printf("\n%-34s %12s %12s %8s  %-26s %s\n", "figure", "value", "floor", "ratio", "target",
+    std::printf("\n%-40s %12s %12s %8s  %-26s %s\n", "figure", "value", "floor", "ratio", "target",
                 "met?");
     for (const Row& row : rows) {
         const std::string v = row.value ? number(*row.value) + " " + row.unit : "n/a";
@@ -117,7 +117,7 @@ void table() {
         const std::string ratio =
             row.value && row.floor && *row.floor != 0 ? number(*row.value / *row.floor) : "-";
         const char* met = !row.met ? "-" : *row.met ? "yes" : "NO";
-        std::printf("%-34s %12s %12s %8s  %-26s %s\n", row.figure.c_str(), v.c_str(), f.c_str(),
+        std::printf("%-40s %12s %12s %8s  %-26s %s\n", row.figure.c_str(), v.c_str(), f.c_str(),
                     ratio.c_str(), row.target.c_str(), met);
     }
 }

@@ -9,8 +9,9 @@
 # run it (tests/desktop/pipewire-session.sh), the program on a stream of its own.
 #
 # Where the guest is not a desktop, and what is changed for it, only here in the guest's own
-# overlay: WirePlumber gives every ALSA node 8192 frames of headroom (and 256-frame periods)
-# when it sees a virtual machine (vm.node.defaults); a desktop has neither, so they go. The loopback card moves
+# overlay: PipeWire raises its smallest quantum to 1024 frames when it sees a virtual machine
+# (vm.overrides, default.clock.min-quantum), and WirePlumber gives every ALSA node 8192 frames
+# of headroom and 256-frame periods (vm.node.defaults); a desktop has none of it, so they go. The loopback card moves
 # its pointer on the kernel's timer ticks rather than a sound card's interrupts; the capture's
 # timestamps are those ticks.
 set -euo pipefail
@@ -35,6 +36,14 @@ pipewire)
 alsa_monitor.properties["vm.node.defaults"] = {}
 LUA
     echo "guest-sound.sh: WirePlumber's VM overrides (api.alsa.headroom 8192, api.alsa.period-size 256) removed in this guest" >&2
+    mkdir -p /etc/pipewire/pipewire.conf.d
+    cat >/etc/pipewire/pipewire.conf.d/99-velmor-bench-no-vm-quantum.conf <<'CONF'
+# The bench's guest only: the smallest quantum of a desktop, not the virtual machine's 1024.
+context.properties = {
+    vm.overrides = { default.clock.min-quantum = 16 }
+}
+CONF
+    echo "guest-sound.sh: PipeWire's VM override (default.clock.min-quantum 1024) set back to 16 in this guest" >&2
     exec "$here/../tests/desktop/pipewire-session.sh" "$harness" --only=guest-pipewire "$@"
     ;;
 *)
