@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Builds VELMOR (release) with its benchmarks and runs them all once on this machine: key to
 # the built-in synthesizer's sound and exec to the first sound, the accompaniment's step
 # error, key to note-on latency, start-up, memory and CPU, each against its floor; then key to

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Builds VELMOR (release) and starts it. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")"

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The long runs, outside CI: the accompaniment at 1 ms steps for ten minutes while the
 # program's resident memory, open descriptors and threads are watched, then the drift without
 # a chord for 40,000 ticks. Builds as test.sh does and prints the figures ("soak:" and

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Builds VELMOR with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 # Installs what is missing first.
 set -euo pipefail

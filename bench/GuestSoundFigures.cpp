@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "bench/AlsaCapture.h"
 #include "bench/Figures.h"
 #include "bench/FirstFrame.h"

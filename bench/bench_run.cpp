@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Runs every benchmark of VELMOR in one go on this machine and prints one line per figure,
 // "name value unit", then a table of the figures against their floors and targets. Measures
 // the real program under Xvfb against a JACK dummy server (256 frames at 48 kHz): with

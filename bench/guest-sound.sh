@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # In the test guest (tests/support/guest/velmor-guest.sh): the harness's sound figures on one
 # path, as a desktop without JACK would play them.
 #

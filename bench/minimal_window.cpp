@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The floors for start-up, memory and the accompaniment's CPU time: the least a Qt Widgets
 // program does to show one empty window the size of VELMOR's.
 //

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The floor for the step error: a bare loop that sleeps one period on the monotonic clock and
 // starts the next period at the moment it wakes, as the window's timer does. Prints the error
 // |gap - period| of every step in microseconds, one per line.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The real program for the benchmarks: the same window, timer and MIDI layer as app/main.cpp,
 // with every message timestamped where it is handed to the MIDI layer, every button release
 // and key press timestamped where Qt takes it from the X connection, the moments of the

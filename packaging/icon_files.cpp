@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Writes the installed icons from the face the window itself draws: one PNG per size given,
 // named velmor-<size>.png, and velmor.svg, all into one folder.
 #include "app/Icon.h"

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Installs the Debian packages that VELMOR needs, when any is missing. Idempotent: with
 # everything in place it only asks dpkg and returns.
 #

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The output list with the built-in synthesizer, and its loading, against a JACK dummy server
 // (an audio output that answers) and a stand-in module that records what reaches it.
 #include "sound/BuiltinSynth.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "sound/NoteMessage.h"
 #include "sound/PlayNote.h"
 #include "tests/fakes/RecordingMidiOut.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The real MIDI output against a JACK dummy server whose MIDI inputs are jack_midi_dump
 // clients: what arrives, when it arrives, and what happens when the server or the peer dies.
 #include "sound/JackMidiBackend.h"

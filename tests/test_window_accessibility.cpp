@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What a screen reader finds in the window and its boxes: the names, descriptions and roles of
 // the window, the keys and the controls, read through the toolkit's accessibility interface as
 // an assistive technology reads them. tests/accessibility reads the same over the real bus.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "sound/synth/AlsaOutput.h"
 
 #include "sound/synth/Renderer.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The module's one exported symbol: the table of sound/SynthModule.h over Synth.
 #include "sound/SynthModule.h"
 

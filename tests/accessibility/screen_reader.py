@@ -1,4 +1,9 @@
 #!/usr/bin/python3
+
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """A screen reader's view of VELMOR over the AT-SPI accessibility bus.
 
 Finds the bus as an assistive technology does (the session bus's org.a11y.Bus), waits for the

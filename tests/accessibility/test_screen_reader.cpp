@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The real program as a screen reader reads it over the desktop's accessibility bus (AT-SPI):
 // a private session bus, AT-SPI's bus and registry, the program under Xvfb with the toolkit's
 // accessibility always on, sending to a private JACK server with jack_midi_dump as the peer

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The real program under Xvfb, played with xdotool, heard by jack_midi_dump.
 #include "tests/e2e/RunningVelmor.h"
 #include "tests/support/MidiMessages.h"

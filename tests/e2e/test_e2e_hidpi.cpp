@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The real program at a scale factor of two under Xvfb: the window at twice its size, every
 // key at twice its place and drawn sharp, and the mouse landing on the doubled places.
 #include "tests/e2e/RunningVelmor.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A stand-in for velmor-synth.so with the same entry point: it records what it is sent, and
 // its open takes as long, and fails, as the test says (through the environment of the test's
 // own process).

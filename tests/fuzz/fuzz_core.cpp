@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // libFuzzer target over the Qt-free core. The input bytes are decoded into the window's events
 // (typed characters, chord, tone and style selections, scroll bar changes, start, end and timer
 // ticks), which are applied with the window's own rules; every note that would leave the program

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Installs the release build into a staging folder, as a distribution would (DESTDIR, prefix
 # /usr), and builds its Debian package. Run by CTest before the tests that inspect both.
 #   cmake -DRELEASE_DIR=... -DSTAGE_DIR=... -DPACKAGE_DIR=... -DCPACK=... -P stage.cmake

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The MIDI server or the peer goes away while the accompaniment plays, or the JACK server
 // that the built-in synthesizer plays on: the program keeps running and answering, loses its
 // notes, and still shuts down to its end.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Floods of typing and clicking while the peer lives: every character and every click gives
 // exactly one note-on at the peer, in order, and the window still answers afterwards.
 #include "tests/reliability/Session.h"

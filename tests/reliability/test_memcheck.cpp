@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A whole session of the program under valgrind's memcheck: keys, typing, the
 // accompaniment and the shutdown, with no invalid access and no block definitely lost.
 // Reports from system libraries that are not the program's doing are suppressed in

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Long runs of the accompaniment at its fastest steps: memory, descriptors and threads stay
 // level, and the drift without a chord never leaves the valid MIDI notes.
 //

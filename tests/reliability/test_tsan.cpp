@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The JACK output and the built-in synthesizer on JACK under ThreadSanitizer: the sender,
 // libjack's process thread and its notification thread share the queue, the counters and
 // the server's fate.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Drives the system MIDI output over JACK from the calling thread while libjack's threads
 // process and notify, built with ThreadSanitizer. Exits 0 when every call gave the result
 // expected of it; a data race shows as a sanitizer report and a non-zero status.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Sound a person would hear: the program as a user starts it, its built-in synthesizer playing
 // on a JACK dummy server that has no MIDI input, its audio captured and measured.
 #include "tests/e2e/RunningVelmor.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // velmor_audio_probe: what the environment it runs in offers to sound on, one a line, found
 // the way a program finds it: the ALSA sequencer when it opens, ALSA's "default" playback
 // device when it opens, a JACK server when the default one answers (none is started), and

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // velmor_jack_probe SERVER CLIENT [audio-out]: lists the ports of the JACK server SERVER, one a
 // line, as a client named CLIENT; with audio-out only its audio output ports. Exit status 1 if
 // the server cannot be reached.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The fixtures that the end-to-end and MIDI tests stand on: if one of these fails, the
 // failures of the program's own tests say nothing.
 #include "tests/support/JackServer.h"

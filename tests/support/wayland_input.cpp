@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A keyboard and a pointer for a Wayland compositor whose seat has no input devices: one
 // virtual keyboard (US layout) and one virtual pointer that live as long as this program, so
 // that the program under test sees them from its start, as it would a physical keyboard.

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The VELMOR developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Runs velmor_synth_probe in the test guest, by hand: the module's sound on the loopback card
 # through ALSA's default device (dmix), or with --pipewire through a PipeWire session.
 #

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Measures the synthesizer module on a real sound card by hand, e.g. in the test guest on
 // the loopback card (tests/synth/README-guest.md, run-in-guest.sh): loads the module as the
 // program does, plays LA (note 69) a few times while recording the card's capture side, and

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The synthesizer module as the program uses it: loaded with dlopen from the build tree, on
 // a JACK dummy server, its ports captured by a client of the test's own.
 #include "sound/SynthModule.h"

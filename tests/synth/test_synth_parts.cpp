@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The synthesizer module's pure parts: a block rendered in segments at its events' frames,
 // and the queue from the sending thread to the audio callback.
 #include "sound/synth/EventQueue.h"

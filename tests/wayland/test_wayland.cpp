@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The real program on a Wayland desktop (a headless sway), natively and through XWayland,
 // played with the tests' own virtual keyboard and pointer, heard by jack_midi_dump.
 #include "tests/e2e/RunningVelmor.h"
