@@ -102,8 +102,9 @@ void runLevel(Output output) {
     }
     const std::vector<MidiEvent> events =
         synth ? std::vector<MidiEvent>{} : velmor.dump()->events();
-    if (synth)
+    if (synth) {
         EXPECT_FALSE(synthClients(velmor.jack()).empty()) << "the synthesizer left the server";
+    }
     ASSERT_NO_FATAL_FAILURE(stopAndExit(velmor));
 
     const std::size_t notes = noteOns(events).size();
