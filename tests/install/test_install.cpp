@@ -624,6 +624,33 @@ TEST_F(InstalledPackage, ProgramAndModuleAreTheHardenedReleaseBuild) {
     EXPECT_NE(symbols.out.find(" velmor_synth_module"), std::string::npos) << symbols.out;
 }
 
+// The installed command answers in a terminal without a display, as the built one does.
+TEST_F(InstalledPackage, TheCommandAnswersItsCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out; // how stdout begins
+        const char* err; // how stderr begins
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "VELMOR ", ""},
+        {{"--help"}, 0, "Usage: velmor [--soundfont FILE]", ""},
+        {{"--foo"}, 2, "", "velmor: unknown option '--foo'\nUsage: velmor"},
+        {{"tune.mid"}, 2, "", "velmor: unexpected argument 'tune.mid'\nUsage: velmor"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{binary()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult result = run(argv, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+        EXPECT_EQ(result.status, c.status) << c.args.front();
+        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << c.args.front() << ": " << result.out;
+        EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << c.args.front() << ": " << result.err;
+        if (*c.err == '\0') {
+            EXPECT_EQ(result.err, "") << c.args.front();
+        }
+    }
+}
+
 TEST_F(InstalledPackage, ProgramStartsFromTheScratchRoot) {
     // The files from the root, their libraries from this system. No display but the
     // offscreen one, a JACK server name that no server has and no PipeWire socket: whatever
