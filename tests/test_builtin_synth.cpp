@@ -84,6 +84,13 @@ protected:
         return makeMidiOut(std::move(settings));
     }
 
+    // Lists one entry (the built-in synthesizer, or the port it is not added after) and opens it.
+    static void openTheOnlyEntry(SystemMidiOut& midi, MidiHandle& handle) {
+        ASSERT_EQ(midi.midiOutGetNumDevs(), 1);
+        ASSERT_EQ(midi.midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+        ASSERT_NE(handle, 0u);
+    }
+
     std::vector<std::string> warnings() {
         const std::lock_guard lock(mutex_);
         return warnings_;
@@ -104,9 +111,8 @@ TEST_F(BuiltinSynthTest, IsTheLastEntryAndKeepsWhatIsSentBeforeItIsReady) {
     FakeEnv slow("VELMOR_FAKE_SYNTH_OPEN_MS", "300");
     const FakeState before = fakeState();
     auto midi = midiOut();
-    ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
     MidiHandle handle = 0;
-    ASSERT_EQ(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(openTheOnlyEntry(*midi, handle));
     // Nothing loads before the window has shown, or a note asks for it.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(fakeState().opens, before.opens);
@@ -134,9 +140,8 @@ TEST_F(BuiltinSynthTest, IsTheLastEntryAndKeepsWhatIsSentBeforeItIsReady) {
 TEST_F(BuiltinSynthTest, StartsLoadingWhenTheWindowHasShown) {
     const int opens = fakeState().opens;
     auto midi = midiOut();
-    ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
     MidiHandle handle = 0;
-    ASSERT_EQ(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(openTheOnlyEntry(*midi, handle));
     midi->startSynth();
     EXPECT_TRUE(test::waitUntil([&] { return fakeState().opens == opens + 1; }, 10s));
     midi->midiOutClose(handle);
@@ -147,9 +152,8 @@ TEST_F(BuiltinSynthTest, IsNotAddedAfterASynthesizerOrAPort) {
     ASSERT_TRUE(dump.ok());
     const int opens = fakeState().opens;
     auto midi = midiOut();
-    ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
     MidiHandle handle = 0;
-    ASSERT_EQ(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(openTheOnlyEntry(*midi, handle));
     midi->startSynth();
     midi->midiOutShortMsg(handle, kMiddleCOn);
     ASSERT_TRUE(dump.waitForEvents(1, 10s));
@@ -199,9 +203,8 @@ TEST_F(BuiltinSynthTest, AFailedStartIsToldAndItsNotesAreLost) {
         warnings_.clear();
         const std::size_t before = fakeState().bytes.size();
         auto midi = midiOut();
-        ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
         MidiHandle handle = 0;
-        ASSERT_EQ(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+        ASSERT_NO_FATAL_FAILURE(openTheOnlyEntry(*midi, handle));
         midi->midiOutShortMsg(handle, kMiddleCOn);
         ASSERT_TRUE(test::waitUntil([&] { return !warnings().empty(); }, 10s)) << c.variable;
         midi->midiOutShortMsg(handle, kLaOn);
@@ -219,9 +222,8 @@ TEST_F(BuiltinSynthTest, AClosedOutputClosesTheSynthesizerThatWasStillLoading) {
     const FakeState before = fakeState();
     {
         auto midi = midiOut();
-        ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
         MidiHandle handle = 0;
-        ASSERT_EQ(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+        ASSERT_NO_FATAL_FAILURE(openTheOnlyEntry(*midi, handle));
         midi->midiOutShortMsg(handle, kMiddleCOn);
         midi->midiOutReset(handle);
         midi->midiOutClose(handle);
