@@ -3,7 +3,7 @@
 
 #include "app/CommandLine.h"
 
-#include "sound/Soundfont.h"
+#include "sound/builtin/Soundfont.h"
 
 #include <cstdio>
 #include <string_view>

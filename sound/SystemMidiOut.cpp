@@ -4,10 +4,10 @@
 
 #include "sound/SystemMidiOut.h"
 
-#include "sound/AlsaMidiBackend.h"
-#include "sound/JackMidiBackend.h"
+#include "sound/midi/AlsaMidiBackend.h"
+#include "sound/midi/JackMidiBackend.h"
 #include "sound/MidiBackend.h"
-#include "sound/Soundfont.h"
+#include "sound/builtin/Soundfont.h"
 
 #include <algorithm>
 #include <cstddef>

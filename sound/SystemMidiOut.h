@@ -4,7 +4,7 @@
 
 #pragma once
 
-#include "sound/BuiltinSynth.h"
+#include "sound/builtin/BuiltinSynth.h"
 #include "sound/MidiBackend.h"
 #include "sound/MidiOut.h"
 

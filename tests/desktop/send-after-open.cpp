@@ -4,7 +4,7 @@
 // send-after-open DESTINATION COUNT: opens the program's JACK output to DESTINATION COUNT
 // times in turn; each time sends one note-on (note 20, 21, ...) as soon as the open returns,
 // as a player's first click may come, and closes the port again. Exits 1 when an open fails.
-#include "sound/JackMidiBackend.h"
+#include "sound/midi/JackMidiBackend.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // A stand-in for velmor-synth.so with the same entry point: it records what it is sent, and
 // its open takes as long, and fails, as the test says (through the environment of the test's
 // own process).
-#include "sound/SynthModule.h"
+#include "sound/builtin/SynthModule.h"
 
 #include <algorithm>
 #include <chrono>

@@ -17,7 +17,7 @@
 //   velmor_tsan_driver synth-loss <sf2> <ms>
 #include "sound/MidiBackend.h"
 #include "sound/MidiOut.h"
-#include "sound/SynthModule.h"
+#include "sound/builtin/SynthModule.h"
 #include "sound/SystemMidiOut.h"
 
 #include <chrono>

@@ -9,7 +9,7 @@
 // underruns while the notes played.
 //
 //   velmor_synth_probe MODULE SOUNDFONT CAPTURE_DEVICE [NOTES]
-#include "sound/SynthModule.h"
+#include "sound/builtin/SynthModule.h"
 #include "tests/sound/Tone.h"
 
 #include <alsa/asoundlib.h>

@@ -4,7 +4,7 @@
 
 // The synthesizer module as the program uses it: loaded with dlopen from the build tree, on
 // a JACK dummy server, its ports captured by a client of the test's own.
-#include "sound/SynthModule.h"
+#include "sound/builtin/SynthModule.h"
 #include "tests/sound/AudioCapture.h"
 #include "tests/sound/Tone.h"
 #include "tests/support/JackServer.h"

@@ -4,8 +4,8 @@
 
 // The synthesizer module's pure parts: a block rendered in segments at its events' frames,
 // and the queue from the sending thread to the audio callback.
-#include "sound/synth/EventQueue.h"
-#include "sound/synth/Segments.h"
+#include "sound/builtin/synth/EventQueue.h"
+#include "sound/builtin/synth/Segments.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "sound/Soundfont.h"
+#include "sound/builtin/Soundfont.h"
 
 #include <array>
 #include <cerrno>

@@ -2,10 +2,10 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "sound/JackMidiBackend.h"
+#include "sound/midi/JackMidiBackend.h"
 
-#include "sound/JackClientTurn.h"
-#include "sound/JackEventPlacement.h"
+#include "sound/midi/JackClientTurn.h"
+#include "sound/midi/JackEventPlacement.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>

@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "sound/synth/Engine.h"
+#include "sound/builtin/synth/Engine.h"
 
 #include <fluidsynth.h>
 

@@ -2,9 +2,9 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "sound/synth/AlsaOutput.h"
+#include "sound/builtin/synth/AlsaOutput.h"
 
-#include "sound/synth/Renderer.h"
+#include "sound/builtin/synth/Renderer.h"
 
 #include <alsa/asoundlib.h>
 

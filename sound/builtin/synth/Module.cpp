@@ -2,10 +2,10 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The module's one exported symbol: the table of sound/SynthModule.h over Synth.
-#include "sound/SynthModule.h"
+// The module's one exported symbol: the table of sound/builtin/SynthModule.h over Synth.
+#include "sound/builtin/SynthModule.h"
 
-#include "sound/synth/Synth.h"
+#include "sound/builtin/synth/Synth.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,11 +2,11 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "sound/synth/JackOutput.h"
+#include "sound/builtin/synth/JackOutput.h"
 
-#include "sound/JackClientTurn.h"
-#include "sound/JackEventPlacement.h"
-#include "sound/synth/Renderer.h"
+#include "sound/midi/JackClientTurn.h"
+#include "sound/midi/JackEventPlacement.h"
+#include "sound/builtin/synth/Renderer.h"
 
 #include <jack/jack.h>
 

@@ -4,7 +4,7 @@
 
 #pragma once
 
-#include "sound/synth/Output.h"
+#include "sound/builtin/synth/Output.h"
 
 #include <memory>
 #include <string>

@@ -2,10 +2,10 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "sound/BuiltinSynth.h"
+#include "sound/builtin/BuiltinSynth.h"
 
-#include "sound/Soundfont.h"
-#include "sound/SynthModule.h"
+#include "sound/builtin/Soundfont.h"
+#include "sound/builtin/SynthModule.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>

@@ -4,7 +4,7 @@
 
 #pragma once
 
-#include "sound/JackEventPlacement.h"
+#include "sound/midi/JackEventPlacement.h"
 #include "sound/MidiBackend.h"
 
 #include <memory>

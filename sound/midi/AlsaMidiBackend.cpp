@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "sound/AlsaMidiBackend.h"
+#include "sound/midi/AlsaMidiBackend.h"
 
 #include <alsa/asoundlib.h>
 #include <rtmidi/RtMidi.h>

@@ -2,9 +2,9 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "sound/synth/PipeWireOutput.h"
+#include "sound/builtin/synth/PipeWireOutput.h"
 
-#include "sound/synth/Renderer.h"
+#include "sound/builtin/synth/Renderer.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>

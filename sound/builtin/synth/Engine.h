@@ -4,7 +4,7 @@
 
 #pragma once
 
-#include "sound/synth/SynthEvent.h"
+#include "sound/builtin/synth/SynthEvent.h"
 
 #include <array>
 #include <cstdint>

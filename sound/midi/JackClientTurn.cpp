@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "sound/JackClientTurn.h"
+#include "sound/midi/JackClientTurn.h"
 
 #include <jack/jack.h>
 

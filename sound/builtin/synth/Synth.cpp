@@ -2,11 +2,11 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "sound/synth/Synth.h"
+#include "sound/builtin/synth/Synth.h"
 
-#include "sound/synth/AlsaOutput.h"
-#include "sound/synth/JackOutput.h"
-#include "sound/synth/PipeWireOutput.h"
+#include "sound/builtin/synth/AlsaOutput.h"
+#include "sound/builtin/synth/JackOutput.h"
+#include "sound/builtin/synth/PipeWireOutput.h"
 
 #include <chrono>
 #include <cstring>

@@ -4,8 +4,8 @@
 
 #pragma once
 
-#include "sound/synth/Output.h"
-#include "sound/synth/Renderer.h"
+#include "sound/builtin/synth/Output.h"
+#include "sound/builtin/synth/Renderer.h"
 
 #include <cstddef>
 #include <cstdint>
