@@ -4,10 +4,10 @@
 
 #include "sound/SystemMidiOut.h"
 
-#include "sound/midi/AlsaMidiBackend.h"
-#include "sound/midi/JackMidiBackend.h"
 #include "sound/MidiBackend.h"
 #include "sound/builtin/Soundfont.h"
+#include "sound/midi/AlsaMidiBackend.h"
+#include "sound/midi/JackMidiBackend.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,9 +4,9 @@
 
 #pragma once
 
-#include "sound/builtin/BuiltinSynth.h"
 #include "sound/MidiBackend.h"
 #include "sound/MidiOut.h"
+#include "sound/builtin/BuiltinSynth.h"
 
 #include <memory>
 #include <optional>

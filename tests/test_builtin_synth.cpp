@@ -4,8 +4,8 @@
 
 // The output list with the built-in synthesizer, and its loading, against a JACK dummy server
 // (an audio output that answers) and a stand-in module that records what reaches it.
-#include "sound/builtin/BuiltinSynth.h"
 #include "sound/SystemMidiOut.h"
+#include "sound/builtin/BuiltinSynth.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiMessages.h"
 #include "tests/support/Process.h"

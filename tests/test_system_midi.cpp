@@ -4,10 +4,10 @@
 
 // The real MIDI output against a JACK dummy server whose MIDI inputs are jack_midi_dump
 // clients: what arrives, when it arrives, and what happens when the server or the peer dies.
-#include "sound/midi/JackMidiBackend.h"
 #include "sound/MidiBackend.h"
 #include "sound/MidiOut.h"
 #include "sound/SystemMidiOut.h"
+#include "sound/midi/JackMidiBackend.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiMessages.h"
 #include "tests/support/Process.h"

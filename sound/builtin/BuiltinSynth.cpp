@@ -120,7 +120,8 @@ void load(std::shared_ptr<LoadState> state, BuiltinSynthSettings settings, Warni
     }
     if (module) {
         std::array<char, 512> reason{};
-        synth = module->open(settings.soundfont.c_str(), reason.data(), reason.size());
+        synth = module->open(settings.soundfont.c_str(), nullptr, nullptr, reason.data(),
+                             reason.size());
         if (!synth)
             why = reason[0] ? reason.data() : "its synthesizer did not start";
     }

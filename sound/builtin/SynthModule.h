@@ -15,7 +15,7 @@
 extern "C" {
 
 // Raised whenever the table below changes; the program refuses a module of another version.
-#define VELMOR_SYNTH_ABI 1
+#define VELMOR_SYNTH_ABI 2
 
 // The module's exported entry point: velmor_synth_module().
 #define VELMOR_SYNTH_ENTRY "velmor_synth_module"
@@ -24,6 +24,13 @@ extern "C" {
 #define VELMOR_SYNTH_FILE "velmor-synth.so"
 
 struct VelmorSynth;
+
+// Told a line for the user, on a thread of the module's, when the sound is lost (the sound
+// server stopped, the device went) and when it plays again:
+//   "VELMOR lost its sound: <why>; <what brings it back>"
+//   "VELMOR plays again through <the output>"
+// Once each per loss and return, never per retry. `context` is open()'s.
+typedef void (*VelmorSynthNotice)(void* context, const char* line);
 
 struct VelmorSynthModule {
     std::uint32_t abi; // VELMOR_SYNTH_ABI
@@ -35,7 +42,10 @@ struct VelmorSynthModule {
     // takes: call it on a worker thread. Null on failure, with one phrase saying why in `why`
     // (e.g. "no audio output could be opened (no JACK server; no PipeWire; ALSA's default
     // device does not open)", "soundfont /x.sf2 not found", "/x.sf2 is not a SoundFont file").
-    VelmorSynth* (*open)(const char* soundfont, char* why, std::size_t whySize);
+    // `notice` (may be null) hears of the sound lost and back for as long as the synthesizer
+    // is open; it must not call back into the module.
+    VelmorSynth* (*open)(const char* soundfont, VelmorSynthNotice notice, void* context, char* why,
+                         std::size_t whySize);
 
     // Queues one complete MIDI message (1 to 3 bytes) at the moment of the call; the audio
     // callback plays it on JACK at the frame it came in, one period later, on PipeWire and
@@ -72,6 +82,10 @@ struct VelmorSynthModule {
     // PipeWire the graph's cycles the stream missed or had no buffer for, on ALSA the
     // device's underruns (each recovered by preparing the device again).
     std::uint64_t (*underruns)(VelmorSynth* synth);
+
+    // Messages dropped on the way to the audio thread since open because its queue was full.
+    // (Messages sent while no output plays are not counted: they are lost with the sound.)
+    std::uint64_t (*dropped)(VelmorSynth* synth);
 };
 
 // The module's one exported symbol.

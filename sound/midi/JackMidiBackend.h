@@ -4,8 +4,8 @@
 
 #pragma once
 
-#include "sound/midi/JackEventPlacement.h"
 #include "sound/MidiBackend.h"
+#include "sound/midi/JackEventPlacement.h"
 
 #include <memory>
 #include <string>

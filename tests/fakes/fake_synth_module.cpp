@@ -31,7 +31,8 @@ Recorder& recorder() {
     return instance;
 }
 
-VelmorSynth* fakeOpen(const char* soundfont, char* why, std::size_t whySize) {
+VelmorSynth* fakeOpen(const char* soundfont, VelmorSynthNotice, void*, char* why,
+                      std::size_t whySize) {
     if (const char* delay = std::getenv("VELMOR_FAKE_SYNTH_OPEN_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
     if (const char* failure = std::getenv("VELMOR_FAKE_SYNTH_FAILS")) {
@@ -61,14 +62,17 @@ const char* fakeDescribe(VelmorSynth*) {
 std::uint64_t fakeUnderruns(VelmorSynth*) {
     return 0;
 }
+std::uint64_t fakeDropped(VelmorSynth*) {
+    return 0;
+}
 
 } // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) const VelmorSynthModule* velmor_synth_module(void) {
-    static VelmorSynthModule module{VELMOR_SYNTH_ABI, fakeOpen,     fakeSend,     fakeFlush,
-                                    fakeClose,        fakeDescribe, fakeUnderruns};
+    static VelmorSynthModule module{VELMOR_SYNTH_ABI, fakeOpen,     fakeSend,      fakeFlush,
+                                    fakeClose,        fakeDescribe, fakeUnderruns, fakeDropped};
     module.abi = std::getenv("VELMOR_FAKE_SYNTH_OLD_ABI") ? 0 : VELMOR_SYNTH_ABI;
     return &module;
 }

@@ -17,8 +17,8 @@
 //   velmor_tsan_driver synth-loss <sf2> <ms>
 #include "sound/MidiBackend.h"
 #include "sound/MidiOut.h"
-#include "sound/builtin/SynthModule.h"
 #include "sound/SystemMidiOut.h"
+#include "sound/builtin/SynthModule.h"
 
 #include <chrono>
 #include <cstdio>
@@ -111,7 +111,7 @@ int synthCycle(const char* soundfont) {
     const VelmorSynthModule& module = *velmor_synth_module();
     for (int round = 0; round < 3; ++round) {
         char why[256] = "";
-        VelmorSynth* synth = module.open(soundfont, why, sizeof why);
+        VelmorSynth* synth = module.open(soundfont, nullptr, nullptr, why, sizeof why);
         if (!synth)
             return fail(why);
         if (std::strncmp(module.describe(synth), "jack ", 5) != 0)
@@ -137,7 +137,7 @@ int synthCycle(const char* soundfont) {
 int synthLoss(const char* soundfont, long milliseconds) {
     const VelmorSynthModule& module = *velmor_synth_module();
     char why[256] = "";
-    VelmorSynth* synth = module.open(soundfont, why, sizeof why);
+    VelmorSynth* synth = module.open(soundfont, nullptr, nullptr, why, sizeof why);
     if (!synth)
         return fail(why);
     // The test waits for this line before it takes the server away.

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
 
     char why[256] = "";
     const auto opening = Clock::now();
-    VelmorSynth* synth = module.open(argv[2], why, sizeof why);
+    VelmorSynth* synth = module.open(argv[2], nullptr, nullptr, why, sizeof why);
     const auto opened = Clock::now();
     if (!synth) {
         std::printf("open failed: %s\n", why);

@@ -76,7 +76,7 @@ class OpenSynth {
 public:
     OpenSynth(const Module& module, const char* soundfont) : module_(module) {
         char why[256] = "";
-        synth_ = module_->open(soundfont, why, sizeof why);
+        synth_ = module_->open(soundfont, nullptr, nullptr, why, sizeof why);
         why_ = why;
     }
     ~OpenSynth() { close(); }
@@ -218,7 +218,7 @@ TEST(SynthModule, OpenRefusesAMissingOrForeignSoundfontWithAReason) {
     }
     // A reason cut to the room given, still a terminated string.
     char why[8] = "xxxxxxx";
-    EXPECT_EQ(module->open(cases[0].path.c_str(), why, sizeof why), nullptr);
+    EXPECT_EQ(module->open(cases[0].path.c_str(), nullptr, nullptr, why, sizeof why), nullptr);
     EXPECT_EQ(std::string(why), "soundfo");
 }
 

@@ -4,9 +4,9 @@
 
 #include "sound/builtin/synth/JackOutput.h"
 
+#include "sound/builtin/synth/Renderer.h"
 #include "sound/midi/JackClientTurn.h"
 #include "sound/midi/JackEventPlacement.h"
-#include "sound/builtin/synth/Renderer.h"
 
 #include <jack/jack.h>
 

@@ -27,14 +27,15 @@ void copyReason(const std::string& reason, char* why, std::size_t whySize) {
     why[size] = '\0';
 }
 
-VelmorSynth* openSynth(const char* soundfont, char* why, std::size_t whySize) {
+VelmorSynth* openSynth(const char* soundfont, VelmorSynthNotice notice, void* context, char* why,
+                       std::size_t whySize) {
     std::string reason;
     try {
         if (!soundfont) {
             copyReason("no soundfont given", why, whySize);
             return nullptr;
         }
-        if (auto synth = velmor::synth::Synth::open(soundfont, reason))
+        if (auto synth = velmor::synth::Synth::open(soundfont, {notice, context}, reason))
             return new VelmorSynth{std::move(synth)};
     } catch (const std::bad_alloc&) {
         reason = "out of memory";
@@ -75,8 +76,13 @@ std::uint64_t synthUnderruns(VelmorSynth* synth) {
     return synth ? synth->synth->underruns() : 0;
 }
 
+std::uint64_t synthDropped(VelmorSynth* synth) {
+    return synth ? synth->synth->dropped() : 0;
+}
+
 constexpr VelmorSynthModule kModule{
-    VELMOR_SYNTH_ABI, openSynth, sendMessage, flushSynth, closeSynth, describeSynth, synthUnderruns,
+    VELMOR_SYNTH_ABI, openSynth,     sendMessage,    flushSynth,
+    closeSynth,       describeSynth, synthUnderruns, synthDropped,
 };
 
 } // namespace

@@ -4,11 +4,11 @@
 
 #pragma once
 
-#include "sound/midi/JackEventPlacement.h"
 #include "sound/builtin/synth/Engine.h"
 #include "sound/builtin/synth/EventQueue.h"
 #include "sound/builtin/synth/Segments.h"
 #include "sound/builtin/synth/SynthEvent.h"
+#include "sound/midi/JackEventPlacement.h"
 
 #include <atomic>
 #include <cstdint>

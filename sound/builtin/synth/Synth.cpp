@@ -36,7 +36,7 @@ template <class T> void keepForGood(std::unique_ptr<T> kept) {
 
 } // namespace
 
-std::unique_ptr<Synth> Synth::open(const std::string& soundfont, std::string& why) {
+std::unique_ptr<Synth> Synth::open(const std::string& soundfont, Notice, std::string& why) {
     if (!checkSoundfont(soundfont, why))
         return nullptr;
     std::string reasons;
@@ -73,7 +73,8 @@ void Synth::send(const std::uint8_t* bytes, std::size_t size) {
     event.stamp = output_->stamp();
     event.size = static_cast<std::uint8_t>(size);
     std::memcpy(event.bytes, bytes, size);
-    renderer_->send(event);
+    if (!renderer_->send(event))
+        dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Synth::flush() {

@@ -4,9 +4,11 @@
 
 #pragma once
 
+#include "sound/builtin/SynthModule.h"
 #include "sound/builtin/synth/Output.h"
 #include "sound/builtin/synth/Renderer.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,13 +16,24 @@
 
 namespace velmor::synth {
 
+// Where the lines about the sound lost and back go (see VelmorSynthNotice).
+struct Notice {
+    VelmorSynthNotice tell = nullptr;
+    void* context = nullptr;
+    void operator()(const std::string& line) const {
+        if (tell)
+            tell(context, line.c_str());
+    }
+};
+
 // The built-in synthesizer: FluidSynth on the first audio output that opens, and the queue
 // from the sending thread to its audio callback.
 class Synth {
 public:
     // Tries JACK, then PipeWire, then ALSA's "default" device; null, with the reason in
     // `why`, when the soundfont is unusable or no output opens.
-    static std::unique_ptr<Synth> open(const std::string& soundfont, std::string& why);
+    static std::unique_ptr<Synth> open(const std::string& soundfont, Notice notice,
+                                       std::string& why);
     ~Synth();
     Synth(const Synth&) = delete;
     Synth& operator=(const Synth&) = delete;
@@ -36,6 +49,7 @@ public:
     bool close();
     const char* describe();
     std::uint64_t underruns() const { return output_->underruns(); }
+    std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:
     Synth(std::unique_ptr<Output> output, std::unique_ptr<Renderer> renderer)
@@ -44,6 +58,7 @@ private:
     std::unique_ptr<Output> output_;
     std::unique_ptr<Renderer> renderer_;
     std::string description_;
+    std::atomic<std::uint64_t> dropped_{0};
 };
 
 } // namespace velmor::synth
