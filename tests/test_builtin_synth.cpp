@@ -146,9 +146,9 @@ std::uint32_t nthKey(int i) {
 }
 
 // Keys pressed while the synthesizer loads, and the exit's reset at once after: when it is
-// ready the last second of them plays, in order, at most half its queue (2048 messages, the
-// newest), so that what follows finds room; the older are dropped, and the count is told on
-// the terminal at the close.
+// ready the last second of them (up to the newest) plays, in order, at most half its queue
+// (2048 messages, the newest), so that what follows finds room; the older are dropped, and
+// the count is told on the terminal at the close.
 TEST_F(BuiltinSynthTest, WhatIsSentWhileItLoadsPlaysTheLastSecondInOrderAndTheRestIsCounted) {
     struct Case {
         const char* name;
@@ -159,8 +159,8 @@ TEST_F(BuiltinSynthTest, WhatIsSentWhileItLoadsPlaysTheLastSecondInOrderAndTheRe
         std::size_t played; // messages that reach the synthesizer: the newest
     };
     const Case cases[] = {
-        // The early keys are over a second old when it is ready.
-        {"over a second old", "1500", 2048, 1000, 1200, 1000 + 48},
+        // The early keys are over a second older than the reset.
+        {"over a second old", "3000", 2048, 1000, 1200, 1000 + 48},
         {"a burst of 4096 in the last second", "300", 4096, 0, 0, 2048},
     };
     for (const Case& c : cases) {

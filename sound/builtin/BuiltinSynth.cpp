@@ -42,10 +42,12 @@ using Clock = std::chrono::steady_clock;
 
 // Messages sent before the synthesizer is ready wait here, the newest kMaxPending of them; an
 // accompaniment at 1 ms steps fills a second of loading with a thousand. When it is ready,
-// those of the last kReplayAge play, at once and in order: older notes would sound out of
-// time. At most kMaxReplay of them, the newest: half the synthesizer's own queue (4096, see
-// sound/builtin/synth/Renderer.h), which its audio callback drains 256 a period, so that what
-// is played next still finds room. The rest are dropped, and counted.
+// the last kReplayAge of them (up to the newest, however long ago that was: a key pressed as
+// the window shows sounds, also after a slow start) play, at once and in order; what came
+// before would only pile up on them. At most kMaxReplay of them, the newest: half the
+// synthesizer's own queue (4096, see sound/builtin/synth/Renderer.h), which its audio
+// callback drains 256 a period, so that what is played next still finds room. The rest are
+// dropped, and counted.
 constexpr std::size_t kMaxPending = 4096;
 constexpr auto kReplayAge = std::chrono::seconds(1);
 constexpr std::size_t kMaxReplay = 2048;
@@ -109,10 +111,11 @@ struct LoadState {
     const VelmorSynthModule* module = nullptr;
     VelmorSynth* synth = nullptr;
 
-    // Hands what was sent while loading to the synthesizer, now ready: the newest of the
-    // last kReplayAge. With the mutex held.
+    // Hands what was sent while loading to the synthesizer, now ready. With the mutex held.
     void replayPending() {
-        const auto since = Clock::now() - kReplayAge;
+        if (pending.empty())
+            return;
+        const auto since = pending.back().sent - kReplayAge;
         const auto recent =
             std::find_if(pending.begin(), pending.end(),
                          [&](const Message& message) { return message.sent >= since; });
