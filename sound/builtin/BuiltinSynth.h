@@ -40,8 +40,10 @@ std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& setti
 
 // The built-in synthesizer as an output port. Opening it returns at once: the module is
 // loaded, and the synthesizer made, on a thread of its own, once startLoading() is called or
-// the first message is sent. Messages sent before it is ready are kept and played as soon as
-// it is; when it cannot start, `warn` is told why and messages are lost.
+// the first message is sent. Messages sent before it is ready are kept, and those of the last
+// second played as soon as it is; when it cannot start, `warn` is told why and messages are
+// lost. Closing it prints on stderr how many messages never reached the synthesizer, when any
+// did not: "VELMOR dropped N notes on the way to its synthesizer".
 class BuiltinSynthOutput : public MidiBackend {
 public:
     // Lets the loading begin (the window has shown its first frame). Idempotent.
