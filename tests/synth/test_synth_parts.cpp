@@ -150,8 +150,9 @@ TEST(EventQueue, ASilenceRequestDiscardsWhatCameBeforeItAndKeepsWhatCameAfter) {
         int next = 0;
         for (; next < c.pushedBefore; ++next)
             ASSERT_TRUE(queue.push(next)) << c.name;
-        if (c.pushedBefore == 8)
+        if (c.pushedBefore == 8) {
             EXPECT_FALSE(queue.push(99)) << c.name;
+        }
         for (int i = 0; i < c.poppedBefore; ++i) {
             ASSERT_NE(queue.front(), nullptr) << c.name;
             queue.pop();
