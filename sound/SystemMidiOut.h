@@ -38,7 +38,7 @@ struct SystemMidiSettings {
 
 // The MIDI output of this machine: the output ports of the ALSA sequencer, or of JACK when
 // ALSA cannot be opened or lists no port, and the built-in synthesizer as the last entry when
-// they list no synthesizer.
+// they list no synthesizer; with an output asked for, that one alone.
 class SystemMidiOut : public MidiOut {
 public:
     // Lets the built-in synthesizer, when it is the open output, begin loading: called once
