@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     velmor::SystemMidiSettings midiSettings;
     midiSettings.soundfont = options.soundfont;
     midiSettings.output = options.output;
+    // The list needs no display either, and opens no port.
     if (options.listOutputs)
         return printOutputList(midiSettings);
 
