@@ -200,9 +200,10 @@ std::unique_ptr<MidiBackend> openPort(const Listing& listing, std::size_t index,
 }
 
 // The listing, with the last port opened: the one the window opens, as it plays to the last
-// port listed.
-Listing listAndOpenLast(const SystemMidiSettings& settings) {
+// port listed. `problem` learns whether the output asked for is listed before the open.
+Listing listAndOpenLast(const SystemMidiSettings& settings, std::promise<std::string> problem) {
     Listing listing = listForUse(settings);
+    problem.set_value(listing.problem);
     if (!listing.ports.empty())
         listing.lastOpen = openPort(listing, listing.ports.size() - 1, settings.warn);
     return listing;
@@ -215,8 +216,11 @@ public:
         // client opens, activates and connects); done ahead, they overlap the toolkit's
         // start-up. The first listing asked for is this one, and an open of its last port
         // takes the port opened ahead.
-        if (settings_.listAhead)
-            ahead_ = std::async(std::launch::async, listAndOpenLast, settings_);
+        if (settings_.listAhead) {
+            std::promise<std::string> problem;
+            aheadProblem_ = problem.get_future();
+            ahead_ = std::async(std::launch::async, listAndOpenLast, settings_, std::move(problem));
+        }
     }
 
     std::int16_t midiOutGetNumDevs() override {
@@ -299,13 +303,20 @@ public:
     }
 
     std::optional<std::string> outputProblem() override {
-        if (!listed_) {
-            take();
-            untold_ = true;
+        std::string problem;
+        if (aheadProblem_.valid()) {
+            // Known once the list is; the port goes on opening meanwhile.
+            problem = aheadProblem_.get();
+        } else {
+            if (!listed_) {
+                take();
+                untold_ = true;
+            }
+            problem = listing_.problem;
         }
-        if (listing_.problem.empty())
+        if (problem.empty())
             return std::nullopt;
-        return listing_.problem;
+        return problem;
     }
 
 private:
@@ -330,6 +341,7 @@ private:
 
     const SystemMidiSettings settings_;
     std::future<Listing> ahead_;
+    std::future<std::string> aheadProblem_; // the listing's problem, before its open
     bool listed_ = false;
     bool untold_ = false; // listing_ was taken by outputProblem(), its warning not yet told
     Listing listing_;
