@@ -244,10 +244,19 @@ TEST_F(BuiltinSynthTest, ASoundfontThatCannotPlayIsNamedAndTheDefaultPlays) {
     }
 }
 
-TEST_F(BuiltinSynthTest, WithoutItsModuleNothingIsListedAndTheWindowSaysSo) {
+// The window's box follows; the line before it says why each way failed.
+TEST_F(BuiltinSynthTest, WithoutItsModuleNothingIsListedAndALineSaysWhy) {
     auto midi = midiOut("/nonexistent/velmor-synth.so");
     EXPECT_EQ(midi->midiOutGetNumDevs(), 0);
-    EXPECT_EQ(warnings(), std::vector<std::string>{});
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{
+                  "VELMOR will have no sound: no MIDI output is listed (the JACK server lists no "
+                  "MIDI input), and the built-in synthesizer cannot play: its synthesizer module "
+                  "velmor-synth.so is missing; reinstall VELMOR, or start a synthesizer "
+                  "(FluidSynth, Qsynth), then VELMOR again"});
+    // Told once, at the first count.
+    EXPECT_EQ(midi->midiOutGetNumDevs(), 0);
+    EXPECT_EQ(warnings().size(), 1u);
 }
 
 TEST_F(BuiltinSynthTest, AFailedStartIsToldAndItsNotesAreLost) {

@@ -284,23 +284,57 @@ std::string findSynthModule() {
     return {};
 }
 
+std::optional<BuiltinSynthTrouble> builtinSynthTrouble(const BuiltinSynthSettings& settings,
+                                                       bool jackAnswered) {
+    std::vector<std::string> why;
+    std::vector<std::string> fixes;
+    if (settings.modulePath.empty() || ::access(settings.modulePath.c_str(), R_OK) != 0) {
+        why.push_back(std::string("its synthesizer module ") + VELMOR_SYNTH_FILE + " is missing");
+        fixes.emplace_back("reinstall VELMOR");
+    }
+    std::optional<std::string> soundfont;
+    if (settings.soundfont.empty())
+        soundfont = std::string("no General MIDI soundfont is installed (") +
+                    std::string(kDefaultSoundfonts[0]) + ")";
+    else
+        soundfont = soundfontProblem(settings.soundfont);
+    if (soundfont) {
+        why.push_back(*soundfont);
+        fixes.emplace_back("install the package fluid-soundfont-gm");
+    }
+    // Whether any answers, the cheapest question first; which one plays is the module's choice.
+    if (!jackAnswered && !pipeWireRuns() && !jackServerAnswers() && !alsaDefaultOpens()) {
+        why.emplace_back("no audio output answers (no JACK server, no PipeWire socket, and ALSA's "
+                         "default device does not open)");
+        fixes.emplace_back("start the desktop's sound server");
+    }
+    if (why.empty())
+        return std::nullopt;
+    const auto joined = [](const std::vector<std::string>& parts) {
+        std::string text;
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+        return text;
+    };
+    return BuiltinSynthTrouble{joined(why), joined(fixes) + ", or " + kTryASynth};
+}
+
 std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& settings,
                                                bool jackAnswered) {
-    if (settings.modulePath.empty() || ::access(settings.modulePath.c_str(), R_OK) != 0)
-        return std::string("its synthesizer module ") + VELMOR_SYNTH_FILE +
-               " is missing; reinstall VELMOR, or " + kTryASynth;
-    if (settings.soundfont.empty())
-        return std::string("no General MIDI soundfont is installed (") +
-               std::string(kDefaultSoundfonts[0]) +
-               "); install the package fluid-soundfont-gm, or " + kTryASynth;
-    if (const auto problem = soundfontProblem(settings.soundfont))
-        return *problem + "; install the package fluid-soundfont-gm, or " + kTryASynth;
-    if (!jackAnswered && !pipeWireRuns() && !jackServerAnswers() && !alsaDefaultOpens())
-        return std::string("no audio output answers (no JACK server, no PipeWire, and ALSA's "
-                           "default device does not open); start the desktop's sound server, "
-                           "or ") +
-               kTryASynth;
-    return std::nullopt;
+    const auto trouble = builtinSynthTrouble(settings, jackAnswered);
+    if (!trouble)
+        return std::nullopt;
+    return trouble->why + "; " + trouble->fix;
+}
+
+SynthAudio builtinSynthAudio(bool jackAnswered) {
+    if (jackAnswered || jackServerAnswers())
+        return SynthAudio::Jack;
+    if (pipeWireRuns())
+        return SynthAudio::PipeWire;
+    if (alsaDefaultOpens())
+        return SynthAudio::AlsaDefault;
+    return SynthAudio::None;
 }
 
 std::unique_ptr<BuiltinSynthOutput> openBuiltinSynth(BuiltinSynthSettings settings,
