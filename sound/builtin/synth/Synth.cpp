@@ -43,13 +43,17 @@ void keepForGood(std::unique_ptr<Output> output, std::shared_ptr<Renderer> rende
     keepForGood(std::move(output));
 }
 
-// "jack 256 frames x 2 @ 48000 Hz" through "JACK": "JACK (256 frames x 2 @ 48000 Hz)".
+// "jack 256 frames x 2 @ 48000 Hz" through "JACK": "JACK (256 frames x 2 @ 48000 Hz)"; a
+// description with brackets of its own follows a comma instead.
 std::string through(const OutputChoice& choice, const Output& output) {
     const std::string description = output.describe();
     const std::size_t space = description.find(' ');
     if (space == std::string::npos)
         return choice.name;
-    return choice.name + " (" + description.substr(space + 1) + ")";
+    const std::string rest = description.substr(space + 1);
+    if (rest.find('(') != std::string::npos)
+        return choice.name + ", " + rest;
+    return choice.name + " (" + rest + ")";
 }
 
 } // namespace
