@@ -354,6 +354,7 @@ void soundFigures(const Xvfb& xvfb, FirstFrame& watcher) {
     keyToSoundFromSilence(xvfb, jack, clock, tap, watcher, keys);
     keyToSound(xvfb, jack, clock, tap, watcher, keys);
     soundReady(xvfb, jack, clock, tap, watcher, keys);
+    moduleFigures(jack, clock, tap);
     report("sound_jack_server_xrun_messages", serverMessages(jack.log()), "messages");
     // Of them, the cycles the program's own client was late for.
     std::istringstream log(jack.log());
