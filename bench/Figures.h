@@ -55,6 +55,9 @@ void usageFigures(const ProgramRun& run);
 // SoundFigures.cpp: key to the built-in synthesizer's sound, on a JACK server of its own with
 // no MIDI peer; and exec to the first sound of a key pressed as soon as the window maps.
 void soundFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
+// The same: the sound back after the program's JACK server is killed and started again, each
+// time on a server of its own.
+void soundBackFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
 
 // ModuleFigures.cpp: the built-in synthesizer's module alone, loaded in the harness on the
 // sound's JACK server: send to sound from silence, the messages its queue dropped, its audio

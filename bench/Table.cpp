@@ -54,10 +54,12 @@ struct Spread {
     std::optional<double> tail;
     std::string tailName; // "p99" or "max"
     std::optional<double> n;
+    std::optional<double> unheard; // notes that were sent and never found in the recording
 };
 
 Spread spread(const std::string& name) {
-    Spread s{value(name + "_median"), value(name + "_p99"), "p99", value(name + "_n")};
+    Spread s{value(name + "_median"), value(name + "_p99"), "p99", value(name + "_n"),
+             value(name + "_notes_unheard")};
     if (!s.tail) {
         s.tail = value(name + "_max");
         s.tailName = "max";
@@ -72,7 +74,10 @@ std::string text(const Spread& s, const std::string& unit, const std::string& sa
     if (s.tail)
         out += ", " + s.tailName + " " + withUnit(*s.tail, unit);
     if (s.n)
-        out += " (" + number(*s.n) + " " + samples + ")";
+        out += " (" + number(*s.n) + " " +
+               (*s.n == 1 ? samples.substr(0, samples.size() - 1) : samples) + ")";
+    if (s.unheard && *s.unheard > 0)
+        out += "; " + number(*s.unheard) + " unheard";
     return out;
 }
 
@@ -207,9 +212,9 @@ Table midiTable() {
 
 // A key to sound row against a bound on the median.
 Row medianRow(const std::string& label, const std::string& name, std::optional<double> bound,
-              const std::string& boundText) {
+              const std::string& boundText, const std::string& samples = "notes") {
     const Spread s = spread(name);
-    Row row{label, text(s, "ms", "notes")};
+    Row row{label, text(s, "ms", samples)};
     row.target = boundText;
     row.met = verdict(s.median && bound ? std::optional<bool>(*s.median <= *bound) : std::nullopt);
     return row;
@@ -317,14 +322,24 @@ Table soundTable() {
          {std::tuple<std::string, double, std::string>{
               "warm", 300, "sound ready, warm (exec to the first sound of a key pressed at once)"},
           {"cold", 1000, "sound ready, cold (page cache dropped)"}})
-        rows.push_back(
-            medianRow(label, "sound_ready_" + kind, limit, "median <= " + number(limit) + " ms"));
+        rows.push_back(medianRow(label, "sound_ready_" + kind, limit,
+                                 "median <= " + number(limit) + " ms", "starts"));
     // The sound server gone and back, and what the queue to the audio thread lost.
-    rows.push_back(medianRow("sound back after the JACK server returns (server ready to the "
-                             "first sound of a key typed every 20 ms)",
-                             "sound_back_jack", 1000, "median <= 1000 ms"));
-    rows.push_back(medianRow("sound back after PipeWire returns (guest)", "sound_back_pipewire",
-                             1000, "median <= 1000 ms"));
+    for (const auto& [path, label] :
+         {std::pair<std::string, std::string>{"jack", "sound back after the JACK server returns"},
+          {"pipewire", "sound back after PipeWire returns (guest)"}}) {
+        Row row = medianRow(label, "sound_back_" + path, 1000, "median <= 1000 ms", "returns");
+        // Runs in which nothing sounded within 10 s of the return count against it.
+        const auto silent = value("sound_back_" + path + "_runs_silent");
+        if (silent && *silent > 0) {
+            row.value = (row.value == kNotMeasured ? std::string() : row.value + "; ") +
+                        "no sound within 10 s in " + number(*silent) + " runs";
+            const auto heard = value("sound_back_" + path + "_n").value_or(0);
+            if (*silent >= heard)
+                row.met = "no";
+        }
+        rows.push_back(row);
+    }
     {
         const Spread s = spread("sound_exit_server_gone_jack");
         Row row{"close with the JACK server gone (reset, flush, close)", text(s, "ms", "runs")};

@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     if (part("sound")) {
         soundFigures(xvfb, watcher);
         serverGoneFigures();
+        soundBackFigures(xvfb, watcher);
     }
     if (part("floor")) {
         sleepFloor();
