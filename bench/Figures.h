@@ -66,6 +66,10 @@ void soundBackFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
 void moduleFigures(const test::JackServer& jack, const JackClock& clock, SoundTap& tap);
 void serverGoneFigures();
 
+// ExitFigures.cpp: the program's exit on the built-in synthesizer (E X I T, its box
+// dismissed) with its JACK server up, where it also prints what it dropped, and gone.
+void exitFigures();
+
 // MidiSpacingFigures.cpp: the JACK MIDI output, in the harness, against jack_midi_dump on a
 // server of its own: notes sent 1.5 periods apart keep their spacing.
 void midiSpacingFigures();

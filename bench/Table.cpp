@@ -341,16 +341,20 @@ Table soundTable() {
         rows.push_back(row);
     }
     {
-        const Spread s = spread("sound_exit_server_gone_jack");
-        Row row{"close with the JACK server gone (reset, flush, close)", text(s, "ms", "runs")};
+        const Spread s = spread("sound_exit_server_gone_program_jack");
+        Row row{"exit with the JACK server gone (E X I T to the end, less the box's wait)",
+                text(s, "ms", "runs")};
         row.target = "< 1000 ms";
         row.met = tailVerdict(s, [](double t) { return t < 1000.0; });
         rows.push_back(row);
+        rows.push_back({"  of it the module's reset, flush and close",
+                        text(spread("sound_exit_server_gone_jack"), "ms", "runs")});
     }
     for (const auto& [name, label] :
          {std::pair<std::string, std::string>{"sound_dropped_module_jack",
                                               "messages dropped by the queue, the module on JACK"},
-          {"sound_dropped_program_jack", "messages dropped, the program's count on JACK"}}) {
+          {"sound_dropped_program_jack",
+           "notes dropped, the program's count at its exit on JACK"}}) {
         const auto v = value(name);
         Row row{label, v ? number(*v) : kNotMeasured};
         row.target = "0";

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
         soundFigures(xvfb, watcher);
         serverGoneFigures();
         soundBackFigures(xvfb, watcher);
+        exitFigures();
     }
     if (part("floor")) {
         sleepFloor();
