@@ -183,12 +183,19 @@ void moduleFigures(const JackServer& jack, const JackClock& clock, SoundTap& tap
     // The audio threads: the module's own, those that came with its open. The JACK server
     // here runs without real-time scheduling, and its clients' process threads with it.
     std::string policies;
-    for (const ThreadPolicy& thread : threadPolicies(::getpid()))
-        if (!before.contains(thread.tid) && (realTime(thread) || policies.empty()))
-            policies = policyText(thread) + " (" + thread.comm + ")";
+    int started = 0;
+    for (const ThreadPolicy& thread : threadPolicies(::getpid())) {
+        if (before.contains(thread.tid))
+            continue;
+        ++started;
+        if (realTime(thread))
+            policies += (policies.empty() ? "" : ", ") + policyText(thread);
+    }
+    if (policies.empty())
+        policies = "SCHED_OTHER (the " + std::to_string(started) + " threads it started)";
     if (described.find("SCHED_") != std::string::npos)
         policies = described.substr(described.find("SCHED_"));
-    reportText("sched_jack_audio", policies.empty() ? "no thread of its own" : policies);
+    reportText("sched_jack_audio", policies);
     report("sched_jack_rt_allowed", 0.0, "");
     progress("  the module's scheduling: " + policies +
              "; the bench's JACK server runs --no-realtime, so real-time is not allowed there");

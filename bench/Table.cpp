@@ -235,12 +235,14 @@ std::string buffering(const std::string& path) {
 // show it: real-time where the system allows it.
 Row schedulingRow(const std::string& label, const std::string& path) {
     Row row{label};
+    row.target = "real-time where allowed";
     const auto policy = textFigure("sched_" + path + "_audio");
     const auto allowed = value("sched_" + path + "_rt_allowed");
-    if (!policy)
+    if (!policy) {
+        row.met = kNotMeasured;
         return row;
+    }
     row.value = *policy;
-    row.target = "real-time where allowed";
     const bool rt = policy->starts_with("SCHED_FIFO") || policy->starts_with("SCHED_RR");
     if (rt)
         row.met = "yes";
@@ -347,7 +349,7 @@ Table soundTable() {
         row.target = "< 1000 ms";
         row.met = tailVerdict(s, [](double t) { return t < 1000.0; });
         rows.push_back(row);
-        rows.push_back({"  of it the module's reset, flush and close",
+        rows.push_back({"the module alone: reset, flush and close on a killed server",
                         text(spread("sound_exit_server_gone_jack"), "ms", "runs")});
     }
     for (const auto& [name, label] :
