@@ -7,6 +7,7 @@
 #include "bench/Plan.h"
 #include "bench/Report.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -297,7 +298,8 @@ Table soundTable() {
             period ? std::optional<double>(3.0 * *period) : std::nullopt;
         rows.push_back(medianRow(
             "key to sound, ALSA dmix (guest), from silence", "sound_key_to_alsa", bound,
-            "median <= 3 dmix periods" + (bound ? " (" + withUnit(*bound, "ms") + ")" : "")));
+            "median <= 3 dmix periods" +
+                (bound ? " (" + withUnit(std::round(*bound * 10) / 10, "ms") + ")" : "")));
     }
     rows.push_back({"key to sound, ALSA dmix (guest), over the notes before",
                     text(spread("sound_key_to_alsa_over_tail"), "ms", "notes")});
