@@ -78,6 +78,10 @@ public:
     double sampleRate() const override { return rate_; }
     bool start(Renderer& renderer, std::string& why) override;
     bool alive() const override { return lost_.load(std::memory_order_acquire) == nullptr; }
+    std::string lostReason() const override {
+        const char* reason = lost_.load(std::memory_order_acquire);
+        return reason ? reason : "";
+    }
     bool stop() override;
     // E.g. "alsa default period 1024 x 2 @ 48000 Hz, SCHED_FIFO 80": the writer thread's
     // policy last, SCHED_OTHER where real time is not allowed.
