@@ -15,22 +15,20 @@
 namespace velmor::synth {
 namespace {
 
-// Answers resume() from `resumes` in turn (the last one for good), prepare() with `prepared`
-// and state() with `state`; logs the calls as "resume", "pause", "prepare", "state". The
+// Answers resume() from `resumes` and state() from `states` in turn (the last one for good),
+// prepare() with `prepared`; logs the calls as "resume", "pause", "prepare", "state". The
 // output stops at the pause numbered `stopAtPause` (from 1; 0 never).
 class StandIn final : public PcmControl {
 public:
     std::vector<int> resumes{0};
     int prepared = 0;
-    snd_pcm_state_t state_ = SND_PCM_STATE_RUNNING;
+    std::vector<snd_pcm_state_t> states{SND_PCM_STATE_RUNNING};
     int stopAtPause = 0;
     std::vector<std::string> log;
 
     int resume() override {
         log.emplace_back("resume");
-        const int answer = resumes[std::min(next_, resumes.size() - 1)];
-        ++next_;
-        return answer;
+        return resumes[std::min(resumed_++, resumes.size() - 1)];
     }
     int prepare() override {
         log.emplace_back("prepare");
@@ -38,7 +36,7 @@ public:
     }
     snd_pcm_state_t state() override {
         log.emplace_back("state");
-        return state_;
+        return states[std::min(looked_++, states.size() - 1)];
     }
     bool pauseBeforeRetry() override {
         log.emplace_back("pause");
@@ -46,7 +44,8 @@ public:
     }
 
 private:
-    std::size_t next_ = 0;
+    std::size_t resumed_ = 0;
+    std::size_t looked_ = 0;
     int pauses_ = 0;
 };
 
@@ -62,109 +61,64 @@ struct Case {
     int error;
     std::vector<int> resumes;
     int prepared;
-    snd_pcm_state_t state;
+    std::vector<snd_pcm_state_t> states;
     Recovery outcome;
     bool underrun;
     const char* calls;
 };
 
 TEST(AlsaRecovery, ResumesAfterASuspendPreparesOnlyWhenThatFailsAndGivesUpALostDevice) {
+    constexpr auto running = SND_PCM_STATE_RUNNING;
+    constexpr auto suspended = SND_PCM_STATE_SUSPENDED;
+    constexpr auto xrun = SND_PCM_STATE_XRUN;
+    constexpr auto gone = SND_PCM_STATE_DISCONNECTED;
+    // clang-format off
     const Case cases[] = {
         // A resumed stream runs: preparing it as well is what the kernel refuses (-EBUSY).
-        {"suspended, resumes",
-         -ESTRPIPE,
-         {0},
-         -EBUSY,
-         SND_PCM_STATE_RUNNING,
-         Recovery::playing,
-         false,
-         "resume"},
-        {"suspended, resumes once the device is ready",
-         -ESTRPIPE,
-         {-EAGAIN, -EAGAIN, 0},
-         -EBUSY,
-         SND_PCM_STATE_RUNNING,
-         Recovery::playing,
-         false,
-         "resume pause resume pause resume"},
-        {"suspended, cannot resume (no support)",
-         -ESTRPIPE,
-         {-ENOSYS},
-         0,
-         SND_PCM_STATE_SUSPENDED,
-         Recovery::playing,
-         false,
-         "resume prepare"},
-        {"suspended, neither resumes nor prepares",
-         -ESTRPIPE,
-         {-EIO},
-         -EIO,
-         SND_PCM_STATE_SUSPENDED,
-         Recovery::notResumed,
-         false,
-         "resume prepare state"},
-        {"suspended, gone meanwhile",
-         -ESTRPIPE,
-         {-ENODEV},
-         -ENODEV,
-         SND_PCM_STATE_DISCONNECTED,
-         Recovery::gone,
-         false,
-         "resume prepare"},
-        {"underrun", -EPIPE, {0}, 0, SND_PCM_STATE_XRUN, Recovery::playing, true, "prepare"},
-        {"underrun, gone meanwhile",
-         -EPIPE,
-         {0},
-         -ENODEV,
-         SND_PCM_STATE_DISCONNECTED,
-         Recovery::gone,
-         true,
-         "prepare"},
-        {"unplugged", -ENODEV, {0}, 0, SND_PCM_STATE_DISCONNECTED, Recovery::gone, false, ""},
+        {"suspended, resumes", -ESTRPIPE, {0}, -EBUSY, {running},
+         Recovery::playing, false, "resume"},
+        {"suspended, resumes once the device is ready", -ESTRPIPE, {-EAGAIN, -EAGAIN, 0}, -EBUSY,
+         {running}, Recovery::playing, false, "resume pause resume pause resume"},
+        {"suspended, cannot resume (no support)", -ESTRPIPE, {-ENOSYS}, 0, {suspended},
+         Recovery::playing, false, "resume prepare"},
+        {"suspended, neither resumes nor prepares", -ESTRPIPE, {-EIO}, -EIO, {suspended},
+         Recovery::notResumed, false, "resume prepare state"},
+        {"suspended, gone meanwhile", -ESTRPIPE, {-ENODEV}, -ENODEV, {gone},
+         Recovery::gone, false, "resume prepare"},
+        {"underrun", -EPIPE, {0}, 0, {xrun},
+         Recovery::playing, true, "prepare"},
+        {"underrun, gone meanwhile", -EPIPE, {0}, -ENODEV, {gone},
+         Recovery::gone, true, "prepare"},
+        {"unplugged", -ENODEV, {0}, 0, {gone},
+         Recovery::gone, false, ""},
         // A wait or a plugin may say only -EIO or -EBADFD: the state tells the cause.
-        {"an error, unplugged",
-         -EIO,
-         {0},
-         0,
-         SND_PCM_STATE_DISCONNECTED,
-         Recovery::gone,
-         false,
-         "state"},
-        {"an error, underrun",
-         -EBADFD,
-         {0},
-         0,
-         SND_PCM_STATE_XRUN,
-         Recovery::playing,
-         true,
-         "state prepare"},
-        {"an error, suspended",
-         -EIO,
-         {0},
-         0,
-         SND_PCM_STATE_SUSPENDED,
-         Recovery::playing,
-         false,
-         "state resume"},
-        {"an error, running",
-         -EIO,
-         {0},
-         0,
-         SND_PCM_STATE_RUNNING,
-         Recovery::failed,
-         false,
-         "state"},
+        {"an error, unplugged", -EIO, {0}, 0, {gone},
+         Recovery::gone, false, "state"},
+        {"an error, underrun", -EBADFD, {0}, 0, {xrun},
+         Recovery::playing, true, "state prepare"},
+        {"an error, suspended", -EIO, {0}, 0, {suspended},
+         Recovery::playing, false, "state resume"},
+        // dmix wakes from its wait before the stream shows that the device went away.
+        {"an error, unplugged a moment later", -EIO, {0}, 0, {running, running, gone},
+         Recovery::gone, false, "state pause state pause state"},
+        // Looked at kStateLooks times, a pause between two.
+        {"an error that nothing explains", -EIO, {0}, 0, {running},
+         Recovery::failed, false, nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StandIn pcm;
         pcm.resumes = c.resumes;
         pcm.prepared = c.prepared;
-        pcm.state_ = c.state;
+        pcm.states = c.states;
         const Recovered recovered = recoverPcm(pcm, c.error);
         EXPECT_EQ(recovered.outcome, c.outcome);
         EXPECT_EQ(recovered.underrun, c.underrun);
-        EXPECT_EQ(joined(pcm.log), c.calls);
+        if (c.calls)
+            EXPECT_EQ(joined(pcm.log), c.calls);
+        else
+            EXPECT_EQ(pcm.log.size(), 2u * kStateLooks - 1);
     }
 }
 

@@ -55,6 +55,8 @@ int makeRealTime(pthread_t thread) {
     return ::pthread_setschedparam(thread, SCHED_FIFO, &param) == 0 ? priority : 0;
 }
 
+void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 // Why the output was lost, for the user.
 const char* lossReason(Recovery outcome) {
     switch (outcome) {
@@ -252,6 +254,9 @@ bool AlsaOutput::stop() {
 } // namespace
 
 std::unique_ptr<Output> openAlsaOutput(std::string& why) {
+    // alsa-lib tells its own reasons on stderr, in lines for its developers, each time: with
+    // no card they would come every time the device is looked for again.
+    snd_lib_error_set_handler(silentAlsaError);
     snd_pcm_t* pcm = nullptr;
     // Not waiting for a device another program holds; writes then wait with a bound.
     if (snd_pcm_open(&pcm, kDevice, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {

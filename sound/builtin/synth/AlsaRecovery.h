@@ -41,26 +41,37 @@ struct Recovered {
 // Tries of a resume the device answers -EAGAIN to: with the output's pause of 10 ms between
 // two, some 3 s for a device that comes back slowly from a suspend, then it is prepared.
 constexpr int kResumeTries = 300;
+// Looks at the state of a stream whose error names no cause, a pause apart: a device that
+// goes away wakes a waiting plugin (dmix) a moment before its stream shows it, some 10 ms
+// under emulation.
+constexpr int kStateLooks = 10;
 
 // alsa-lib's rule (snd_pcm_recover) with a bounded wait that the output's stop ends: after
 // a suspend (-ESTRPIPE) the stream is resumed, and prepared only when it does not resume (a
 // resumed stream runs, and the kernel refuses to prepare a running one); after an underrun
-// (-EPIPE) it is prepared. Any other error is read from the stream's state, since a wait or
-// a plugin may report a lost device or a suspend as -EIO or -EBADFD.
+// (-EPIPE) it is prepared. Any other error (a wait's -EIO, -EBADFD) is read from the stream's
+// state, which may take a moment to show the cause.
+// The error a stream's state stands for; 0 for a state without a fault.
+inline int faultOf(snd_pcm_state_t state) {
+    switch (state) {
+    case SND_PCM_STATE_XRUN:
+        return -EPIPE;
+    case SND_PCM_STATE_SUSPENDED:
+        return -ESTRPIPE;
+    case SND_PCM_STATE_DISCONNECTED:
+        return -ENODEV;
+    default:
+        return 0;
+    }
+}
+
 inline Recovered recoverPcm(PcmControl& pcm, int error) {
     if (error != -EPIPE && error != -ESTRPIPE && error != -ENODEV) {
-        switch (pcm.state()) {
-        case SND_PCM_STATE_XRUN:
-            error = -EPIPE;
-            break;
-        case SND_PCM_STATE_SUSPENDED:
-            error = -ESTRPIPE;
-            break;
-        case SND_PCM_STATE_DISCONNECTED:
-            error = -ENODEV;
-            break;
-        default:
-            return {Recovery::failed, false};
+        for (int look = 1; (error = faultOf(pcm.state())) == 0; ++look) {
+            if (look == kStateLooks)
+                return {Recovery::failed, false};
+            if (!pcm.pauseBeforeRetry())
+                return {Recovery::stopped, false};
         }
     }
     if (error == -ENODEV)
