@@ -202,8 +202,10 @@ void AlsaOutput::run() {
     std::vector<float> block(period_ * kChannels);
     while (running_.load(std::memory_order_acquire)) {
         const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
-        if (room < 0) {
-            if (!recover(static_cast<int>(room)))
+        // More room than the buffer holds is no room at all: dmix's pointers on a device that
+        // went away. Taken for room, it would have this thread render without a pause.
+        if (room < 0 || static_cast<snd_pcm_uframes_t>(room) > buffer_) {
+            if (!recover(room < 0 ? static_cast<int>(room) : -EIO))
                 return;
             continue;
         }
