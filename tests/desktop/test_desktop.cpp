@@ -460,11 +460,14 @@ TEST(AlsaDesktop, TheCardUnpluggedWhileACopyPlaysIsToldAndOnceItIsBackLaSoundsAg
         return linesWith(copy.errorOutput(), line).size();
     };
 
+    // The loopback card gives its second side the settings of the first: the recorder, which
+    // converts, is never opened while dmix sets the card up. Here it comes first, and after
+    // the card is back, once the program says it plays again.
+    Recording before(loopbackRecorder());
+    ASSERT_TRUE(before.start(30s)) << before.log();
     OnScreen velmor({VELMOR_BINARY}, {});
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     {
-        Recording before(loopbackRecorder());
-        ASSERT_TRUE(before.start(30s)) << before.log();
         const std::size_t clicked = before.now();
         ASSERT_TRUE(velmor.click("cmdla"));
         ASSERT_TRUE(waitUntil([&] { return onset(before.samples(clicked), kAudible); }, kSlow))
@@ -488,10 +491,14 @@ TEST(AlsaDesktop, TheCardUnpluggedWhileACopyPlaysIsToldAndOnceItIsBackLaSoundsAg
         << velmor.errorOutput();
     EXPECT_EQ(told(velmor, back), 0u) << "back before the card was\n" << velmor.errorOutput();
 
+    const auto plugging = std::chrono::steady_clock::now();
     ASSERT_TRUE(card.plugIn()) << "the card did not come back";
     ASSERT_TRUE(waitUntil([&] { return told(velmor, back) > 0; }, kSlow))
         << "the program did not say that it plays again\n"
         << velmor.errorOutput();
+    std::cout << "alsa-unplugged: playing again "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - plugging).count()
+              << " s after the card was plugged in\n";
     Recording after(loopbackRecorder());
     ASSERT_TRUE(after.start(30s)) << after.log();
     Heard heard;
