@@ -80,8 +80,9 @@ struct VelmorSynthModule {
     //   "pipewire quantum 128/48000 (asked 128/48000), delay to the device 128 frames": the
     //     graph's quantum in its last cycle ("?" before the first), the node latency asked
     //     for, and the sink's delay as PipeWire reckons it;
-    //   "alsa default period 1024 x 2 @ 48000 Hz": the period granted, the periods in the
-    //     buffer, the rate;
+    //   "alsa default period 1024 x 2 @ 48000 Hz, SCHED_FIFO 80": the period granted, the
+    //     periods in the buffer, the rate, and the writer thread's scheduling policy
+    //     ("SCHED_OTHER" where real time is not allowed);
     //   "none": no output plays (the sound is lost and not back yet).
     // Valid until the next call of describe or close.
     const char* (*describe)(VelmorSynth* synth);
