@@ -14,9 +14,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 
 namespace velmor::synth {
 
@@ -45,6 +49,39 @@ bool pipeWireThere() {
            ::stat((std::string(runtime) + "/pipewire-0").c_str(), &info) == 0;
 }
 
+// The client configuration PipeWire's own players use: client.conf plus module-rt, which
+// makes the data thread (where the stream's process callback runs) real-time, by
+// sched_setscheduler where the rlimits allow it, else through RTKit on the system bus, and
+// leaves it as it was where neither does. Plain client.conf loads no such module: its
+// threads stay SCHED_OTHER. A PipeWire without this file (newer ones fold module-rt into
+// client.conf) gets the default configuration.
+constexpr const char* kRealtimeConfig = "client-rt.conf";
+
+pw_context* newContext(pw_loop* loop) {
+    if (pw_context* context = pw_context_new(
+            loop, pw_properties_new(PW_KEY_CONFIG_NAME, kRealtimeConfig, nullptr), 0))
+        return context;
+    return pw_context_new(loop, nullptr, 0);
+}
+
+// A thread's scheduling as the benchmark reads it: "SCHED_FIFO 88", "SCHED_OTHER nice 0".
+std::string schedulingOf(int policy, int priority, int nice) {
+    switch (policy) {
+    case SCHED_FIFO:
+        return "SCHED_FIFO " + std::to_string(priority);
+    case SCHED_RR:
+        return "SCHED_RR " + std::to_string(priority);
+    case SCHED_OTHER:
+        return "SCHED_OTHER nice " + std::to_string(nice);
+    case SCHED_BATCH:
+        return "SCHED_BATCH nice " + std::to_string(nice);
+    case SCHED_IDLE:
+        return "SCHED_IDLE";
+    default:
+        return "policy " + std::to_string(policy);
+    }
+}
+
 void initPipeWire() {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
@@ -66,11 +103,15 @@ public:
         return true;
     }
     std::string describe() const override {
-        const std::uint64_t quantum = quantum_.load(std::memory_order_relaxed);
+        const std::uint64_t quantum = quantum_.load(std::memory_order_acquire);
         return "pipewire quantum " + (quantum ? std::to_string(quantum) : std::string("?")) + "/" +
                std::to_string(graphRate_.load(std::memory_order_relaxed)) + " (asked " + kLatency +
                "), delay to the device " + std::to_string(delay_.load(std::memory_order_relaxed)) +
-               " frames";
+               " frames, " +
+               (quantum ? schedulingOf(policy_.load(std::memory_order_relaxed),
+                                       priority_.load(std::memory_order_relaxed),
+                                       nice_.load(std::memory_order_relaxed))
+                        : std::string("thread ?"));
     }
     std::uint64_t underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
@@ -100,6 +141,7 @@ private:
     // The realtime thread: the buffer, the renderer and the atomics only.
     void process();
     void noteClock();
+    void noteScheduling();
     void release();
 
     pw_thread_loop* loop_ = nullptr;
@@ -119,9 +161,14 @@ private:
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::int64_t> delay_{0};
     std::atomic<std::uint64_t> cycles_{0}; // buffers rendered
+    // The data thread's scheduling, as it was in the first cycle.
+    std::atomic<int> policy_{SCHED_OTHER};
+    std::atomic<int> priority_{0};
+    std::atomic<int> nice_{0};
     // The realtime thread's own: where the graph's clock was at the last cycle.
     std::uint64_t lastPosition_ = 0;
     std::uint64_t lastDuration_ = 0;
+    bool schedulingNoted_ = false;
 };
 
 bool PipeWireOutput::connect(std::string& why) {
@@ -131,7 +178,7 @@ bool PipeWireOutput::connect(std::string& why) {
         why = "PipeWire's thread could not be started";
         return false;
     }
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    context_ = newContext(pw_thread_loop_get_loop(loop_));
     if (!context_ || pw_thread_loop_start(loop_) != 0) {
         why = "PipeWire could not be set up";
         return false;
@@ -207,6 +254,10 @@ bool PipeWireOutput::start(Renderer& renderer, std::string& why) {
 }
 
 void PipeWireOutput::process() {
+    if (!schedulingNoted_) {
+        noteScheduling();
+        schedulingNoted_ = true;
+    }
     noteClock();
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
     if (!buffer) {
@@ -232,6 +283,17 @@ void PipeWireOutput::process() {
     cycles_.fetch_add(1, std::memory_order_release);
 }
 
+void PipeWireOutput::noteScheduling() {
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0)
+        return;
+    policy_.store(policy, std::memory_order_relaxed);
+    priority_.store(param.sched_priority, std::memory_order_relaxed);
+    nice_.store(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())),
+                std::memory_order_relaxed);
+}
+
 void PipeWireOutput::noteClock() {
     const spa_io_position* position = position_.load(std::memory_order_acquire);
     if (!position)
@@ -242,7 +304,8 @@ void PipeWireOutput::noteClock() {
         underruns_.fetch_add(1, std::memory_order_relaxed);
     lastPosition_ = clock.position;
     lastDuration_ = clock.duration;
-    quantum_.store(clock.duration, std::memory_order_relaxed);
+    // Released after the scheduling: describe() reads that once it sees a quantum.
+    quantum_.store(clock.duration, std::memory_order_release);
     // What the sink and the filters before it hold back, as PipeWire reckons it.
     pw_time time{};
     if (pw_stream_get_time_n(stream_, &time, sizeof time) == 0)
