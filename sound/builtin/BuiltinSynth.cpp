@@ -4,6 +4,7 @@
 
 #include "sound/builtin/BuiltinSynth.h"
 
+#include "sound/builtin/SoundServers.h"
 #include "sound/builtin/Soundfont.h"
 #include "sound/builtin/SynthModule.h"
 
@@ -11,7 +12,6 @@
 #include <jack/jack.h>
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -39,25 +39,13 @@ constexpr const char* kTryASynth = "start a synthesizer (FluidSynth, Qsynth), th
 // takes them all at once when it is ready) the first are kept and the rest lost.
 constexpr std::size_t kMaxPending = 4096;
 
-bool isSocket(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-// The session's PipeWire, where its clients look for it.
-bool pipeWireRuns() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const char* remote = std::getenv("PIPEWIRE_REMOTE");
-    std::string name = remote && *remote ? remote : "pipewire-0";
-    if (!name.empty() && name.front() == '/')
-        return isSocket(name);
-    return runtime && *runtime && isSocket(std::string(runtime) + "/" + name);
-}
-
 void silentJackMessage(const char*) {}
 void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 bool jackServerAnswers() {
+    // Only a server listening on its socket is asked: opening a client takes far longer.
+    if (!sound::jackServerListens())
+        return false;
     jack_set_error_function(silentJackMessage);
     jack_set_info_function(silentJackMessage);
     // A name of its own: two clients opening under one name at once clash in libjack.
@@ -94,7 +82,15 @@ struct LoadState {
     std::vector<Message> pending;
     const VelmorSynthModule* module = nullptr;
     VelmorSynth* synth = nullptr;
+    // Told the synthesizer's lines about the sound lost and back; lives until it is closed.
+    WarningSink warn;
 };
+
+// VelmorSynthNotice, with the LoadState as its context.
+void tellWarning(void* context, const char* line) {
+    if (const WarningSink& warn = static_cast<LoadState*>(context)->warn)
+        warn(line);
+}
 
 std::string loadFailure(const std::string& why) {
     return "VELMOR will have no sound: " + why + "; " + kTryASynth;
@@ -120,7 +116,7 @@ void load(std::shared_ptr<LoadState> state, BuiltinSynthSettings settings, Warni
     }
     if (module) {
         std::array<char, 512> reason{};
-        synth = module->open(settings.soundfont.c_str(), nullptr, nullptr, reason.data(),
+        synth = module->open(settings.soundfont.c_str(), tellWarning, state.get(), reason.data(),
                              reason.size());
         if (!synth)
             why = reason[0] ? reason.data() : "its synthesizer did not start";
@@ -153,7 +149,9 @@ class BuiltinSynth final : public BuiltinSynthOutput {
 public:
     BuiltinSynth(BuiltinSynthSettings settings, WarningSink warn)
         : settings_(std::move(settings)), warn_(std::move(warn)),
-          state_(std::make_shared<LoadState>()) {}
+          state_(std::make_shared<LoadState>()) {
+        state_->warn = warn_;
+    }
 
     BuiltinSynth(const BuiltinSynth&) = delete;
     BuiltinSynth& operator=(const BuiltinSynth&) = delete;
@@ -255,7 +253,7 @@ std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& setti
                "); install the package fluid-soundfont-gm, or " + kTryASynth;
     if (const auto problem = soundfontProblem(settings.soundfont))
         return *problem + "; install the package fluid-soundfont-gm, or " + kTryASynth;
-    if (!jackAnswered && !pipeWireRuns() && !jackServerAnswers() && !alsaDefaultOpens())
+    if (!jackAnswered && !sound::pipeWireListens() && !jackServerAnswers() && !alsaDefaultOpens())
         return std::string("no audio output answers (no JACK server, no PipeWire, and ALSA's "
                            "default device does not open); start the desktop's sound server, "
                            "or ") +

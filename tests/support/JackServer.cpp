@@ -217,6 +217,13 @@ void JackServer::kill(int sig) {
     jackd_->wait(kStartTimeout);
 }
 
+bool JackServer::restart() {
+    if (jackd_ && jackd_->running())
+        return false;
+    up_ = start(kSlotTimeout);
+    return up_;
+}
+
 void JackServer::signal(int sig) {
     if (jackd_)
         jackd_->signal(sig);

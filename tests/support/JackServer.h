@@ -43,6 +43,9 @@ public:
     // Options for a child process that must use this server: its environment and account.
     Process::Options clientOptions() const;
     void kill(int sig); // for fault tests: SIGKILL the server; returns once it has ended
+    // After kill(): starts the server again under the same name, as a user restarting it
+    // does; returns once it accepts clients. False, with the reason in log(), if it did not.
+    bool restart();
     // Sends `sig` to the server and returns: SIGSTOP and SIGCONT for a server that stalls.
     void signal(int sig);
     // The server's own output, and why it did not start, for a failure message.
