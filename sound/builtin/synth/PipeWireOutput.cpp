@@ -13,6 +13,7 @@
 #include <spa/pod/builder.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <pthread.h>
@@ -35,6 +36,8 @@ constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
 // at 128 and 256 frames, and none at 512. PipeWire may run a larger quantum (its own
 // minimum, or a virtual machine's), never a smaller one for this stream.
 constexpr const char* kLatency = "128/48000";
+// What the user is told when the daemon went away (a desktop's PipeWire is restarted).
+constexpr const char* kStopped = "PipeWire stopped";
 // How long the stream may take to be linked and start: the session manager links it.
 constexpr std::int64_t kStartTimeoutNs = 5'000'000'000;
 
@@ -87,6 +90,16 @@ public:
     double sampleRate() const override { return kRate; }
     bool start(Renderer& renderer, std::string& why) override;
     bool alive() const override { return !failed_.load(std::memory_order_acquire); }
+    std::string lostReason() const override {
+        if (alive())
+            return {};
+        // The stream's end is told before the connection's when the daemon goes: its socket
+        // settles which it was.
+        if (!sound::pipeWireListens())
+            return kStopped;
+        const std::lock_guard lock(reasonMutex_);
+        return reason_;
+    }
     bool stop() override {
         release();
         return true;
@@ -105,10 +118,15 @@ public:
     std::uint64_t underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
 private:
-    static void onStateChanged(void* self, pw_stream_state, pw_stream_state state, const char*) {
+    // The loop's thread, for these and onCoreError.
+    static void onStateChanged(void* self, pw_stream_state, pw_stream_state state,
+                               const char* error) {
         auto* output = static_cast<PipeWireOutput*>(self);
-        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
-            output->failed_.store(true, std::memory_order_release);
+        if (state == PW_STREAM_STATE_ERROR)
+            output->fail("PipeWire ended the playback stream" +
+                         (error && *error ? " (" + std::string(error) + ")" : std::string()));
+        if (state == PW_STREAM_STATE_UNCONNECTED)
+            output->fail("PipeWire disconnected the playback stream");
         if (state == PW_STREAM_STATE_STREAMING)
             output->streaming_ = true;
         pw_thread_loop_signal(output->loop_, false);
@@ -119,12 +137,26 @@ private:
                                                                 std::memory_order_release);
     }
     static void onProcess(void* self) { static_cast<PipeWireOutput*>(self)->process(); }
-    static void onCoreError(void* self, std::uint32_t id, int, int, const char*) {
+    // An error on the core object is the connection's: -EPIPE when the daemon went away.
+    static void onCoreError(void* self, std::uint32_t id, int, int res, const char* message) {
         auto* output = static_cast<PipeWireOutput*>(self);
-        if (id == PW_ID_CORE) {
-            output->failed_.store(true, std::memory_order_release);
-            pw_thread_loop_signal(output->loop_, false);
+        if (id != PW_ID_CORE)
+            return;
+        if (res == -EPIPE)
+            output->fail(kStopped);
+        else
+            output->fail("PipeWire failed" +
+                         (message && *message ? " (" + std::string(message) + ")" : std::string()));
+        pw_thread_loop_signal(output->loop_, false);
+    }
+    // The first reason given is the one told.
+    void fail(const std::string& reason) {
+        {
+            const std::lock_guard lock(reasonMutex_);
+            if (reason_.empty())
+                reason_ = reason;
         }
+        failed_.store(true, std::memory_order_release);
     }
 
     // The realtime thread: the buffer, the renderer and the atomics only.
@@ -144,6 +176,8 @@ private:
     Renderer* renderer_ = nullptr;
     bool streaming_ = false; // under the loop's lock
     std::atomic<bool> failed_{false};
+    mutable std::mutex reasonMutex_; // the loop's thread and the supervisor's, never the audio's
+    std::string reason_;             // why failed_, under reasonMutex_
     std::atomic<spa_io_position*> position_{nullptr};
     std::atomic<std::uint64_t> quantum_{0};
     std::atomic<std::uint32_t> graphRate_{kRate};
@@ -277,7 +311,7 @@ void PipeWireOutput::noteScheduling() {
     sched_param param{};
     if (pthread_getschedparam(pthread_self(), &policy, &param) != 0)
         return;
-    policy_.store(policy, std::memory_order_relaxed);
+    policy_.store(policy & ~SCHED_RESET_ON_FORK, std::memory_order_relaxed);
     priority_.store(param.sched_priority, std::memory_order_relaxed);
     nice_.store(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())),
                 std::memory_order_relaxed);
