@@ -125,10 +125,23 @@ protected:
     PipeWireHost host_;
 };
 
-// The stream follows the default sink, as WirePlumber moves a stream that names no target:
-// heard on sink A, and after the default became B, on B and no longer on A. Its audio thread
-// runs real-time where PipeWire's own threads do.
-TEST_F(OnPipeWireHost, TheBuiltInIsHeardOnTheDefaultSinkAndFollowsItToAnother) {
+// The stream follows the default output, as WirePlumber moves a stream that names no target:
+// heard on sink A, and after the user chose B, or A went away as an unplugged headset does,
+// on B and no longer on A; the sound was never lost. Its audio thread runs real-time where
+// PipeWire's own threads do.
+struct MoveCase {
+    const char* name;
+    bool removeA; // else B is made the default
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TheDefaultSinkChanges : public OnPipeWireHost,
+                              public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(TheDefaultSinkChanges, AndTheBuiltInIsHeardOnTheNewOne) {
     auto onA = startRecording(0);
     auto onB = startRecording(1);
     ASSERT_TRUE(onA->now() > 0 && onB->now() > 0) << onA->log() << onB->log() << host_.log();
@@ -148,20 +161,32 @@ TEST_F(OnPipeWireHost, TheBuiltInIsHeardOnTheDefaultSinkAndFollowsItToAnother) {
     EXPECT_NEAR(*onFirst.hz, kLaHz, kLaHz * 0.01);
     EXPECT_FALSE(onset(onB->samples(bFrom), kAudible)) << "heard on the other sink too";
 
-    ASSERT_TRUE(host_.setDefaultSink(1, 10s)) << host_.log();
+    if (GetParam().removeA)
+        ASSERT_TRUE(host_.removeSink(0)) << host_.log();
+    else
+        ASSERT_TRUE(host_.setDefaultSink(1, 10s)) << host_.log();
     ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{1}; }, 10s))
         << "the stream did not follow the default sink";
-    // What still rang of the first note is gone from A once the stream left it.
-    ASSERT_TRUE(onA->waitForSamples(onA->now() + samplesIn(0.2), 10s));
+    // What still rang of the first note is gone from A once the stream left it (a sink
+    // removed records nothing more).
+    const bool aStays = !GetParam().removeA;
+    if (aStays)
+        ASSERT_TRUE(onA->waitForSamples(onA->now() + samplesIn(0.2), 10s));
     const std::size_t aFrom = onA->now();
     const Heard onSecond = typeLa(velmor, *onB);
     std::cout << "on B: " << describe(onSecond) << "\n";
     ASSERT_TRUE(onSecond.start) << "LA not heard on the new default sink\n" << velmor.errorOutput();
     ASSERT_TRUE(onSecond.hz) << "no clear pitch";
     EXPECT_NEAR(*onSecond.hz, kLaHz, kLaHz * 0.01);
-    EXPECT_FALSE(onset(onA->samples(aFrom), kAudible)) << "still heard on the old sink";
+    if (aStays)
+        EXPECT_FALSE(onset(onA->samples(aFrom), kAudible)) << "still heard on the old sink";
     EXPECT_EQ(velmor.errorOutput(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(OnPipeWireHost, TheDefaultSinkChanges,
+                         ::testing::Values(MoveCase{"ChosenByTheUser", false},
+                                           MoveCase{"ForTheOldOneWentAway", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // PipeWire and WirePlumber killed, as a crash does, and started again: the program says once
 // that its sound is lost and once that it is back, and LA is heard again.

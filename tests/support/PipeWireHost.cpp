@@ -254,6 +254,32 @@ bool PipeWireHost::setDefaultSink(int sink, std::chrono::milliseconds timeout) {
     return waitUntil([&] { return defaultSink() == sinkName(sink); }, timeout);
 }
 
+std::optional<std::string> PipeWireHost::sinkId(int sink) const {
+    // "\tid 24, type PipeWire:Interface:Node/3", then its properties one a line.
+    const auto listed = runProgram({"pw-cli", "ls", "Node"}, env(), 10s);
+    if (!listed || listed->status != 0)
+        return std::nullopt;
+    std::istringstream in(listed->out);
+    std::string id;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find("id ");
+        if (at != std::string::npos && line.find(", type ") != std::string::npos)
+            id = line.substr(at + 3, line.find(',') - at - 3);
+        else if (line.find("node.name = \"" + sinkName(sink) + "\"") != std::string::npos)
+            return id;
+    }
+    return std::nullopt;
+}
+
+bool PipeWireHost::removeSink(int sink) {
+    const auto id = sinkId(sink);
+    if (!id)
+        return false;
+    const auto destroyed = runProgram({"pw-cli", "destroy", *id}, env(), 10s);
+    return destroyed && destroyed->status == 0 &&
+           waitUntil([&] { return !sinkId(sink).has_value(); }, 5s);
+}
+
 std::vector<int> PipeWireHost::linkedSinks(const std::string& node) const {
     std::vector<int> sinks;
     const auto listed = runProgram({"pw-link", "--links", "--output"}, env(), 10s);

@@ -53,6 +53,8 @@ public:
     // Makes sink `sink` the default, as a desktop's sound settings do; true once WirePlumber
     // has taken it.
     bool setDefaultSink(int sink, std::chrono::milliseconds timeout);
+    // Removes sink `sink` from the graph, as a headset unplugged; true once it is gone.
+    bool removeSink(int sink);
     // The sinks the playback ports of node `node` are linked to, by sink index.
     std::vector<int> linkedSinks(const std::string& node) const;
 
@@ -64,6 +66,8 @@ public:
 private:
     bool fail(const std::string& why);
     std::optional<std::string> defaultSink() const;
+    // Sink `sink`'s object id, while it is there.
+    std::optional<std::string> sinkId(int sink) const;
 
     std::unique_ptr<TempDir> dir_;
     std::string runtime_;
