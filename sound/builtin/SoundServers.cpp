@@ -28,10 +28,11 @@ std::string pipeWireSocket() {
     const std::string name = remote && *remote ? remote : "pipewire-0";
     if (name.front() == '/')
         return name;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime)
-        return {};
-    return std::string(runtime) + "/" + name;
+    // Where libpipewire looks: its own variable first, then the session's.
+    for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR"})
+        if (const char* runtime = std::getenv(variable); runtime && *runtime)
+            return std::string(runtime) + "/" + name;
+    return {};
 }
 
 bool pipeWireListens() {

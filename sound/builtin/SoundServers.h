@@ -20,7 +20,8 @@ std::string jackServerSocket();
 bool jackServerListens();
 
 // Where the session's PipeWire listens: $PIPEWIRE_REMOTE when it is an absolute path, else
-// that name (or "pipewire-0") in $XDG_RUNTIME_DIR; empty when neither says where.
+// that name (or "pipewire-0") in $PIPEWIRE_RUNTIME_DIR, else in $XDG_RUNTIME_DIR; empty when
+// none says where.
 std::string pipeWireSocket();
 // Whether PipeWire accepts connections on its socket (a killed daemon's socket does not).
 bool pipeWireListens();

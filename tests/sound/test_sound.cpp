@@ -552,11 +552,16 @@ TEST_P(TheJackServerRestarts, AndTheBuiltInPlaysAgainSayingSoOnce) {
         << "the loss was not told\n"
         << velmor.errorOutput();
     ASSERT_TRUE(velmor.jack().restart()) << velmor.jack().log();
+    const auto answered = std::chrono::steady_clock::now();
 
     EXPECT_TRUE(typeUntilHeard(velmor)) << "no sound on the server started again\n"
                                         << velmor.errorOutput();
+    const auto heard = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(500ms); // nothing more may be said
-    std::cout << "said:\n" << velmor.errorOutput();
+    std::cout << "heard again "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(heard - answered).count()
+              << " ms after the server answered (the capture's start included); said:\n"
+              << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kLost), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesOf(velmor.errorOutput()).size(), 2u) << velmor.errorOutput();

@@ -26,8 +26,9 @@ namespace velmor::test {
 class JackServer {
 public:
     // With `user`, the server and every client this file starts for it run as that account.
+    // `playbackPorts`: the driver's physical playback ports (system:playback_N).
     explicit JackServer(int sampleRate = 48000, int period = 256,
-                        std::optional<DesktopUser> user = std::nullopt);
+                        std::optional<DesktopUser> user = std::nullopt, int playbackPorts = 2);
     ~JackServer(); // stops the server
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -62,6 +63,7 @@ private:
     int sampleRate_;
     int period_;
     std::optional<DesktopUser> user_;
+    int playbackPorts_;
     bool up_ = false;
     std::string failure_;
     std::unique_ptr<TempDir> dir_;

@@ -118,8 +118,9 @@ void JackOutput::connectToPlayback() {
     const char** playback = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                            JackPortIsPhysical | JackPortIsInput);
     const auto unconnected = [this](const std::string& why) {
-        unconnected_ = "VELMOR plays through JACK but nothing connects it to a sound card: " +
-                       why + "; connect VELMOR:out_1 and out_2 with a patchbay";
+        unconnected_ = "VELMOR plays through JACK but nothing connects it to a sound card: " + why +
+                       "; connect " + jack_get_client_name(client_) +
+                       ":out_1 and out_2 with a patchbay";
     };
     if (!playback || !playback[0]) {
         unconnected("the server has no playback ports");

@@ -43,13 +43,17 @@ void keepForGood(std::unique_ptr<Output> output, std::shared_ptr<Renderer> rende
     keepForGood(std::move(output));
 }
 
-// "jack 256 frames x 2 @ 48000 Hz" through "JACK": "JACK (256 frames x 2 @ 48000 Hz)".
+// "jack 256 frames x 2 @ 48000 Hz" through "JACK": "JACK (256 frames x 2 @ 48000 Hz)"; a
+// description with brackets of its own follows a comma instead.
 std::string through(const OutputChoice& choice, const Output& output) {
     const std::string description = output.describe();
     const std::size_t space = description.find(' ');
     if (space == std::string::npos)
         return choice.name;
-    return choice.name + " (" + description.substr(space + 1) + ")";
+    const std::string rest = description.substr(space + 1);
+    if (rest.find('(') != std::string::npos)
+        return choice.name + ", " + rest;
+    return choice.name + " (" + rest + ")";
 }
 
 } // namespace
@@ -84,7 +88,8 @@ struct Synth::Core {
     double rate = 0;
     std::uint64_t generation = 0; // outputs started so far
     std::uint64_t pastUnderruns = 0;
-    bool stopping = false;
+    // Set under the lock (the supervisor waits on `wake` for it); read without it too.
+    std::atomic<bool> stopping{false};
     bool supervised = false;      // the supervisor has ended
     std::unique_ptr<Output> kept; // one a stalled server keeps at close
 
@@ -174,7 +179,7 @@ void Synth::Core::supervise() {
     std::vector<Clock::time_point> notBefore(outputs.size());
     std::unique_lock lock(mutex);
     while (!stopping) {
-        wake.wait_for(lock, watch.poll, [&] { return stopping; });
+        wake.wait_for(lock, watch.poll, [&] { return stopping.load(); });
         if (stopping)
             break;
         if (output && output->alive())
@@ -186,7 +191,7 @@ void Synth::Core::supervise() {
             lose(std::move(gone), goneChoice);
         std::unique_ptr<Output> found;
         std::size_t index = 0;
-        for (; index < outputs.size() && !found; ++index) {
+        for (; index < outputs.size() && !found && !stopping.load(); ++index) {
             const OutputChoice& candidate = outputs[index];
             const auto now = Clock::now();
             if (now < notBefore[index] || (candidate.present && !candidate.present()))
@@ -196,6 +201,11 @@ void Synth::Core::supervise() {
             found = startOutput(index, why, engineFailed);
             if (!found || !candidate.present)
                 notBefore[index] = now + watch.retry;
+        }
+        std::string line, caveat;
+        if (found) {
+            line = "VELMOR plays again through " + through(outputs[index - 1], *found);
+            caveat = found->startNotice();
         }
         lock.lock();
         if (!found)
@@ -207,9 +217,6 @@ void Synth::Core::supervise() {
             lock.lock();
             break;
         }
-        const std::string line =
-            "VELMOR plays again through " + through(outputs[index - 1], *found);
-        const std::string caveat = found->startNotice();
         output = std::move(found);
         choice = index - 1;
         ++generation;
