@@ -32,7 +32,7 @@ constexpr float kAudible = 1e-3f;
 constexpr const char* kLost =
     "VELMOR lost its sound: PipeWire stopped; it plays again by itself when a JACK server, "
     "PipeWire or ALSA's default device answers";
-constexpr const char* kBack = "VELMOR plays again through PipeWire (";
+constexpr const char* kBack = "VELMOR plays again through PipeWire";
 
 std::size_t samplesIn(double seconds) {
     return static_cast<std::size_t>(seconds * kRecordingRate);
@@ -234,7 +234,8 @@ TEST_F(OnPipeWireHost, StartedWhilePipeWireIsDownTheBuiltInPlaysOnceItComesUp) {
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
     ASSERT_TRUE(host_.start()) << host_.failure() << "\n" << host_.log();
     ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kBack) > 0; }, 20s))
-        << "no word of the sound there:\n"
+        << "no word of the sound there (with nothing answering at its start, is the built-in "
+           "synthesizer listed and opened at all?):\n"
         << velmor.errorOutput() << host_.log();
     ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
         << host_.log();
