@@ -143,17 +143,18 @@ private:
         if (id != PW_ID_CORE)
             return;
         if (res == -EPIPE)
-            output->fail(kStopped);
+            output->fail(kStopped, true);
         else
             output->fail("PipeWire failed" +
                          (message && *message ? " (" + std::string(message) + ")" : std::string()));
         pw_thread_loop_signal(output->loop_, false);
     }
-    // The first reason given is the one told.
-    void fail(const std::string& reason) {
+    // The first reason given is the one told, but for the daemon gone, which the stream's
+    // end may have come before.
+    void fail(const std::string& reason, bool overrides = false) {
         {
             const std::lock_guard lock(reasonMutex_);
-            if (reason_.empty())
+            if (reason_.empty() || overrides)
                 reason_ = reason;
         }
         failed_.store(true, std::memory_order_release);
