@@ -490,8 +490,11 @@ TEST(PipeWireDesktop, AfterPipeWireRestartsTheBuiltInIsHeardAgain) {
         << "the session did not come back";
     constexpr const char* kLost = "VELMOR lost its sound: PipeWire stopped; ";
     constexpr const char* kBack = "VELMOR plays again through PipeWire";
+    // Not through ALSA's default device while PipeWire was down: that is the card itself here,
+    // and holding it keeps the restarted PipeWire from playing.
     ASSERT_TRUE(
         waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kBack) > 0; }, kSlow))
+        << "not back on PipeWire:\n"
         << velmor.errorOutput();
     ASSERT_TRUE(waitUntil([] { return velmorStreams().size() == 1; }, kSlow))
         << joinedBlocks(sinkInputs());
