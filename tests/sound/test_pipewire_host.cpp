@@ -170,16 +170,18 @@ TEST_P(TheDefaultSinkChanges, AndTheBuiltInIsHeardOnTheNewOne) {
     // What still rang of the first note is gone from A once the stream left it (a sink
     // removed records nothing more).
     const bool aStays = !GetParam().removeA;
-    if (aStays)
+    if (aStays) {
         ASSERT_TRUE(onA->waitForSamples(onA->now() + samplesIn(0.2), 10s));
+    }
     const std::size_t aFrom = onA->now();
     const Heard onSecond = typeLa(velmor, *onB);
     std::cout << "on B: " << describe(onSecond) << "\n";
     ASSERT_TRUE(onSecond.start) << "LA not heard on the new default sink\n" << velmor.errorOutput();
     ASSERT_TRUE(onSecond.hz) << "no clear pitch";
     EXPECT_NEAR(*onSecond.hz, kLaHz, kLaHz * 0.01);
-    if (aStays)
+    if (aStays) {
         EXPECT_FALSE(onset(onA->samples(aFrom), kAudible)) << "still heard on the old sink";
+    }
     EXPECT_EQ(velmor.errorOutput(), "");
 }
 
