@@ -4,6 +4,7 @@
 
 #include "sound/builtin/synth/Synth.h"
 
+#include "sound/builtin/Soundfont.h"
 #include "sound/builtin/synth/AlsaOutput.h"
 #include "sound/builtin/synth/JackOutput.h"
 #include "sound/builtin/synth/PipeWireOutput.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmor::synth {
@@ -37,8 +39,10 @@ template <class T> void keepForGood(std::unique_ptr<T> kept) {
 } // namespace
 
 std::unique_ptr<Synth> Synth::open(const std::string& soundfont, Notice, std::string& why) {
-    if (!checkSoundfont(soundfont, why))
+    if (auto problem = soundfontProblem(soundfont)) {
+        why = std::move(*problem);
         return nullptr;
+    }
     std::string reasons;
     for (const OutputOpener openOutput : kOutputs) {
         std::string reason;
