@@ -7,6 +7,7 @@
 #include "app/QtPlatform.h"
 #include "app/SoundWarning.h"
 #include "app/Startup.h"
+#include "sound/QuietLibraries.h"
 #include "sound/SystemMidiOut.h"
 
 #include <QApplication>
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
                              "start it from a desktop session\n");
         return EXIT_FAILURE;
     }
+    // Before any thread starts: the libraries' message handlers are process-wide.
+    velmor::quietSoundLibraries();
     // The MIDI ports are listed while the toolkit starts.
     velmor::SystemMidiSettings midiSettings;
     midiSettings.soundfont = options.soundfont;

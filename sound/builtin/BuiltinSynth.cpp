@@ -54,12 +54,7 @@ bool pipeWireRuns() {
     return runtime && *runtime && isSocket(std::string(runtime) + "/" + name);
 }
 
-void silentJackMessage(const char*) {}
-void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
 bool jackServerAnswers() {
-    jack_set_error_function(silentJackMessage);
-    jack_set_info_function(silentJackMessage);
     // A name of its own: two clients opening under one name at once clash in libjack.
     const std::string name = "velmor-probe-" + std::to_string(::getpid());
     jack_status_t status{};
@@ -71,7 +66,6 @@ bool jackServerAnswers() {
 }
 
 bool alsaDefaultOpens() {
-    snd_lib_error_set_handler(silentAlsaError);
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
         return false;

@@ -44,6 +44,8 @@ struct VelmorSynthModule {
     // device does not open)", "soundfont /x.sf2 not found", "/x.sf2 is not a SoundFont file").
     // `notice` (may be null) hears of the sound lost and back for as long as the synthesizer
     // is open; it must not call back into the module.
+    // FluidSynth's messages are the module's to keep; ALSA's and libjack's, process-wide,
+    // the program silences before it starts any thread (sound/QuietLibraries.h).
     VelmorSynth* (*open)(const char* soundfont, VelmorSynthNotice notice, void* context, char* why,
                          std::size_t whySize);
 

@@ -24,17 +24,6 @@ constexpr int kOpenAttempts = 8;
 constexpr auto kOpenTurnBound = std::chrono::milliseconds(2000);
 constexpr auto kCloseTurnBound = std::chrono::milliseconds(250);
 
-void silentMessage(const char*) {}
-
-void silenceJack() {
-    static const bool silenced = [] {
-        jack_set_error_function(silentMessage);
-        jack_set_info_function(silentMessage);
-        return true;
-    }();
-    (void)silenced;
-}
-
 } // namespace
 
 ClientTurn::ClientTurn(std::chrono::milliseconds bound) {
@@ -59,7 +48,6 @@ ClientTurn::~ClientTurn() {
 }
 
 jack_client_t* openClient() {
-    silenceJack();
     ClientTurn turn(kOpenTurnBound);
     for (int attempt = 1;; ++attempt) {
         jack_status_t status{};

@@ -33,8 +33,6 @@ private:
 
 // A client "VELMOR" on the running server, never starting one, or null when no server
 // answers. Takes the turn, and tries again a few times when an open fails all the same.
-// libjack's own error and information messages are silenced: callers learn of failures by
-// result.
 _jack_client* openClient();
 
 // Closes `client` in turn (libjack deactivates an active client first).
