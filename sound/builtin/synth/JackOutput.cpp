@@ -7,25 +7,15 @@
 #include "sound/builtin/synth/Renderer.h"
 #include "sound/midi/JackClientTurn.h"
 #include "sound/midi/JackEventPlacement.h"
+#include "sound/midi/JackStall.h"
 
 #include <jack/jack.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace velmor::synth {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A server that has run no cycle for kStallPeriods periods, and at least kMinStall, has
-// stalled (in synchronous mode it waits for a client that was killed, for many time-outs).
-constexpr int kStallPeriods = 4;
-constexpr auto kMinStall = std::chrono::milliseconds(100);
-constexpr auto kPollStep = std::chrono::microseconds(500);
 
 class JackOutput final : public Output {
 public:
@@ -129,21 +119,8 @@ int JackOutput::process(jack_nframes_t frames) {
 }
 
 bool JackOutput::stalled() const {
-    const double period =
-        static_cast<double>(periodFrames_.load(std::memory_order_relaxed)) / std::max(rate_, 1u);
-    const auto bound = std::max<Clock::duration>(
-        kMinStall, std::chrono::duration_cast<Clock::duration>(
-                       std::chrono::duration<double>(kStallPeriods * period)));
-    const std::uint64_t cycles = cycles_.load(std::memory_order_acquire);
-    const auto deadline = Clock::now() + bound;
-    while (alive()) {
-        if (cycles_.load(std::memory_order_acquire) != cycles)
-            return false;
-        if (Clock::now() >= deadline)
-            return true;
-        std::this_thread::sleep_for(kPollStep);
-    }
-    return false;
+    return serverStalled(cycles_, alive_,
+                         stallBound(periodFrames_.load(std::memory_order_relaxed), rate_));
 }
 
 bool JackOutput::stop() {

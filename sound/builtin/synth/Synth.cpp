@@ -4,6 +4,7 @@
 
 #include "sound/builtin/synth/Synth.h"
 
+#include "sound/KeptForGood.h"
 #include "sound/builtin/Soundfont.h"
 #include "sound/builtin/synth/AlsaOutput.h"
 #include "sound/builtin/synth/JackOutput.h"
@@ -29,12 +30,6 @@ using OutputOpener = std::unique_ptr<Output> (*)(std::string& why);
 // In the order they are tried: a JACK server runs only when someone started it on purpose,
 // PipeWire is the desktop's own server, ALSA's default device is what a plain system has.
 constexpr OutputOpener kOutputs[] = {openJackOutput, openPipeWireOutput, openAlsaOutput};
-
-// What a stalled server keeps (see Output::stop) stays reachable here until the process ends.
-template <class T> void keepForGood(std::unique_ptr<T> kept) {
-    static auto* const all = new std::vector<std::unique_ptr<T>>;
-    all->push_back(std::move(kept));
-}
 
 } // namespace
 
