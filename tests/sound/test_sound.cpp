@@ -531,10 +531,18 @@ TEST_P(ABadSoundfont, GetsOneLineAndTheDefaultSoundfontPlays) {
     EXPECT_NE(lines[0].find("; the default soundfont "), std::string::npos) << lines[0];
 }
 
-std::string badSoundfontName(const ::testing::TestParamInfo<BadSoundfont>& info) {
+const char* nameOf(BadSoundfont bad) {
     constexpr const char* kNames[] = {"Missing", "NotASoundFont", "Fifo",
                                       "Device",  "Directory",     "Unreadable"};
-    return kNames[static_cast<int>(info.param)];
+    return kNames[static_cast<int>(bad)];
+}
+
+void PrintTo(BadSoundfont bad, std::ostream* out) {
+    *out << nameOf(bad);
+}
+
+std::string badSoundfontName(const ::testing::TestParamInfo<BadSoundfont>& info) {
+    return nameOf(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, ABadSoundfont,
