@@ -124,8 +124,6 @@ private:
     // Runs on libjack's process thread: touches only the queue, the port and the atomics.
     int process(jack_nframes_t frames);
     bool waitForRoom(std::uint64_t queued);
-    // Whether the server is alive but runs no cycles.
-    bool stalled() const;
     // Polls `done` until it holds; false once the server is gone or the deadline has passed.
     template <class Pred> bool waitFor(Pred done, Clock::time_point deadline) const;
 
@@ -185,22 +183,10 @@ bool JackClient::open(const std::string& destination) {
 bool JackClient::close() {
     if (!client_)
         return true;
-    // A server that stopped cycling without going away (in synchronous mode it waits for a
-    // peer that was killed, for many client time-outs) would keep each request, and with it
-    // the caller, for that long. The client is left to it: the server drops it when this
-    // process ends.
-    if (active_ && stalled())
+    if (!closeUnlessStalled(client_, active_, cycles_, alive_, stallBound_))
         return false;
-    // On a dead server these calls only tear down local state; they do not wait for it.
-    if (active_ && alive_.load(std::memory_order_acquire))
-        jack_deactivate(client_);
-    closeClient(client_);
     client_ = nullptr;
     return true;
-}
-
-bool JackClient::stalled() const {
-    return serverStalled(cycles_, alive_, stallBound_);
 }
 
 template <class Pred> bool JackClient::waitFor(Pred done, Clock::time_point deadline) const {

@@ -4,6 +4,10 @@
 
 #include "sound/midi/JackStall.h"
 
+#include "sound/midi/JackClientTurn.h"
+
+#include <jack/jack.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -36,6 +40,18 @@ bool serverStalled(const std::atomic<std::uint64_t>& cycles, const std::atomic<b
         std::this_thread::sleep_for(kPollStep);
     }
     return false;
+}
+
+bool closeUnlessStalled(jack_client_t* client, bool active,
+                        const std::atomic<std::uint64_t>& cycles, const std::atomic<bool>& alive,
+                        Clock::duration bound) {
+    if (active && serverStalled(cycles, alive, bound))
+        return false;
+    // On a dead server these calls only tear down local state; they do not wait for it.
+    if (active && alive.load(std::memory_order_acquire))
+        jack_deactivate(client);
+    closeClient(client);
+    return true;
 }
 
 } // namespace velmor

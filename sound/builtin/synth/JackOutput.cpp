@@ -57,8 +57,6 @@ private:
     // libjack's process thread: the ports, the renderer and the atomics only.
     int process(jack_nframes_t frames);
     void connectToPlayback();
-    // Whether the server is alive but runs no cycles.
-    bool stalled() const;
 
     jack_client_t* client_;
     jack_port_t* ports_[2] = {};
@@ -118,22 +116,12 @@ int JackOutput::process(jack_nframes_t frames) {
     return 0;
 }
 
-bool JackOutput::stalled() const {
-    return serverStalled(cycles_, alive_,
-                         stallBound(periodFrames_.load(std::memory_order_relaxed), rate_));
-}
-
 bool JackOutput::stop() {
     if (!client_)
         return true;
-    // A stalled server would keep every request, and the caller with it, for as long as it
-    // stalls. The client is left to it: the server drops it when this process ends.
-    if (active_ && stalled())
+    if (!closeUnlessStalled(client_, active_, cycles_, alive_,
+                            stallBound(periodFrames_.load(std::memory_order_relaxed), rate_)))
         return false;
-    // On a dead server these calls only tear down local state; they do not wait for it.
-    if (active_ && alive())
-        jack_deactivate(client_);
-    closeClient(client_);
     client_ = nullptr;
     return true;
 }
