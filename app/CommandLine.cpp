@@ -5,14 +5,18 @@
 
 #include "sound/builtin/Soundfont.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 
 namespace velmor {
 
 namespace {
 
-constexpr std::string_view kUsage = "Usage: velmor [--soundfont FILE] [--help] [--version]\n";
+constexpr std::string_view kUsage =
+    "Usage: velmor [--soundfont FILE] [--output NAME] [--list-outputs]\n"
+    "       velmor --help | --version\n";
 
 // Lines of at most 80 columns, for a terminal; the default soundfonts go between the parts.
 constexpr std::string_view kAbout =
@@ -23,7 +27,7 @@ constexpr std::string_view kAbout =
     "Every note goes as MIDI to the last MIDI output port the system lists: the ALSA\n"
     "sequencer's, else JACK's. When no synthesizer is listed, a built-in synthesizer\n"
     "(FluidSynth with a General MIDI soundfont) plays the notes through the desktop's\n"
-    "sound: PipeWire, JACK or ALSA.\n"
+    "sound: JACK, else PipeWire, else ALSA's default device.\n"
     "\n"
     "Options:\n"
     "  --soundfont FILE  the SoundFont the built-in synthesizer plays, also written\n"
@@ -31,6 +35,18 @@ constexpr std::string_view kAbout =
     "                    be played:\n";
 constexpr std::string_view kDefaultIndent = "                      ";
 constexpr std::string_view kOtherOptions =
+    "  --output NAME     play to this output instead of the last one listed: NAME is\n"
+    "                    its client:port or its name as --list-outputs prints them,\n"
+    "                    else a part of its name in any case; builtin is the\n"
+    "                    built-in synthesizer, even when a synthesizer or a port is\n"
+    "                    listed (a MIDI keyboard's port, say, which makes no sound);\n"
+    "                    also written --output=NAME\n"
+    "  --list-outputs    print the outputs as they are listed, and exit: a line each,\n"
+    "                    four fields apart by tabs: * for the one played to (else -),\n"
+    "                    how it plays (alsa-seq or jack; for the built-in synthesizer\n"
+    "                    the sound it plays through: jack, pipewire or alsa-default),\n"
+    "                    its client:port, JACK name or builtin, and its name; with\n"
+    "                    --output, * marks the one NAME names\n"
     "  --help            print this help and exit\n"
     "  --version         print the name and version and exit\n"
     "\n"
@@ -43,8 +59,16 @@ std::string helpText() {
     return text + std::string(kOtherOptions);
 }
 
-// The one option that takes a value.
-constexpr std::string_view kSoundfont = "--soundfont";
+// The options that take a value, and what the value is called.
+struct ValueOption {
+    std::string_view name;
+    std::string_view value;
+    std::optional<std::string> Options::*field;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"--soundfont", "FILE", &Options::soundfont},
+    {"--output", "NAME", &Options::output},
+};
 
 Reply mistake(const std::string& what) {
     return Reply{2, true, "velmor: " + what + "\n" + std::string(kUsage)};
@@ -66,22 +90,28 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         if (equals != std::string::npos)
             value = argument.substr(equals + 1);
 
-        if (name == "--help" || name == "--version") {
+        const auto valueOption =
+            std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
+                         [&](const ValueOption& option) { return option.name == name; });
+        if (name == "--help" || name == "--version" || name == "--list-outputs") {
             if (value)
                 line.reply = mistake("option '" + name + "' takes no value");
             else if (name == "--help")
                 line.reply = Reply{0, false, helpText()};
-            else
+            else if (name == "--version")
                 line.reply = Reply{0, false, "VELMOR " VELMOR_VERSION "\n"};
-        } else if (name == kSoundfont) {
-            // The next argument is the file unless it looks like an option: a forgotten FILE
-            // must not swallow --help. A file whose name begins with '-' goes after '='.
+            else
+                line.options.listOutputs = true;
+        } else if (valueOption != std::end(kValueOptions)) {
+            // The next argument is the value unless it looks like an option: a forgotten FILE
+            // must not swallow --help. A value that begins with '-' goes after '='.
             if (!value && i + 1 < arguments.size() && !arguments[i + 1].starts_with('-'))
                 value = arguments[++i];
             if (!value || value->empty())
-                line.reply = mistake("option '--soundfont' needs a FILE");
+                line.reply =
+                    mistake("option '" + name + "' needs a " + std::string(valueOption->value));
             else
-                line.options.soundfont = *value;
+                line.options.*(valueOption->field) = *value;
         } else {
             line.reply = mistake("unknown option '" + argument + "'");
         }

@@ -13,6 +13,10 @@ namespace velmor {
 struct Options {
     // The SoundFont the built-in synthesizer plays; unset: the system's General MIDI one.
     std::optional<std::string> soundfont;
+    // The output played to, by address or name (findOutput()); unset: the last one listed.
+    std::optional<std::string> output;
+    // Print the output list and exit, without a display or a window.
+    bool listOutputs = false;
 };
 
 // A command line answered without starting anything: --help, --version or a mistake.

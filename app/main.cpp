@@ -27,6 +27,18 @@ bool haveDisplay() {
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+// --list-outputs: the list on standard output, the lines about it on standard error.
+int printOutputList(const velmor::SystemMidiSettings& settings) {
+    const velmor::OutputList list = velmor::listOutputs(settings);
+    if (!list.problem.empty())
+        return velmor::printReply({2, true, "velmor: " + list.problem + "\n"});
+    const int status =
+        velmor::printReply({0, false, velmor::outputListText(list.entries, list.played)});
+    for (const std::string& note : list.notes)
+        std::fprintf(stderr, "%s\n", note.c_str());
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -36,19 +48,27 @@ int main(int argc, char** argv) {
     if (command.reply)
         return velmor::printReply(*command.reply);
     const velmor::Options& options = command.options;
+    // Before any thread starts: the sound libraries' message handlers are process-wide.
+    velmor::quietSoundLibraries();
+    velmor::SystemMidiSettings midiSettings;
+    midiSettings.soundfont = options.soundfont;
+    midiSettings.output = options.output;
+    // The list needs no display either, and opens no port.
+    if (options.listOutputs)
+        return printOutputList(midiSettings);
 
     if (!haveDisplay()) {
         std::fprintf(stderr, "velmor: no display found (DISPLAY is not set); "
                              "start it from a desktop session\n");
         return EXIT_FAILURE;
     }
-    // Before any thread starts: the libraries' message handlers are process-wide.
-    velmor::quietSoundLibraries();
-    // The MIDI ports are listed while the toolkit starts.
-    velmor::SystemMidiSettings midiSettings;
-    midiSettings.soundfont = options.soundfont;
+    // The MIDI ports are listed while the toolkit starts; an output asked for by name is
+    // found first, so that a name that finds none ends the program before anything shows.
     midiSettings.warn = velmor::tellSoundWarning;
     auto midi = velmor::makeSystemMidiOut(std::move(midiSettings));
+    if (options.output)
+        if (const auto problem = midi->outputProblem())
+            return velmor::printReply({2, true, "velmor: " + *problem + "\n"});
     // The toolkit never sees the user's arguments, only a name, the desktop entry's rather
     // than the file's: on X11 it is the instance part of WM_CLASS, by which docks and
     // task bars find the entry, whatever the file is called.

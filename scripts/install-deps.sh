@@ -21,6 +21,10 @@ packages=(
     # the built-in synthesizer: FluidSynth's library, a General MIDI soundfont, and the
     # desktop's sound server for its audio (PipeWire's own stream, JACK, or ALSA)
     libfluidsynth-dev fluid-soundfont-gm libpipewire-0.3-dev
+    # header only: Boost.Lockfree's single-producer queue from the sending thread to the
+    # audio and process callbacks, Boost.CircularBuffer for what is sent while the
+    # synthesizer loads
+    libboost-dev
     # the font the controls ask for ("Times New Roman" resolves to Liberation Serif)
     fonts-liberation
 )

@@ -40,6 +40,8 @@ constexpr std::uint8_t kSustainPedal = 64;
 constexpr std::uint8_t kAllSoundOff = 120;
 constexpr std::uint8_t kAllNotesOff = 123;
 
+constexpr const char* kNoSound = "VELMOR will have no sound: ";
+
 // The list of outputs: the ports of the first system that opens and lists at least one, and
 // the built-in synthesizer after them when they hold no synthesizer and it can sound.
 struct Listing {
@@ -47,8 +49,11 @@ struct Listing {
     std::vector<std::string> ports;
     bool builtinLast = false;
     BuiltinSynthSettings builtin;
+    bool jackAnswered = false; // a JACK server answered the listing
     // A line for the user, told when the list is taken.
     std::string warning;
+    // Why the output asked for cannot be played to; the list is empty then.
+    std::string problem;
     // The last port, already open; only in a listing made ahead.
     std::unique_ptr<MidiBackend> lastOpen;
 };
@@ -57,33 +62,63 @@ bool asks(const std::vector<MidiSystem>& systems, MidiSystem system) {
     return std::find(systems.begin(), systems.end(), system) != systems.end();
 }
 
-Listing listFirst(const std::vector<MidiSystem>& systems,
-                  const std::optional<std::string>& soundfont, const std::string& synthModule) {
+// Why a system gave no port: `ports` is what it answered.
+std::string unlistedReason(MidiSystem system, const PortList& ports) {
+    if (system == MidiSystem::Alsa)
+        return ports ? "the ALSA sequencer lists no port" : "no ALSA sequencer";
+    return ports ? "the JACK server lists no MIDI input" : "no JACK server";
+}
+
+std::string joinedWithCommas(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+// Where the built-in synthesizer is and what it plays; `warning` gets the line about a
+// soundfont asked for that cannot be played.
+BuiltinSynthSettings builtinSettings(const SystemMidiSettings& settings, std::string& warning) {
+    const SoundfontChoice choice = chooseSoundfont(settings.soundfont);
+    warning = choice.warning;
+    BuiltinSynthSettings builtin;
+    builtin.soundfont = choice.path.value_or("");
+    builtin.modulePath = settings.synthModule.empty() ? findSynthModule() : settings.synthModule;
+    return builtin;
+}
+
+Listing listFirst(const SystemMidiSettings& settings) {
     Listing listing;
-    bool jackAnswered = false;
-    for (const MidiSystem system : systems) {
+    std::vector<std::string> unlisted;
+    for (const MidiSystem system : settings.systems) {
         if (system == MidiSystem::Builtin)
             continue;
         PortList ports =
             system == MidiSystem::Alsa ? listAlsaMidiOutputs() : listJackMidiDestinations();
-        jackAnswered = jackAnswered || (system == MidiSystem::Jack && ports);
+        listing.jackAnswered = listing.jackAnswered || (system == MidiSystem::Jack && ports);
         if (ports && !ports->empty()) {
             listing.system = system;
             listing.ports = std::move(*ports);
             break;
         }
+        unlisted.push_back(unlistedReason(system, ports));
     }
-    if (!asks(systems, MidiSystem::Builtin) || listsSynthesizer(listing.ports))
+    // Asked for by name, the built-in synthesizer is added whatever the system lists.
+    const bool asked = settings.output == kBuiltinAddress;
+    if (!asks(settings.systems, MidiSystem::Builtin) || (!asked && listsSynthesizer(listing.ports)))
         return listing;
 
-    const SoundfontChoice choice = chooseSoundfont(soundfont);
-    listing.warning = choice.warning;
-    listing.builtin.soundfont = choice.path.value_or("");
-    listing.builtin.modulePath = synthModule.empty() ? findSynthModule() : synthModule;
-    if (const auto problem = builtinSynthProblem(listing.builtin, jackAnswered)) {
-        // With nothing listed at all the window's own warning says it; otherwise this line.
-        if (!listing.ports.empty())
-            listing.warning = "VELMOR will have no sound: " + *problem;
+    listing.builtin = builtinSettings(settings, listing.warning);
+    if (const auto trouble = builtinSynthTrouble(listing.builtin, listing.jackAnswered)) {
+        const std::string told = trouble->why + "; " + trouble->fix;
+        if (asked)
+            listing.problem = "the built-in synthesizer cannot play: " + told;
+        else if (!listing.ports.empty())
+            listing.warning = kNoSound + told;
+        else // the window's box follows: this line says why
+            listing.warning = kNoSound + std::string("no MIDI output is listed") +
+                              (unlisted.empty() ? "" : " (" + joinedWithCommas(unlisted) + ")") +
+                              ", and the built-in synthesizer cannot play: " + told;
         return listing;
     }
     listing.builtinLast = true;
@@ -91,9 +126,73 @@ Listing listFirst(const std::vector<MidiSystem>& systems,
     return listing;
 }
 
+bool isBuiltin(const Listing& listing, std::size_t index) {
+    return listing.builtinLast && index + 1 == listing.ports.size();
+}
+
+const char* audioName(SynthAudio audio) {
+    switch (audio) {
+    case SynthAudio::Jack:
+        return "jack";
+    case SynthAudio::PipeWire:
+        return "pipewire";
+    case SynthAudio::AlsaDefault:
+        return "alsa-default";
+    case SynthAudio::None:
+        break;
+    }
+    return "";
+}
+
+// The listing's entries as --list-outputs shows them; the built-in synthesizer's sound system
+// only when `askAudio` (asking takes a JACK client's open).
+std::vector<OutputEntry> entriesOf(const Listing& listing, bool askAudio) {
+    std::vector<OutputEntry> entries;
+    for (std::size_t i = 0; i < listing.ports.size(); ++i) {
+        const std::string& port = listing.ports[i];
+        if (isBuiltin(listing, i))
+            entries.push_back({askAudio ? audioName(builtinSynthAudio(listing.jackAnswered)) : "",
+                               kBuiltinAddress, kBuiltinSynthName});
+        else if (listing.system == MidiSystem::Alsa)
+            entries.push_back(alsaOutputEntry(port));
+        else
+            entries.push_back({"jack", port, port});
+    }
+    return entries;
+}
+
+// Leaves the one entry `asked` names, or none and the problem.
+void keepAsked(Listing& listing, const std::string& asked) {
+    std::optional<std::size_t> index;
+    if (listing.problem.empty()) {
+        const OutputMatch match = findOutput(entriesOf(listing, false), asked);
+        index = match.index;
+        listing.problem = match.problem;
+    }
+    if (!index) {
+        listing.ports.clear();
+        listing.builtinLast = false;
+        return;
+    }
+    const bool builtin = isBuiltin(listing, *index);
+    listing.ports = {listing.ports[*index]};
+    listing.builtinLast = builtin;
+    // A port chosen by name is played to whatever the built-in synthesizer's state.
+    if (!builtin)
+        listing.warning.clear();
+}
+
+// The list the program plays from: the whole listing, or the output asked for alone.
+Listing listForUse(const SystemMidiSettings& settings) {
+    Listing listing = listFirst(settings);
+    if (settings.output)
+        keepAsked(listing, *settings.output);
+    return listing;
+}
+
 std::unique_ptr<MidiBackend> openPort(const Listing& listing, std::size_t index,
                                       const WarningSink& warn) {
-    if (listing.builtinLast && index + 1 == listing.ports.size())
+    if (isBuiltin(listing, index))
         return openBuiltinSynth(listing.builtin, warn);
     const std::string& port = listing.ports[index];
     return listing.system == MidiSystem::Alsa ? openAlsaMidiOutput(port)
@@ -101,13 +200,12 @@ std::unique_ptr<MidiBackend> openPort(const Listing& listing, std::size_t index,
 }
 
 // The listing, with the last port opened: the one the window opens, as it plays to the last
-// port listed.
-Listing listAndOpenLast(const std::vector<MidiSystem>& systems,
-                        const std::optional<std::string>& soundfont, const std::string& synthModule,
-                        const WarningSink& warn) {
-    Listing listing = listFirst(systems, soundfont, synthModule);
+// port listed. `problem` learns whether the output asked for is listed before the open.
+Listing listAndOpenLast(const SystemMidiSettings& settings, std::promise<std::string> problem) {
+    Listing listing = listForUse(settings);
+    problem.set_value(listing.problem);
     if (!listing.ports.empty())
-        listing.lastOpen = openPort(listing, listing.ports.size() - 1, warn);
+        listing.lastOpen = openPort(listing, listing.ports.size() - 1, settings.warn);
     return listing;
 }
 
@@ -118,9 +216,11 @@ public:
         // client opens, activates and connects); done ahead, they overlap the toolkit's
         // start-up. The first listing asked for is this one, and an open of its last port
         // takes the port opened ahead.
-        if (settings_.listAhead)
-            ahead_ = std::async(std::launch::async, listAndOpenLast, settings_.systems,
-                                settings_.soundfont, settings_.synthModule, settings_.warn);
+        if (settings_.listAhead) {
+            std::promise<std::string> problem;
+            aheadProblem_ = problem.get_future();
+            ahead_ = std::async(std::launch::async, listAndOpenLast, settings_, std::move(problem));
+        }
     }
 
     std::int16_t midiOutGetNumDevs() override {
@@ -146,9 +246,8 @@ public:
         }
         if (!output_)
             return kMidiError;
-        builtin_ = listing_.builtinLast && index + 1 == listing_.ports.size()
-                       ? static_cast<BuiltinSynthOutput*>(output_.get())
-                       : nullptr;
+        builtin_ =
+            isBuiltin(listing_, index) ? static_cast<BuiltinSynthOutput*>(output_.get()) : nullptr;
         if (builtin_ && startAllowed_)
             builtin_->startLoading();
         // Each open gets a handle of its own, so that a stale handle never reaches a port.
@@ -203,23 +302,48 @@ public:
             builtin_->startLoading();
     }
 
+    std::optional<std::string> outputProblem() override {
+        std::string problem;
+        if (aheadProblem_.valid()) {
+            // Known once the list is; the port goes on opening meanwhile.
+            problem = aheadProblem_.get();
+        } else {
+            if (!listed_) {
+                take();
+                untold_ = true;
+            }
+            problem = listing_.problem;
+        }
+        if (problem.empty())
+            return std::nullopt;
+        return problem;
+    }
+
 private:
     bool isOpen(MidiHandle handle) const { return output_ && handle != 0 && handle == handle_; }
 
     // The first system that opens and lists at least one port supplies the device list.
     void list() {
-        const bool first = !listed_;
-        listed_ = true;
-        listing_ = ahead_.valid()
-                       ? ahead_.get()
-                       : listFirst(settings_.systems, settings_.soundfont, settings_.synthModule);
+        const bool first = !listed_ || untold_;
+        if (untold_)
+            untold_ = false; // the listing outputProblem() took is this one
+        else
+            take();
         if (first && !listing_.warning.empty() && settings_.warn)
             settings_.warn(listing_.warning);
     }
 
+    // The listing made ahead, the first time, else a new one.
+    void take() {
+        listed_ = true;
+        listing_ = ahead_.valid() ? ahead_.get() : listForUse(settings_);
+    }
+
     const SystemMidiSettings settings_;
     std::future<Listing> ahead_;
+    std::future<std::string> aheadProblem_; // the listing's problem, before its open
     bool listed_ = false;
+    bool untold_ = false; // listing_ was taken by outputProblem(), its warning not yet told
     Listing listing_;
     std::unique_ptr<MidiBackend> output_;
     BuiltinSynthOutput* builtin_ = nullptr; // output_, when it is the built-in synthesizer
@@ -252,6 +376,42 @@ std::unique_ptr<SystemMidiOut> makeMidiOut(std::vector<MidiSystem> systems) {
 std::unique_ptr<SystemMidiOut> makeSystemMidiOut(SystemMidiSettings settings) {
     settings.listAhead = true;
     return makeMidiOut(std::move(settings));
+}
+
+OutputList listOutputs(const SystemMidiSettings& settings) {
+    OutputList list;
+    const Listing listing = listFirst(settings);
+    list.entries = entriesOf(listing, true);
+    list.problem = listing.problem;
+    if (list.problem.empty() && settings.output) {
+        const OutputMatch match = findOutput(list.entries, *settings.output);
+        list.played = match.index;
+        list.problem = match.problem;
+    } else if (list.problem.empty() && !list.entries.empty()) {
+        list.played = list.entries.size() - 1;
+    }
+    if (!list.problem.empty())
+        return list;
+    const bool builtin = list.played && isBuiltin(listing, *list.played);
+    if (!listing.warning.empty() && (builtin || !settings.output))
+        list.notes.push_back(listing.warning);
+    // The rule's own pick, a port that may only pass the notes on: the way out is named.
+    if (!list.played || builtin || settings.output)
+        return list;
+    const OutputEntry& played = list.entries[*list.played];
+    if (isMidiThrough(played.name) || isKnownSynthesizer(played.name))
+        return list;
+    std::string note = "velmor: " + played.name +
+                       " may make no sound (a MIDI keyboard or interface, for one, passes the "
+                       "notes on and plays none itself); ";
+    std::string warning;
+    const BuiltinSynthSettings synth = builtinSettings(settings, warning);
+    if (const auto trouble = builtinSynthTrouble(synth, listing.jackAnswered))
+        note += "the built-in synthesizer cannot play here: " + trouble->why + "; " + trouble->fix;
+    else
+        note += "to hear the built-in synthesizer instead, run velmor --output builtin";
+    list.notes.push_back(note);
+    return list;
 }
 
 } // namespace velmor

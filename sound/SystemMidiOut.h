@@ -6,6 +6,7 @@
 
 #include "sound/MidiBackend.h"
 #include "sound/MidiOut.h"
+#include "sound/OutputList.h"
 #include "sound/builtin/BuiltinSynth.h"
 
 #include <memory>
@@ -21,6 +22,10 @@ struct SystemMidiSettings {
     std::vector<MidiSystem> systems{MidiSystem::Alsa, MidiSystem::Jack, MidiSystem::Builtin};
     // The soundfont asked for on the command line; the default one otherwise.
     std::optional<std::string> soundfont;
+    // The output asked for on the command line (--output NAME, see findOutput()), played to
+    // instead of the last: the list then holds it alone. "builtin" adds the built-in
+    // synthesizer whatever else is listed.
+    std::optional<std::string> output;
     // velmor-synth.so; empty: found beside the binary or where the package puts it.
     std::string synthModule;
     // Lines for the user: why there will be no sound, or not from the soundfont asked for.
@@ -33,13 +38,18 @@ struct SystemMidiSettings {
 
 // The MIDI output of this machine: the output ports of the ALSA sequencer, or of JACK when
 // ALSA cannot be opened or lists no port, and the built-in synthesizer as the last entry when
-// they list no synthesizer.
+// they list no synthesizer; with an output asked for, that one alone.
 class SystemMidiOut : public MidiOut {
 public:
     // Lets the built-in synthesizer, when it is the open output, begin loading: called once
     // the window has shown, so that loading keeps off the first frame. A message sent to it
     // starts the loading too.
     virtual void startSynth() = 0;
+    // With an output asked for: why it cannot be played to, in one line (no entry or more
+    // than one has that name, or the built-in synthesizer asked for cannot sound); nullopt
+    // when it is listed. Waits for the listing; a warning of the listing's is still told by
+    // the first midiOutGetNumDevs().
+    virtual std::optional<std::string> outputProblem() = 0;
 };
 
 std::unique_ptr<SystemMidiOut> makeMidiOut(SystemMidiSettings settings);
@@ -50,5 +60,17 @@ std::unique_ptr<SystemMidiOut> makeMidiOut(std::vector<MidiSystem> systems);
 // at once on a thread of their own; the first midiOutGetNumDevs() takes that listing, and
 // midiOutOpen() of the last device that port.
 std::unique_ptr<SystemMidiOut> makeSystemMidiOut(SystemMidiSettings settings = {});
+
+// The output list as the program sees it at start, opening nothing: what --list-outputs
+// prints. With an output asked for, the list is still whole and `played` is that output.
+struct OutputList {
+    std::vector<OutputEntry> entries;
+    std::optional<std::size_t> played; // the entry the notes would go to
+    // Why the output asked for cannot be played to (as outputProblem()); empty when it can.
+    std::string problem;
+    // Lines for the user: why there will be no sound; that the port played to may be silent.
+    std::vector<std::string> notes;
+};
+OutputList listOutputs(const SystemMidiSettings& settings);
 
 } // namespace velmor

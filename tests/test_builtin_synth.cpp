@@ -44,7 +44,7 @@ FakeState fakeState() {
         return state; // not loaded (yet)
     using Read = std::size_t (*)(std::uint8_t*, std::size_t, int*, int*);
     const auto read = reinterpret_cast<Read>(::dlsym(handle, "velmor_fake_synth_state"));
-    state.bytes.resize(65536);
+    state.bytes.resize(std::size_t{1} << 20);
     state.bytes.resize(read(state.bytes.data(), state.bytes.size(), &state.opens, &state.closes));
     ::dlclose(handle);
     return state;
@@ -137,6 +137,69 @@ TEST_F(BuiltinSynthTest, IsTheLastEntryAndKeepsWhatIsSentBeforeItIsReady) {
     EXPECT_EQ(warnings(), std::vector<std::string>{});
 }
 
+// The i-th of many distinct note-ons (all channels, all notes, then the next velocity).
+std::uint32_t nthKey(int i) {
+    const auto status = static_cast<std::uint32_t>(0x90 | (i % 16));
+    const auto note = static_cast<std::uint32_t>((i / 16) % 128);
+    const auto velocity = static_cast<std::uint32_t>(1 + (i / 2048) % 127);
+    return status | note << 8 | velocity << 16;
+}
+
+// Keys pressed while the synthesizer loads, and the exit's reset at once after: when it is
+// ready the last second of them (up to the newest) plays, in order, at most half its queue
+// (2048 messages, the newest), so that what follows finds room; the older are dropped, and
+// the count is told on the terminal at the close.
+TEST_F(BuiltinSynthTest, WhatIsSentWhileItLoadsPlaysTheLastSecondInOrderAndTheRestIsCounted) {
+    struct Case {
+        const char* name;
+        const char* openMs;
+        int early;          // keys sent as the loading begins
+        int late;           // keys sent after the pause, with the reset
+        int pauseMs;        // between the two
+        std::size_t played; // messages that reach the synthesizer: the newest
+    };
+    const Case cases[] = {
+        // The early keys are over a second older than the reset.
+        {"over a second old", "3000", 2048, 1000, 1200, 1000 + 48},
+        {"a burst of 4096 in the last second", "300", 4096, 0, 0, 2048},
+    };
+    for (const Case& c : cases) {
+        FakeEnv slow("VELMOR_FAKE_SYNTH_OPEN_MS", c.openMs);
+        const FakeState before = fakeState();
+        auto midi = midiOut();
+        MidiHandle handle = 0;
+        ASSERT_NO_FATAL_FAILURE(openTheOnlyEntry(*midi, handle));
+        std::vector<std::uint8_t> sent;
+        const auto press = [&](int i) {
+            const std::uint32_t key = nthKey(i);
+            midi->midiOutShortMsg(handle, key);
+            sent.insert(sent.end(),
+                        {std::uint8_t(key), std::uint8_t(key >> 8), std::uint8_t(key >> 16)});
+        };
+        for (int i = 0; i < c.early; ++i)
+            press(i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        for (int i = c.early; i < c.early + c.late; ++i)
+            press(i);
+        midi->midiOutReset(handle);
+        for (const auto& message : test::resetMessages())
+            sent.insert(sent.end(), message.begin(), message.end());
+        EXPECT_EQ(fakeState().bytes.size(), before.bytes.size()) << c.name << ": still loading";
+
+        std::vector<std::uint8_t> expected = before.bytes;
+        expected.insert(expected.end(), sent.end() - static_cast<std::ptrdiff_t>(3 * c.played),
+                        sent.end());
+        fakeWith(expected.size());
+        testing::internal::CaptureStderr();
+        midi->midiOutClose(handle);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fakeState().bytes, expected) << c.name;
+        EXPECT_EQ(told, "VELMOR dropped " + std::to_string(sent.size() / 3 - c.played) +
+                            " notes on the way to its synthesizer\n")
+            << c.name;
+    }
+}
+
 TEST_F(BuiltinSynthTest, StartsLoadingWhenTheWindowHasShown) {
     const int opens = fakeState().opens;
     auto midi = midiOut();
@@ -181,10 +244,19 @@ TEST_F(BuiltinSynthTest, ASoundfontThatCannotPlayIsNamedAndTheDefaultPlays) {
     }
 }
 
-TEST_F(BuiltinSynthTest, WithoutItsModuleNothingIsListedAndTheWindowSaysSo) {
+// The window's box follows; the line before it says why each way failed.
+TEST_F(BuiltinSynthTest, WithoutItsModuleNothingIsListedAndALineSaysWhy) {
     auto midi = midiOut("/nonexistent/velmor-synth.so");
     EXPECT_EQ(midi->midiOutGetNumDevs(), 0);
-    EXPECT_EQ(warnings(), std::vector<std::string>{});
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{
+                  "VELMOR will have no sound: no MIDI output is listed (the JACK server lists no "
+                  "MIDI input), and the built-in synthesizer cannot play: its synthesizer module "
+                  "velmor-synth.so is missing; reinstall VELMOR, or start a synthesizer "
+                  "(FluidSynth, Qsynth), then VELMOR again"});
+    // Told once, at the first count.
+    EXPECT_EQ(midi->midiOutGetNumDevs(), 0);
+    EXPECT_EQ(warnings().size(), 1u);
 }
 
 TEST_F(BuiltinSynthTest, AFailedStartIsToldAndItsNotesAreLost) {

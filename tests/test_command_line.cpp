@@ -12,14 +12,17 @@
 namespace velmor {
 namespace {
 
-const std::string kUsage = "Usage: velmor [--soundfont FILE] [--help] [--version]\n";
+const std::string kUsage = "Usage: velmor [--soundfont FILE] [--output NAME] [--list-outputs]\n"
+                           "       velmor --help | --version\n";
 
 // What one command line must give: a run with these options, or a reply.
 struct Case {
     std::vector<std::string> arguments;
-    std::optional<std::string> soundfont; // for a run
-    int status = -1;                      // -1: a run, no reply
-    std::string reply;                    // "help": the help text; else the exact text
+    std::optional<std::string> soundfont;   // for a run
+    int status = -1;                        // -1: a run, no reply
+    std::string reply;                      // "help": the help text; else the exact text
+    std::optional<std::string> output = {}; // for a run
+    bool listOutputs = false;               // for a run
 };
 
 std::string mistake(const std::string& what) {
@@ -34,11 +37,19 @@ const std::vector<Case> kCases = {
     {{"--soundfont=a=b.sf2"}, "a=b.sf2", -1, ""},
     {{"--soundfont=-odd.sf2"}, "-odd.sf2", -1, ""},
     {{"--soundfont", "a.sf2", "--soundfont=b.sf2"}, "b.sf2", -1, ""},
+    {{"--output", "14:0"}, std::nullopt, -1, "", "14:0"},
+    {{"--output=FLUID Synth"}, std::nullopt, -1, "", "FLUID Synth"},
+    {{"--output=-odd"}, std::nullopt, -1, "", "-odd"},
+    {{"--output", "builtin", "--soundfont", "a.sf2"}, "a.sf2", -1, "", "builtin"},
+    {{"--output", "a", "--output=b"}, std::nullopt, -1, "", "b"},
+    {{"--list-outputs"}, std::nullopt, -1, "", std::nullopt, true},
+    {{"--output", "x", "--list-outputs"}, std::nullopt, -1, "", "x", true},
     // Answers on standard output.
     {{"--version"}, std::nullopt, 0, "VELMOR " VELMOR_VERSION "\n"},
     {{"--help"}, std::nullopt, 0, "help"},
     {{"--soundfont", "a.sf2", "--help"}, std::nullopt, 0, "help"},
     {{"--help", "--foo"}, std::nullopt, 0, "help"}, // the first that answers decides
+    {{"--list-outputs", "--help"}, std::nullopt, 0, "help"},
     {{"--version", "--help"}, std::nullopt, 0, "VELMOR " VELMOR_VERSION "\n"},
     // Mistakes on standard error.
     {{"--foo"}, std::nullopt, 2, mistake("unknown option '--foo'")},
@@ -55,6 +66,13 @@ const std::vector<Case> kCases = {
     {{"--soundfont", "--help"}, std::nullopt, 2, mistake("option '--soundfont' needs a FILE")},
     {{"--version=2"}, std::nullopt, 2, mistake("option '--version' takes no value")},
     {{"--help="}, std::nullopt, 2, mistake("option '--help' takes no value")},
+    {{"--output"}, std::nullopt, 2, mistake("option '--output' needs a NAME")},
+    {{"--output="}, std::nullopt, 2, mistake("option '--output' needs a NAME")},
+    {{"--output", "--list-outputs"}, std::nullopt, 2, mistake("option '--output' needs a NAME")},
+    {{"--output", "a", "b"}, std::nullopt, 2, mistake("unexpected argument 'b'")},
+    {{"--list-outputs=1"}, std::nullopt, 2, mistake("option '--list-outputs' takes no value")},
+    {{"--list-outputs", "x"}, std::nullopt, 2, mistake("unexpected argument 'x'")},
+    {{"--list-output"}, std::nullopt, 2, mistake("unknown option '--list-output'")},
 };
 
 std::string shown(const std::vector<std::string>& arguments) {
@@ -71,6 +89,8 @@ TEST(CommandLine, EachCaseRunsOrReplies) {
         if (c.status < 0) {
             EXPECT_FALSE(line.reply) << line.reply->text;
             EXPECT_EQ(line.options.soundfont, c.soundfont);
+            EXPECT_EQ(line.options.output, c.output);
+            EXPECT_EQ(line.options.listOutputs, c.listOutputs);
             continue;
         }
         ASSERT_TRUE(line.reply);
@@ -94,10 +114,15 @@ TEST(CommandLine, ArgcAndArgvSkipTheProgramsName) {
 // 80 columns.
 TEST(CommandLine, HelpDescribesTheProgramItsSoundAndEveryOption) {
     const std::string help = parseCommandLine({"--help"}).reply.value().text;
-    for (const char* part : {"--soundfont FILE", "--soundfont=FILE", "--help", "--version",
-                             "three-octave keyboard", "accompaniment", "last MIDI output port",
-                             "ALSA", "JACK", "PipeWire", "FluidSynth", "General MIDI", "velmor(1)"})
+    for (const char* part :
+         {"--soundfont FILE", "--soundfont=FILE", "--output NAME", "--output=NAME",
+          "--list-outputs", "client:port", "builtin", "alsa-seq", "alsa-default", "tabs", "--help",
+          "--version", "three-octave keyboard", "accompaniment", "last MIDI output port",
+          "FluidSynth", "General MIDI", "velmor(1)"})
         EXPECT_NE(help.find(part), std::string::npos) << "the help lacks " << part;
+    // The sound systems in the order the built-in synthesizer tries them.
+    EXPECT_NE(help.find("JACK, else PipeWire, else ALSA's default device"), std::string::npos)
+        << help;
     // The defaults as the synthesizer looks for them, in its order.
     EXPECT_NE(help.find("be played:\n"
                         "                      /usr/share/sounds/sf2/default-GM.sf2\n"

@@ -10,19 +10,23 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
+#include <boost/circular_buffer.hpp>
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #ifndef VELMOR_SYNTH_DIR_FROM_BIN
 #define VELMOR_SYNTH_DIR_FROM_BIN "../lib/velmor"
@@ -34,10 +38,19 @@ namespace {
 
 constexpr const char* kTryASynth = "start a synthesizer (FluidSynth, Qsynth), then VELMOR again";
 
-// Messages sent before the synthesizer is ready wait here; an accompaniment at 1 ms steps
-// fills a second of loading with a thousand. Beyond this (the synthesizer's own queue, which
-// takes them all at once when it is ready) the first are kept and the rest lost.
+using Clock = std::chrono::steady_clock;
+
+// Messages sent before the synthesizer is ready wait here, the newest kMaxPending of them; an
+// accompaniment at 1 ms steps fills a second of loading with a thousand. When it is ready,
+// the last kReplayAge of them (up to the newest, however long ago that was: a key pressed as
+// the window shows sounds, also after a slow start) play, at once and in order; what came
+// before would only pile up on them. At most kMaxReplay of them, the newest: half the
+// synthesizer's own queue (4096, see sound/builtin/synth/Renderer.h), which its audio
+// callback drains 256 a period, so that what is played next still finds room. The rest are
+// dropped, and counted.
 constexpr std::size_t kMaxPending = 4096;
+constexpr auto kReplayAge = std::chrono::seconds(1);
+constexpr std::size_t kMaxReplay = 2048;
 
 bool isSocket(const std::string& path) {
     struct stat info {};
@@ -76,6 +89,7 @@ bool alsaDefaultOpens() {
 struct Message {
     std::uint8_t size;
     std::array<std::uint8_t, 3> bytes;
+    Clock::time_point sent;
 };
 
 // What the output and its loading thread share. The mutex is the window's and the loader's
@@ -85,9 +99,27 @@ struct LoadState {
 
     std::mutex mutex;
     Phase phase = Phase::Waiting;
-    std::vector<Message> pending;
+    boost::circular_buffer<Message> pending{kMaxPending};
+    // Messages sent while loading that never reached the synthesizer (see kMaxReplay).
+    std::uint64_t dropped = 0;
     const VelmorSynthModule* module = nullptr;
     VelmorSynth* synth = nullptr;
+
+    // Hands what was sent while loading to the synthesizer, now ready. With the mutex held.
+    void replayPending() {
+        if (pending.empty())
+            return;
+        const auto since = pending.back().sent - kReplayAge;
+        const auto recent =
+            std::find_if(pending.begin(), pending.end(),
+                         [&](const Message& message) { return message.sent >= since; });
+        const auto first =
+            pending.end() - std::min<std::ptrdiff_t>(pending.end() - recent, kMaxReplay);
+        dropped += static_cast<std::uint64_t>(first - pending.begin());
+        for (auto message = first; message != pending.end(); ++message)
+            module->send(synth, message->bytes.data(), message->size);
+        pending.clear();
+    }
 };
 
 std::string loadFailure(const std::string& why) {
@@ -137,9 +169,7 @@ void load(std::shared_ptr<LoadState> state, BuiltinSynthSettings settings, Warni
     }
     state->module = module;
     state->synth = synth;
-    for (const Message& message : state->pending)
-        module->send(synth, message.bytes.data(), message.size);
-    state->pending.clear();
+    state->replayPending();
     state->phase = LoadState::Phase::Ready;
 }
 
@@ -155,16 +185,25 @@ public:
     ~BuiltinSynth() override {
         const VelmorSynthModule* module = nullptr;
         VelmorSynth* synth = nullptr;
+        std::uint64_t dropped = 0;
         {
             const std::lock_guard lock(state_->mutex);
             module = std::exchange(state_->module, nullptr);
             synth = std::exchange(state_->synth, nullptr);
             state_->pending.clear();
+            dropped = state_->dropped;
             // A loading still under way closes what it makes itself.
             state_->phase = LoadState::Phase::Closed;
         }
-        if (synth)
+        if (synth) {
+            dropped += module->dropped(synth);
             module->close(synth);
+        }
+        // For the user and the benchmark, on the terminal alone: a notification would be
+        // more than it deserves.
+        if (dropped > 0)
+            std::fprintf(stderr, "VELMOR dropped %llu notes on the way to its synthesizer\n",
+                         static_cast<unsigned long long>(dropped));
     }
 
     void startLoading() override {
@@ -183,13 +222,14 @@ public:
         case LoadState::Phase::Waiting:
             startLocked();
             [[fallthrough]];
-        case LoadState::Phase::Loading:
-            if (state_->pending.size() < kMaxPending) {
-                Message message{static_cast<std::uint8_t>(size), {}};
-                std::memcpy(message.bytes.data(), bytes, size);
-                state_->pending.push_back(message);
-            }
+        case LoadState::Phase::Loading: {
+            Message message{static_cast<std::uint8_t>(size), {}, Clock::now()};
+            std::memcpy(message.bytes.data(), bytes, size);
+            if (state_->pending.full())
+                ++state_->dropped; // the oldest, which push_back overwrites
+            state_->pending.push_back(message);
             return;
+        }
         case LoadState::Phase::Failed:
         case LoadState::Phase::Closed:
             return;
@@ -238,23 +278,57 @@ std::string findSynthModule() {
     return {};
 }
 
+std::optional<BuiltinSynthTrouble> builtinSynthTrouble(const BuiltinSynthSettings& settings,
+                                                       bool jackAnswered) {
+    std::vector<std::string> why;
+    std::vector<std::string> fixes;
+    if (settings.modulePath.empty() || ::access(settings.modulePath.c_str(), R_OK) != 0) {
+        why.push_back(std::string("its synthesizer module ") + VELMOR_SYNTH_FILE + " is missing");
+        fixes.emplace_back("reinstall VELMOR");
+    }
+    std::optional<std::string> soundfont;
+    if (settings.soundfont.empty())
+        soundfont = std::string("no General MIDI soundfont is installed (") +
+                    std::string(kDefaultSoundfonts[0]) + ")";
+    else
+        soundfont = soundfontProblem(settings.soundfont);
+    if (soundfont) {
+        why.push_back(*soundfont);
+        fixes.emplace_back("install the package fluid-soundfont-gm");
+    }
+    // Whether any answers, the cheapest question first; which one plays is the module's choice.
+    if (!jackAnswered && !pipeWireRuns() && !jackServerAnswers() && !alsaDefaultOpens()) {
+        why.emplace_back("no audio output answers (no JACK server, no PipeWire socket, and ALSA's "
+                         "default device does not open)");
+        fixes.emplace_back("start the desktop's sound server");
+    }
+    if (why.empty())
+        return std::nullopt;
+    const auto joined = [](const std::vector<std::string>& parts) {
+        std::string text;
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+        return text;
+    };
+    return BuiltinSynthTrouble{joined(why), joined(fixes) + ", or " + kTryASynth};
+}
+
 std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& settings,
                                                bool jackAnswered) {
-    if (settings.modulePath.empty() || ::access(settings.modulePath.c_str(), R_OK) != 0)
-        return std::string("its synthesizer module ") + VELMOR_SYNTH_FILE +
-               " is missing; reinstall VELMOR, or " + kTryASynth;
-    if (settings.soundfont.empty())
-        return std::string("no General MIDI soundfont is installed (") +
-               std::string(kDefaultSoundfonts[0]) +
-               "); install the package fluid-soundfont-gm, or " + kTryASynth;
-    if (const auto problem = soundfontProblem(settings.soundfont))
-        return *problem + "; install the package fluid-soundfont-gm, or " + kTryASynth;
-    if (!jackAnswered && !pipeWireRuns() && !jackServerAnswers() && !alsaDefaultOpens())
-        return std::string("no audio output answers (no JACK server, no PipeWire, and ALSA's "
-                           "default device does not open); start the desktop's sound server, "
-                           "or ") +
-               kTryASynth;
-    return std::nullopt;
+    const auto trouble = builtinSynthTrouble(settings, jackAnswered);
+    if (!trouble)
+        return std::nullopt;
+    return trouble->why + "; " + trouble->fix;
+}
+
+SynthAudio builtinSynthAudio(bool jackAnswered) {
+    if (jackAnswered || jackServerAnswers())
+        return SynthAudio::Jack;
+    if (pipeWireRuns())
+        return SynthAudio::PipeWire;
+    if (alsaDefaultOpens())
+        return SynthAudio::AlsaDefault;
+    return SynthAudio::None;
 }
 
 std::unique_ptr<BuiltinSynthOutput> openBuiltinSynth(BuiltinSynthSettings settings,

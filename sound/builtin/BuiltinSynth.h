@@ -30,18 +30,35 @@ struct BuiltinSynthSettings {
 // neither is there.
 std::string findSynthModule();
 
-// Why the built-in synthesizer could not sound here, as "<why>; <what to do>"; nullopt when
-// it can: the module and the soundfont are there and an audio output answers (a JACK
-// server, the session's PipeWire, or ALSA's default device). Loads nothing; takes a few
-// milliseconds (it opens and closes what it asks). `jackAnswered`: a JACK server has just
-// answered the caller, so it is not asked again.
+// What keeps the built-in synthesizer from sounding here, every part of it: `why` in words
+// joined by "and" (its module is missing, no soundfont can be played, no audio output
+// answers), `fix` what to do ("...; or start a synthesizer (FluidSynth, Qsynth), then VELMOR
+// again"). Loads nothing; takes a few milliseconds (it opens and closes what it asks).
+// `jackAnswered`: a JACK server has just answered the caller, so it is not asked again.
+struct BuiltinSynthTrouble {
+    std::string why;
+    std::string fix;
+};
+std::optional<BuiltinSynthTrouble> builtinSynthTrouble(const BuiltinSynthSettings& settings,
+                                                       bool jackAnswered = false);
+
+// The same as one phrase, "<why>; <what to do>"; nullopt when it can sound: the module and the
+// soundfont are there and an audio output answers (a JACK server, the session's PipeWire, or
+// ALSA's default device).
 std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& settings,
                                                bool jackAnswered = false);
 
+// The sound system the built-in synthesizer would play through: the first that answers in
+// the module's order, JACK, then PipeWire, then ALSA's default device.
+enum class SynthAudio { None, Jack, PipeWire, AlsaDefault };
+SynthAudio builtinSynthAudio(bool jackAnswered = false);
+
 // The built-in synthesizer as an output port. Opening it returns at once: the module is
 // loaded, and the synthesizer made, on a thread of its own, once startLoading() is called or
-// the first message is sent. Messages sent before it is ready are kept and played as soon as
-// it is; when it cannot start, `warn` is told why and messages are lost.
+// the first message is sent. Messages sent before it is ready are kept, and those of the last
+// second played as soon as it is; when it cannot start, `warn` is told why and messages are
+// lost. Closing it prints on stderr how many messages never reached the synthesizer, when any
+// did not: "VELMOR dropped N notes on the way to its synthesizer".
 class BuiltinSynthOutput : public MidiBackend {
 public:
     // Lets the loading begin (the window has shown its first frame). Idempotent.

@@ -53,8 +53,11 @@ struct VelmorSynthModule {
     // callback plays it on JACK at the frame it came in, one period later, on PipeWire and
     // ALSA at the start of the next period it renders. Note-on, note-off, control change and
     // pitch bend play; program change and bank select do nothing (the piano stays). A
-    // message that does not fit the queue (4096 in flight) is dropped. One thread sends (the
-    // window's); never blocks, allocates nothing, takes no lock the audio callback takes.
+    // message that does not fit the queue (4096 in flight) is dropped, but for one that stops
+    // sound (sustain released, All Sound Off, All Notes Off: a reset): that one silences
+    // every channel in the next callback, in place of what was queued before it. One thread
+    // sends (the window's); never blocks, allocates nothing, takes no lock the audio callback
+    // takes.
     void (*send)(VelmorSynth* synth, const std::uint8_t* bytes, std::size_t size);
 
     // Returns once every message sent so far has been rendered into audio handed to the
@@ -85,7 +88,8 @@ struct VelmorSynthModule {
     // device's underruns (each recovered by preparing the device again).
     std::uint64_t (*underruns)(VelmorSynth* synth);
 
-    // Messages dropped on the way to the audio thread since open because its queue was full.
+    // Messages dropped on the way to the audio thread since open because its queue was full
+    // (a reset that silences in their place is not among them).
     // (Messages sent while no output plays are not counted: they are lost with the sound.)
     std::uint64_t (*dropped)(VelmorSynth* synth);
 };

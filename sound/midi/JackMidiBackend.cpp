@@ -4,6 +4,7 @@
 
 #include "sound/midi/JackMidiBackend.h"
 
+#include "sound/EventRing.h"
 #include "sound/KeptForGood.h"
 #include "sound/midi/JackClientTurn.h"
 #include "sound/midi/JackEventPlacement.h"
@@ -11,7 +12,6 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,10 +38,10 @@ struct QueuedEvent {
 };
 static_assert(sizeof(QueuedEvent) == 8);
 
-// Room for 65535 queued events (jack_ringbuffer keeps one byte of its 2^19 free): far more
-// than a burst of typing or clicking can queue within the few periods the server takes.
-constexpr std::size_t kRingBytes = std::size_t{1} << 19;
-constexpr std::uint64_t kRingEvents = (kRingBytes - 1) / sizeof(QueuedEvent);
+// Room for 65536 queued events (512 KiB): far more than a burst of typing or clicking can
+// queue within the few periods the server takes.
+using Ring = EventRing<QueuedEvent, 65536>;
+constexpr std::uint64_t kRingEvents = Ring::capacity();
 
 // At most this many events go out in one cycle; a burst beyond it is spread over the
 // following cycles. Receivers size their queues for playing, not for floods (jack_midi_dump
@@ -101,10 +101,7 @@ public:
     JackClient() = default;
     JackClient(const JackClient&) = delete;
     JackClient& operator=(const JackClient&) = delete;
-    ~JackClient() { // only after close() returned true
-        if (ring_)
-            jack_ringbuffer_free(ring_);
-    }
+    ~JackClient() = default; // only after close() returned true
 
     bool open(const std::string& destination);
     void send(const std::uint8_t* bytes, std::size_t size);
@@ -129,30 +126,24 @@ private:
 
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
-    jack_ringbuffer_t* ring_ = nullptr;
     bool active_ = false;
     Clock::duration stallBound_ = kMinStall;
 
     // Cleared by libjack's shutdown notice: the server is gone, nothing can be sent.
     std::atomic<bool> alive_{true};
-    // Event counts: queued (written by the sender only) and handed to the port (written by
-    // the process callback only). They, not the ring's own indices, order the accesses to
-    // the ring's memory between the two threads.
-    std::atomic<std::uint64_t> queued_{0};
-    std::atomic<std::uint64_t> delivered_{0};
+    // From the sender to the process callback; its counts are the events queued and those
+    // handed to the port.
+    Ring ring_;
     std::atomic<std::uint64_t> cycles_{0};
     // The process callback hands nothing to the port before cycles_ reaches this.
     std::atomic<std::uint64_t> holdUntil_{0};
     // Value of cycles_ when a wait for room last ran out; no further wait until it moves.
     std::uint64_t stalledAt_ = std::numeric_limits<std::uint64_t>::max();
-    // queued_ at the last flush: a second flush with nothing new sent returns at once.
+    // Events queued at the last flush: a second flush with nothing new sent returns at once.
     std::uint64_t flushed_ = 0;
 };
 
 bool JackClient::open(const std::string& destination) {
-    ring_ = jack_ringbuffer_create(kRingBytes);
-    if (!ring_)
-        return false;
     client_ = spareClient().take();
     if (!client_)
         return false;
@@ -207,8 +198,7 @@ bool JackClient::waitForRoom(std::uint64_t queued) {
     if (cycles == stalledAt_)
         return false;
     const bool room =
-        waitFor([&] { return queued - delivered_.load(std::memory_order_acquire) < kRingEvents; },
-                Clock::now() + stallBound_);
+        waitFor([&] { return queued - ring_.popped() < kRingEvents; }, Clock::now() + stallBound_);
     if (!room)
         stalledAt_ = cycles_.load(std::memory_order_acquire);
     return room;
@@ -220,31 +210,28 @@ void JackClient::send(const std::uint8_t* bytes, std::size_t size) {
     QueuedEvent event{jack_frame_time(client_), static_cast<std::uint8_t>(size), {}};
     std::memcpy(event.bytes, bytes, size);
 
-    const std::uint64_t queued = queued_.load(std::memory_order_relaxed);
-    if (queued - delivered_.load(std::memory_order_acquire) >= kRingEvents && !waitForRoom(queued))
+    const std::uint64_t queued = ring_.pushed();
+    if (queued - ring_.popped() >= kRingEvents && !waitForRoom(queued))
         return;
-    if (jack_ringbuffer_write_space(ring_) < sizeof event)
-        return;
-    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&event), sizeof event);
-    queued_.store(queued + 1, std::memory_order_release);
+    ring_.push(event);
 }
 
 void JackClient::flush() {
-    const std::uint64_t target = queued_.load(std::memory_order_relaxed);
+    const std::uint64_t target = ring_.pushed();
     if (target == flushed_)
         return;
     flushed_ = target;
     // Wait while the queue drains; stop when it no longer moves (a server that stopped
     // cycling), and when nothing could reach anyone anyway (the peer went away).
     const auto limit = Clock::now() + kFlushLimit;
-    std::uint64_t seen = delivered_.load(std::memory_order_acquire);
+    std::uint64_t seen = ring_.popped();
     auto stall = Clock::now() + stallBound_;
     while (seen < target) {
         if (!alive_.load(std::memory_order_acquire) || jack_port_connected(port_) <= 0 ||
             Clock::now() >= std::min(stall, limit))
             return;
         std::this_thread::sleep_for(kPollStep);
-        if (const std::uint64_t now = delivered_.load(std::memory_order_acquire); now != seen) {
+        if (const std::uint64_t now = ring_.popped(); now != seen) {
             seen = now;
             stall = Clock::now() + stallBound_;
         }
@@ -259,21 +246,19 @@ int JackClient::process(jack_nframes_t frames) {
     jack_midi_clear_buffer(buffer);
     const jack_nframes_t cycleStart = jack_last_frame_time(client_);
 
-    std::uint64_t delivered = delivered_.load(std::memory_order_relaxed);
-    const std::uint64_t queued = queued_.load(std::memory_order_acquire);
     const bool held =
         cycles_.load(std::memory_order_relaxed) < holdUntil_.load(std::memory_order_acquire);
-    const std::uint64_t end = held ? delivered : std::min(queued, delivered + kMaxEventsPerCycle);
     std::uint32_t notBefore = 0;
     bool wroteAny = false;
-    while (delivered < end) {
-        QueuedEvent event;
-        jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&event), sizeof event);
+    for (std::uint64_t handed = 0; !held && handed < kMaxEventsPerCycle; ++handed) {
+        const QueuedEvent* event = ring_.front();
+        if (!event)
+            break;
         const JackEventPlacement placement =
-            placeJackEvent(event.sendFrame, frames, cycleStart, frames, notBefore);
+            placeJackEvent(event->sendFrame, frames, cycleStart, frames, notBefore);
         if (!placement.due)
             break;
-        if (jack_midi_event_write(buffer, placement.offset, event.bytes, event.size) != 0) {
+        if (jack_midi_event_write(buffer, placement.offset, event->bytes, event->size) != 0) {
             // The port's buffer is full: the rest waits for the next cycle. An event that
             // does not fit even an empty buffer never will, and is dropped.
             if (wroteAny)
@@ -282,10 +267,8 @@ int JackClient::process(jack_nframes_t frames) {
             wroteAny = true;
             notBefore = placement.offset;
         }
-        jack_ringbuffer_read_advance(ring_, sizeof event);
-        ++delivered;
+        ring_.pop();
     }
-    delivered_.store(delivered, std::memory_order_release);
     cycles_.fetch_add(1, std::memory_order_release);
     return 0;
 }

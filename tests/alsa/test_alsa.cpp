@@ -349,6 +349,122 @@ TEST(OnAlsa, AHardwarePortIsOpenedAndTheBuiltInStaysSilent) {
     expectNothingPrinted(velmor);
 }
 
+// ---- Where the sound goes, said and chosen ----
+
+const std::string kHint =
+    " may make no sound (a MIDI keyboard or interface, for one, passes the notes on and plays "
+    "none itself); to hear the built-in synthesizer instead, run velmor --output builtin\n";
+
+// `velmor --list-outputs ARGUMENTS` from a terminal without a desktop.
+std::optional<RunResult> listOutputs(const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> command = {"env", "-u", "DISPLAY", VELMOR_BINARY, "--list-outputs"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProgram(command, {}, kWait);
+}
+
+std::string addressOf(SeqAddress port) {
+    return std::to_string(port.client) + ":" + std::to_string(port.port);
+}
+
+// The sequencer's ports as the program lists them, with their client:port; the last marked,
+// and aseqdump, no synthesizer VELMOR knows, leads to the built-in. --output by client:port
+// then plays to Midi Through instead of aseqdump.
+TEST(OnAlsa, TheListShowsTheSequencersPortsByClientAndPortAndOutputTakesOne) {
+    Peer peer;
+    ASSERT_TRUE(peer.up());
+    const std::string dumpLine =
+        "\talsa-seq\t" + addressOf(peer.dump->address()) + "\taseqdump:aseqdump\n";
+    const std::string throughLine = "\talsa-seq\t14:0\tMidi Through:Midi Through Port-0\n";
+
+    const auto listed = listOutputs();
+    ASSERT_TRUE(listed) << "it did not return";
+    EXPECT_EQ(listed->status, 0) << listed->err;
+    EXPECT_EQ(listed->out, "-" + throughLine + "*" + dumpLine);
+    EXPECT_EQ(listed->err, "velmor: aseqdump:aseqdump" + kHint);
+    std::cout << "velmor --list-outputs:\n" << listed->out << listed->err;
+    // The built-in synthesizer, asked for, plays through ALSA's default device here.
+    const auto builtin = listOutputs({"--output", "builtin"});
+    ASSERT_TRUE(builtin);
+    EXPECT_EQ(builtin->out, "-" + throughLine + "-" + dumpLine +
+                                "*\talsa-default\tbuiltin\tVELMOR built-in synthesizer\n");
+    EXPECT_EQ(builtin->err, "");
+
+    const SeqAddress through{14, 0};
+    ASSERT_TRUE(peer.tap.listen(through)) << "cannot listen to Midi Through";
+    RunningVelmor::Launch launch = asOnTheDesktop();
+    launch.command = {VELMOR_BINARY, "--output", "14:0"};
+    RunningVelmor velmor(launch);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    ASSERT_TRUE(velmor.click("cmdla"));
+    EXPECT_TRUE(peer.tap.waitForMidi(through, 1, kWait)) << "nothing came out of Midi Through";
+    exitProgram(velmor);
+    EXPECT_TRUE(peer.tap.waitForMidi(through, 1 + resetMessages().size(), kWait));
+    EXPECT_EQ(hex(peer.tap.midiFrom(through)), hex(concat(noteOnsOf({69}), resetMessages())));
+    EXPECT_EQ(peer.dump->midi().size(), 0u) << peer.dump->output();
+    expectNothingPrinted(velmor);
+}
+
+// A virtual MIDI card (--virmidi) stands in for a USB keyboard: its port is listed last and
+// marked, and the line on stderr leads to --output builtin, which plays the built-in: LA at
+// 440 Hz on the loopback card, and the card's port gets nothing, not even the exit's reset.
+TEST(OnAlsa, AVirtualMidiCardIsMarkedLastAndOutputBuiltinPlaysTheBuiltInInstead) {
+    SequencerTap tap;
+    ASSERT_TRUE(tap.ok()) << tap.failure();
+    ASSERT_EQ(tap.outputClients(),
+              (std::vector<std::string>{"Midi Through", "Virtual Raw MIDI 1-0"}))
+        << "the guest should have its virtual MIDI card (--virmidi)";
+    const auto card = tap.findPort("Virtual Raw MIDI 1-0");
+    ASSERT_TRUE(card);
+    const auto listed = listOutputs();
+    ASSERT_TRUE(listed) << "it did not return";
+    EXPECT_EQ(listed->status, 0) << listed->err;
+    EXPECT_EQ(listed->out, "-\talsa-seq\t14:0\tMidi Through:Midi Through Port-0\n"
+                           "*\talsa-seq\t" +
+                               addressOf(*card) + "\tVirtual Raw MIDI 1-0:VirMIDI 1-0\n");
+    EXPECT_EQ(listed->err, "velmor: Virtual Raw MIDI 1-0:VirMIDI 1-0" + kHint);
+    std::cout << "velmor --list-outputs:\n" << listed->out << listed->err;
+
+    RawMidiDump port("hw:CARD=VirMIDI,DEV=0");
+    ASSERT_TRUE(port.up(kWait)) << "amidi did not open the card: " << port.output();
+    Recording recording(loopbackRecorder());
+    ASSERT_TRUE(recordTheCard(recording));
+    RunningVelmor::Launch launch = asOnTheDesktop();
+    launch.command = {VELMOR_BINARY, "--output", "builtin"};
+    RunningVelmor velmor(launch);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    EXPECT_FALSE(velmor.waitForBox(1s)) << "a box came up";
+
+    const std::size_t clicked = recording.now();
+    ASSERT_TRUE(velmor.click("cmdla"));
+    // The first click may come before the soundfont is read, under emulation for long.
+    std::optional<std::size_t> start;
+    waitUntil(
+        [&] {
+            start = onset(recording.samples(clicked), 1e-3f);
+            return start.has_value();
+        },
+        90s);
+    ASSERT_TRUE(start) << "no sound after a click on LA\n"
+                       << velmor.errorOutput() << recording.log();
+    *start += clicked;
+    const auto frames = [](double seconds) {
+        return static_cast<std::size_t>(seconds * kRecordingRate);
+    };
+    ASSERT_TRUE(recording.waitForSamples(*start + frames(0.4), kWait)) << recording.log();
+    const std::vector<float> audio = recording.samples();
+    // Past the attack, where the piano tone is steady enough to have one period.
+    const auto hz = fundamental(
+        std::span<const float>(audio).subspan(*start + frames(0.1), frames(0.3)), kRecordingRate);
+    std::cout << "LA with --output builtin: " << (hz ? std::to_string(*hz) : "no pitch") << " Hz\n";
+    ASSERT_TRUE(hz) << "no clear pitch in the tone";
+    EXPECT_NEAR(*hz, 440.0, 440.0 * 0.01);
+    EXPECT_NE(builtInSynthModule(velmor.process().pid()), "");
+    exitProgram(velmor);
+    std::this_thread::sleep_for(500ms); // anything sent to the card would be there now
+    EXPECT_EQ(hex(port.midi()), std::vector<std::string>{}) << port.output();
+    expectNothingPrinted(velmor);
+}
+
 // With Midi Through alone and no sound card (--no-card), the built-in cannot sound: the notes
 // go to Midi Through, the last entry, after one line that says why and what to do. No box:
 // something is listed.

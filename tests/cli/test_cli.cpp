@@ -3,6 +3,7 @@
 //
 // The built program's command line as a terminal user meets it.
 #include "app/CommandLine.h"
+#include "tests/cli/Traced.h"
 #include "tests/e2e/RunningVelmor.h"
 #include "tests/support/Process.h"
 #include "tests/support/Xdo.h"
@@ -24,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::vector<std::vector<std::string>> kAnswered = {
-    {"--version"}, {"--help"}, {"--foo"}, {"x"}, {"--soundfont"},
+    {"--version"}, {"--help"}, {"--foo"}, {"x"}, {"--soundfont"}, {"--output"},
 };
 
 std::string shown(const std::vector<std::string>& arguments) {
@@ -68,18 +69,20 @@ TEST(VelmorCommand, TheTextsAreTheUsersOnes) {
 
     const auto help = runProgram(withoutDesktop({"--help"}), noJack(), 30s);
     ASSERT_TRUE(help);
-    EXPECT_TRUE(help->out.starts_with("Usage: velmor [--soundfont FILE] [--help] [--version]\n"))
-        << help->out;
+    const std::string usage = "Usage: velmor [--soundfont FILE] [--output NAME] [--list-outputs]\n"
+                              "       velmor --help | --version\n";
+    EXPECT_TRUE(help->out.starts_with(usage)) << help->out;
 
     for (const auto& [arguments, line] :
          std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"--foo"}, "velmor: unknown option '--foo'\n"},
              {{"x"}, "velmor: unexpected argument 'x'\n"},
-             {{"--soundfont"}, "velmor: option '--soundfont' needs a FILE\n"}}) {
+             {{"--soundfont"}, "velmor: option '--soundfont' needs a FILE\n"},
+             {{"--output"}, "velmor: option '--output' needs a NAME\n"}}) {
         const auto run = runProgram(withoutDesktop(arguments), noJack(), 30s);
         ASSERT_TRUE(run);
         EXPECT_EQ(run->status, 2) << shown(arguments);
-        EXPECT_EQ(run->err, line + "Usage: velmor [--soundfont FILE] [--help] [--version]\n");
+        EXPECT_EQ(run->err, line + usage);
     }
 }
 
@@ -98,47 +101,6 @@ TEST(VelmorCommand, AHelpThatCannotBeWrittenFails) {
     ASSERT_TRUE(run);
     EXPECT_EQ(run->status, 1);
     EXPECT_EQ(run->err, "velmor: cannot write the reply\n");
-}
-
-// The system calls of a program and its children, as strace records them: every socket
-// opened or connected (the X server, JACK, the ALSA sequencer's clients, a session bus) and
-// every program started.
-class Traced {
-public:
-    Traced(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env)
-        : log_(dir_.path() + "/trace") {
-        std::vector<std::string> command = {
-            "strace", "-f", "-qq", "-e", "trace=socket,connect,execve", "-o", log_, VELMOR_BINARY};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        // LeakSanitizer cannot stop the threads of a traced process; the other checks stay.
-        std::map<std::string, std::string> tracedEnv = env;
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        tracedEnv["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
-        process_ = std::make_unique<Process>(command, Process::Options{.env = tracedEnv});
-    }
-    Process& process() { return *process_; }
-    // The lines of the calls named `call`.
-    std::vector<std::string> calls(const std::string& call) const {
-        std::vector<std::string> lines;
-        std::istringstream log(readFile(log_));
-        const std::regex pattern("^[0-9]+ +" + call + "\\(");
-        for (std::string line; std::getline(log, line);)
-            if (std::regex_search(line, pattern))
-                lines.push_back(line);
-        return lines;
-    }
-
-private:
-    TempDir dir_;
-    std::string log_;
-    std::unique_ptr<Process> process_;
-};
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
 }
 
 // On a desktop without a MIDI port, a started program would connect to the X server and show

@@ -117,9 +117,9 @@ std::optional<WindowId> otherWindow(const Xdo& xdo, WindowId other) {
 }
 
 // Nothing to sound on: no MIDI port is listed, and with no JACK server, no PipeWire and no
-// ALSA device the built-in synthesizer has no audio output either. (A JACK server without a
-// MIDI input has the built-in synthesizer play on it: tests/sound.)
-TEST(EndToEnd, WithNothingToSoundOnItWarnsThenRunsSilentlyAndPrintsNothing) {
+// ALSA device the built-in synthesizer has no audio output either; one line says so. (A JACK server
+// without a MIDI input has the built-in synthesizer play on it: tests/sound.)
+TEST(EndToEnd, WithNothingToSoundOnItSaysWhyWarnsThenRunsSilently) {
     RunningVelmor::Launch launch;
     launch.nothingToSoundOn = true;
     RunningVelmor velmor(launch);
@@ -144,8 +144,14 @@ TEST(EndToEnd, WithNothingToSoundOnItWarnsThenRunsSilentlyAndPrintsNothing) {
     const auto status = velmor.waitForExit(10s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
-    // The box said it all: no library (libjack, ALSA, RtMidi, PipeWire) wrote to the terminal.
-    EXPECT_EQ(velmor.errorOutput(), "");
+    // One line, before the box, says why each way failed and what to do; no library
+    // (libjack, ALSA, RtMidi, PipeWire) wrote to the terminal.
+    EXPECT_EQ(velmor.errorOutput(),
+              "VELMOR will have no sound: no MIDI output is listed (no ALSA sequencer, no JACK "
+              "server), and the built-in synthesizer cannot play: no audio output answers (no "
+              "JACK server, no PipeWire socket, and ALSA's default device does not open); start "
+              "the desktop's sound server, or start a synthesizer (FluidSynth, Qsynth), then "
+              "VELMOR again\n");
 }
 
 // Started from a terminal without a desktop, the two ways in say why in one line, not with

@@ -6,6 +6,7 @@
 // metadata that software centres and Debian read and the changelog it follows, the
 // package's fields and contents, the package installed by dpkg into a scratch root, and the
 // program started from there.
+#include "tests/support/NoSound.h"
 #include "tests/support/Process.h"
 
 #include <QColor>
@@ -301,8 +302,9 @@ TEST(InstallTree, ManualPageReadsWithoutWarnings) {
     EXPECT_EQ(page.status, 0) << describe(page);
     EXPECT_EQ(page.err, "") << "warnings while formatting";
     const std::string text = plainText(page.out);
-    for (const char* part : {"NAME", "SYNOPSIS", "DESCRIPTION", "SEE ALSO", "Melody Start", "ALSA",
-                             "JACK", "PipeWire", "--help", "--version", "--soundfont"})
+    for (const char* part :
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "SEE ALSO", "Melody Start", "ALSA", "JACK", "PipeWire",
+          "--help", "--version", "--soundfont", "--list-outputs", "--output builtin"})
         EXPECT_NE(text.find(part), std::string::npos) << "the page lacks " << part;
 
     // The NAME line is what whatis and apropos show.
@@ -634,7 +636,8 @@ TEST_F(InstalledPackage, TheCommandAnswersItsCommandLine) {
     };
     const Case cases[] = {
         {{"--version"}, 0, "VELMOR ", ""},
-        {{"--help"}, 0, "Usage: velmor [--soundfont FILE]", ""},
+        {{"--help"}, 0, "Usage: velmor [--soundfont FILE] [--output NAME] [--list-outputs]", ""},
+        {{"--output"}, 2, "", "velmor: option '--output' needs a NAME\nUsage: velmor"},
         {{"--foo"}, 2, "", "velmor: unknown option '--foo'\nUsage: velmor"},
         {{"tune.mid"}, 2, "", "velmor: unexpected argument 'tune.mid'\nUsage: velmor"},
     };
@@ -649,6 +652,40 @@ TEST_F(InstalledPackage, TheCommandAnswersItsCommandLine) {
             EXPECT_EQ(result.err, "") << c.args.front();
         }
     }
+}
+
+// The installed command lists its outputs and takes one by name, on a machine with nothing
+// to sound on: the list is empty and one line says why, and the reasons show that the
+// installed program found its module and the soundfont (neither is named missing).
+TEST_F(InstalledPackage, TheCommandListsItsOutputsAndTakesOneByName) {
+    NoSound none;
+    ASSERT_TRUE(none.ok()) << none.failure();
+    std::map<std::string, std::string> env = none.env();
+    env["DISPLAY"] = "";
+    env["WAYLAND_DISPLAY"] = "";
+    const std::string noAudio =
+        "no audio output answers (no JACK server, no PipeWire socket, and ALSA's default device "
+        "does not open); start the desktop's sound server, or start a synthesizer (FluidSynth, "
+        "Qsynth), then VELMOR again\n";
+
+    const RunResult listed = run({binary(), "--list-outputs"}, env);
+    EXPECT_EQ(listed.status, 0) << describe(listed);
+    EXPECT_EQ(listed.out, "");
+    EXPECT_EQ(listed.err, "VELMOR will have no sound: no MIDI output is listed (no ALSA "
+                          "sequencer, no JACK server), and the built-in synthesizer cannot play: " +
+                              noAudio);
+
+    const RunResult builtin = run({binary(), "--list-outputs", "--output", "builtin"}, env);
+    EXPECT_EQ(builtin.status, 2) << describe(builtin);
+    EXPECT_EQ(builtin.err, "velmor: the built-in synthesizer cannot play: " + noAudio);
+
+    // Started for real, on the offscreen platform: a name that finds nothing ends it before
+    // the window.
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    const RunResult unknown = run({binary(), "--output", "fluid"}, env);
+    EXPECT_EQ(unknown.status, 2) << describe(unknown);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "velmor: no output is named 'fluid'; none is listed\n");
 }
 
 TEST_F(InstalledPackage, ProgramStartsFromTheScratchRoot) {

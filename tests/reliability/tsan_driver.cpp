@@ -116,11 +116,15 @@ int synthCycle(const char* soundfont) {
             return fail(why);
         if (std::strncmp(module.describe(synth), "jack ", 5) != 0)
             return fail(module.describe(synth));
-        // Bursts with pauses, as in cycle(); and past the queue's capacity once, so that
-        // sends also meet a full queue.
-        const int notes = round == 2 ? 5000 : 300;
+        // Bursts with pauses, as in cycle(); and once a flood past the queue's capacity
+        // without a pause, so that sends, and the reset after them, meet a full queue (the
+        // reset then asks for silence).
+        const bool flood = round == 2;
+        const int notes = flood ? 5000 : 300;
         for (int i = 0; i < notes; ++i) {
             sendNote(module, synth, i);
+            if (flood)
+                continue;
             if (i % 50 == 49)
                 std::this_thread::sleep_for(3ms);
             if (i % 100 == 99)

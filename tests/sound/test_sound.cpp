@@ -575,9 +575,37 @@ TEST(OutputList, AJackMidiPeerGetsTheNotesAndNoAudioOutputAppears) {
     EXPECT_EQ(velmor.errorOutput(), "");
 }
 
+// --output builtin, as a player with a MIDI keyboard plugged in starts it: the keyboard's
+// port (jack_midi_dump standing in for it) is listed last and would get the notes; the
+// built-in synthesizer plays LA at 440 Hz instead, and the port gets nothing.
+TEST(OutputList, OutputBuiltinPlaysTheBuiltInAlthoughAMidiInputIsListedLast) {
+    TempDir runtime;
+    RunningVelmor::Launch launch;
+    launch.command = {VELMOR_BINARY, "--output", "builtin"};
+    launch.env = {{"XDG_RUNTIME_DIR", runtime.path()}};
+    launch.jackPeriod = 1024;
+    RunningVelmor velmor(launch);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    const auto client = waitForSynth(velmor.jack(), 30s);
+    ASSERT_TRUE(client) << "no audio output of the program on the server\n" << velmor.errorOutput();
+    AudioCapture capture(velmor.jack(), *client + ":", 30s);
+    ASSERT_TRUE(capture.ok()) << capture.failure();
+    const Heard la = play(capture, [&] { return velmor.click("cmdla"); });
+    ASSERT_TRUE(la.start) << "no sound after a click on LA\n" << velmor.errorOutput();
+    std::cout << "LA with --output builtin: " << describe(la) << "\n";
+    ASSERT_TRUE(la.hz) << "no clear pitch in the tone";
+    EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
+    const auto status = exitThroughTheBox(velmor);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(velmor.dump()->events().size(), 0u) << "the MIDI input got messages";
+    EXPECT_EQ(velmor.errorOutput(), "");
+}
+
 // The program copied to a directory of its own, without its synthesizer's module beside it or
 // with a file there that is no module: the built-in synthesizer cannot sound. Missing, it is
-// not listed, and with nothing else listed the window's warning box says so; broken, it is
+// not listed, and with nothing else listed the window's warning box says so after a line that
+// says why; broken, it is
 // listed but fails to load, and one line says so while the program plays on.
 enum class Module { Missing, Broken };
 
@@ -606,7 +634,12 @@ TEST_P(WithoutAWorkingModule, TheProgramSaysSoOnceAndRunsOn) {
             },
             10s))
             << "no main window after the warning";
-        EXPECT_EQ(velmor.errorOutput(), "");
+        // Before the box, one line: nothing lists a MIDI output, the module is missing.
+        EXPECT_EQ(velmor.errorOutput(),
+                  "VELMOR will have no sound: no MIDI output is listed (no ALSA sequencer, the "
+                  "JACK server lists no MIDI input), and the built-in synthesizer cannot play: "
+                  "its synthesizer module velmor-synth.so is missing; reinstall VELMOR, or start "
+                  "a synthesizer (FluidSynth, Qsynth), then VELMOR again\n");
     } else {
         EXPECT_EQ(geometry->width, 672) << "a box before the window";
         ASSERT_TRUE(velmor.click("cmdla"));

@@ -4,6 +4,7 @@
 
 // The synthesizer module as the program uses it: loaded with dlopen from the build tree, on
 // a JACK dummy server, its ports captured by a client of the test's own.
+#include "sound/SystemMidiOut.h"
 #include "sound/builtin/SynthModule.h"
 #include "tests/sound/AudioCapture.h"
 #include "tests/sound/Tone.h"
@@ -20,6 +21,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <span>
 #include <string>
 #include <vector>
@@ -181,6 +183,60 @@ TEST_F(OnJack, LaSoundsAt440HzAndTheResetSilencesIt) {
               << module_->underruns(synth.get()) << " xruns\n";
     EXPECT_LT(peak(std::span<const float>(after).subspan(silent, seconds(0.4))), 1e-6f)
         << "sound after the reset was flushed";
+}
+
+// A flood that fills the synthesizer's queue (4096 messages, drained 256 a period), then the
+// program's exit through the output it uses: the reset still silences every channel whatever
+// the queue holds, and the close tells how many messages never reached the synthesizer.
+TEST_F(OnJack, AFullQueueStillTakesTheExitsResetAndTheCloseTellsTheDrops) {
+    SystemMidiSettings settings;
+    settings.systems = {MidiSystem::Jack, MidiSystem::Builtin};
+    settings.synthModule = VELMOR_SYNTH_MODULE;
+    settings.soundfont = kSoundfont;
+    auto midi = makeMidiOut(std::move(settings));
+    ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
+    MidiHandle handle = 0;
+    ASSERT_EQ(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
+    midi->startSynth();
+    AudioCapture capture(server_, "VELMOR", 30s);
+    ASSERT_TRUE(capture.ok()) << capture.failure();
+    const auto seconds = [&](double s) {
+        return static_cast<std::size_t>(s * capture.sampleRate());
+    };
+    // Ready once a note sounds: nothing after it waits in the loader.
+    const std::size_t first = capture.now();
+    midi->midiOutShortMsg(handle, 0x7F0090u | kLaNote << 8);
+    ASSERT_TRUE(
+        waitUntil([&] { return onset(capture.samples(), kAudible, first).has_value(); }, 30s))
+        << "the synthesizer never sounded";
+
+    // Far more than the queue takes before the callback can drain it, on every channel.
+    constexpr int kFlood = 50000;
+    for (int i = 0; i < kFlood; ++i) {
+        const std::uint32_t status = 0x90u | static_cast<std::uint32_t>(i % 16);
+        const std::uint32_t note = 36 + static_cast<std::uint32_t>(i / 16 % 60);
+        midi->midiOutShortMsg(handle, status | note << 8 | 100u << 16);
+    }
+    midi->midiOutReset(handle);
+    const std::size_t flushed = capture.now();
+    ASSERT_TRUE(capture.waitForSamples(flushed + seconds(0.5), 10s));
+    const std::vector<float> after = capture.samples();
+    // The reset took effect within the cycle under way when the flush returned.
+    const std::size_t silent = flushed + static_cast<std::size_t>(server_.period());
+    EXPECT_LT(peak(std::span<const float>(after).subspan(silent, seconds(0.4))), 1e-6f)
+        << "sound after the reset was flushed";
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(midi->midiOutClose(handle), 0u);
+    const std::string told = testing::internal::GetCapturedStderr();
+    std::smatch count;
+    ASSERT_TRUE(std::regex_match(
+        told, count, std::regex("VELMOR dropped ([0-9]+) notes on the way to its synthesizer\n")))
+        << told;
+    const long dropped = std::stol(count[1]);
+    std::cout << "a flood of " << kFlood << " messages: " << dropped << " dropped\n";
+    EXPECT_GT(dropped, 0);
+    EXPECT_LE(dropped, kFlood);
 }
 
 TEST_F(OnJack, CloseIsBoundedWhenTheServerHasDied) {

@@ -3,13 +3,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The synthesizer module's pure parts: a block rendered in segments at its events' frames,
-// and the queue from the sending thread to the audio callback.
+// and the queue from the sending thread to the audio callback with its request for silence.
 #include "sound/builtin/synth/EventQueue.h"
 #include "sound/builtin/synth/Segments.h"
+#include "sound/builtin/synth/SynthEvent.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,6 +127,85 @@ TEST(EventQueue, KeepsOrderAcrossTheWrapAndRefusesTheItemPastCapacity) {
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(queue.push(i)) << i;
     EXPECT_EQ(drain(queue).size(), 8u);
+}
+
+// A reset that finds the queue full: the request for silence needs no room, and takes the place
+// of everything queued before it, whatever the consumer has played meanwhile.
+TEST(EventQueue, ASilenceRequestDiscardsWhatCameBeforeItAndKeepsWhatCameAfter) {
+    struct Case {
+        const char* name;
+        int pushedBefore;      // items pushed before the request (at most 8)
+        int poppedBefore;      // of those, played before the consumer sees the request
+        int pushedAfter;       // items pushed after the request, while there is room
+        std::vector<int> left; // what the consumer plays after silencing
+    };
+    const Case cases[] = {
+        {"a full queue", 8, 0, 0, {}},
+        {"a full queue, some played meanwhile, more queued after", 8, 2, 2, {8, 9}},
+        {"all played before the request was seen", 3, 3, 1, {3}},
+        {"before anything was queued", 0, 0, 2, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        EventQueue<int, 8> queue;
+        int next = 0;
+        for (; next < c.pushedBefore; ++next)
+            ASSERT_TRUE(queue.push(next)) << c.name;
+        if (c.pushedBefore == 8) {
+            EXPECT_FALSE(queue.push(99)) << c.name;
+        }
+        for (int i = 0; i < c.poppedBefore; ++i) {
+            ASSERT_NE(queue.front(), nullptr) << c.name;
+            queue.pop();
+        }
+        queue.requestSilence();
+        for (int i = 0; i < c.pushedAfter; ++i, ++next)
+            ASSERT_TRUE(queue.push(next)) << c.name;
+        EXPECT_TRUE(queue.silencePending()) << c.name;
+        EXPECT_TRUE(queue.takeSilence()) << c.name;
+        EXPECT_FALSE(queue.silencePending()) << c.name;
+        EXPECT_FALSE(queue.takeSilence()) << c.name << ": one request, one silence";
+        EXPECT_EQ(drain(queue), c.left) << c.name;
+        EXPECT_EQ(queue.popped(), queue.pushed()) << c.name;
+    }
+}
+
+TEST(EventQueue, RequestsBeforeTheConsumerRunsAreOneSilenceAfterTheLast) {
+    EventQueue<int, 8> queue;
+    EXPECT_FALSE(queue.takeSilence()) << "nothing asked for";
+    ASSERT_TRUE(queue.push(0));
+    queue.requestSilence();
+    ASSERT_TRUE(queue.push(1));
+    queue.requestSilence();
+    ASSERT_TRUE(queue.push(2));
+    EXPECT_TRUE(queue.takeSilence());
+    EXPECT_FALSE(queue.takeSilence());
+    EXPECT_EQ(drain(queue), std::vector<int>{2});
+    // A later request is honoured in its turn.
+    ASSERT_TRUE(queue.push(3));
+    queue.requestSilence();
+    EXPECT_TRUE(queue.takeSilence());
+    EXPECT_EQ(drain(queue), std::vector<int>{});
+}
+
+TEST(SynthEvent, WhatAResetSendsSilencesAndNothingElseDoes) {
+    struct Case {
+        std::uint8_t size;
+        std::uint8_t bytes[3];
+        bool silences;
+    };
+    const Case cases[] = {
+        {3, {0xB0, 64, 0}, true},   {3, {0xBF, 64, 63}, true},   {3, {0xB3, 120, 0}, true},
+        {3, {0xB9, 123, 0}, true},  {3, {0xB0, 64, 127}, false}, {3, {0xB0, 7, 0}, false},
+        {3, {0x90, 120, 0}, false}, {3, {0x80, 60, 0}, false},   {2, {0xB0, 120, 0}, false},
+        {3, {0xE0, 0, 64}, false},
+    };
+    for (const Case& c : cases) {
+        SynthEvent event;
+        event.size = c.size;
+        std::copy(std::begin(c.bytes), std::end(c.bytes), event.bytes);
+        EXPECT_EQ(silences(event), c.silences)
+            << int(c.bytes[0]) << " " << int(c.bytes[1]) << " " << int(c.bytes[2]);
+    }
 }
 
 } // namespace

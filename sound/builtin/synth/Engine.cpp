@@ -7,7 +7,10 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 namespace velmor::synth {
 
@@ -40,12 +43,16 @@ constexpr int kAllSoundOff = 120;
 constexpr int kAllNotesOff = 123;
 
 // FluidSynth prints its errors; they are kept instead, so that the last one can say why a
-// soundfont was refused. Only open() reads soundfonts, one at a time.
+// soundfont was refused. Only open() reads soundfonts, one at a time, and reads the error.
+// FluidSynth may report one on the audio thread too: it is copied, cut to the buffer, into
+// room of its own, so that nothing is allocated there.
 std::mutex logMutex;
-std::string lastError;
+std::array<char, 256> lastError{};
 
 void keepError(int, const char* message, void*) {
-    lastError = message ? message : "";
+    const std::size_t size = message ? ::strnlen(message, lastError.size() - 1) : 0;
+    std::memcpy(lastError.data(), message ? message : "", size);
+    lastError[size] = '\0';
 }
 
 void quietLog(int, const char*, void*) {}
@@ -91,14 +98,14 @@ std::unique_ptr<Engine> Engine::create(const std::string& soundfont, double samp
     }
     engine->blockFrames_ =
         static_cast<std::uint32_t>(std::max(fluid_synth_get_internal_bufsize(engine->synth_), 1));
-    lastError.clear();
+    lastError[0] = '\0';
     // Channel 10 a piano too, not the drum kit (whose samples would be read as well).
     fluid_synth_set_channel_type(engine->synth_, 9, CHANNEL_TYPE_MELODIC);
     // Resetting the presets selects bank 0 program 0, the General MIDI piano, everywhere.
     const int id = fluid_synth_sfload(engine->synth_, soundfont.c_str(), 1);
     if (id == FLUID_FAILED) {
         why = "FluidSynth could not read " + soundfont +
-              (lastError.empty() ? std::string() : ": " + lastError);
+              (lastError[0] == '\0' ? std::string() : ": " + std::string(lastError.data()));
         return nullptr;
     }
     for (int channel = 0; channel < fluid_synth_count_midi_channels(engine->synth_); ++channel)
@@ -162,6 +169,17 @@ void Engine::play(const SynthEvent& event) {
     // (which has nothing else to stop there).
     if (releases && soundedOff_[channel])
         fluid_synth_all_sounds_off(synth_, channel);
+}
+
+void Engine::silence() {
+    for (std::uint8_t channel = 0; channel < soundedOff_.size(); ++channel)
+        for (const int controller : {kSustain, kAllSoundOff, kAllNotesOff}) {
+            SynthEvent event;
+            event.size = 3;
+            event.bytes[0] = static_cast<std::uint8_t>(0xB0 | channel);
+            event.bytes[1] = static_cast<std::uint8_t>(controller);
+            play(event);
+        }
 }
 
 void Engine::render(std::uint32_t frames, float* left, float* right, int stride) {

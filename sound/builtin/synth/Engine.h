@@ -31,6 +31,9 @@ public:
 
     // Applies a note-on, note-off, control change or pitch bend; ignores anything else.
     void play(const SynthEvent& event);
+    // Stops every sound at once: sustain released, All Sound Off and All Notes Off on every
+    // channel, as a reset sends them.
+    void silence();
     // Renders `frames` frames into two channels, each sample `stride` floats after the one
     // before it (1 for separate buffers, 2 for interleaved stereo in one buffer).
     void render(std::uint32_t frames, float* left, float* right, int stride);

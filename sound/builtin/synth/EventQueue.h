@@ -4,55 +4,60 @@
 
 #pragma once
 
-#include <array>
+#include "sound/EventRing.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 namespace velmor::synth {
 
-// A fixed-size queue from one producer thread to one consumer thread, lock-free and without
-// allocation after construction. The counts of items pushed and popped only grow (64 bits
-// never wrap in practice); an item's slot is its count modulo Capacity. The producer
-// publishes a slot by releasing pushed_ after writing it, the consumer frees one by releasing
-// popped_ after reading it, so neither touches a slot the other owns.
+// The messages from the sending thread to the audio callback, and a request for silence that
+// needs no room in them: a reset that finds the queue full still reaches the synthesizer.
+// The request supersedes every item queued before it: the callback, honouring it before it
+// plays anything, discards those and silences the synthesizer; what is queued after it plays
+// as usual.
 template <class T, std::size_t Capacity> class EventQueue {
-    static_assert(Capacity > 0 && (Capacity & (Capacity - 1)) == 0, "a power of two");
-
 public:
     static constexpr std::size_t capacity() { return Capacity; }
 
     // Producer: false (the item is dropped) when the queue holds Capacity items.
-    bool push(const T& item) {
-        const std::uint64_t pushed = pushed_.load(std::memory_order_relaxed);
-        if (pushed - popped_.load(std::memory_order_acquire) >= Capacity)
+    bool push(const T& item) { return ring_.push(item); }
+    // Producer: asks for silence after what has been pushed so far.
+    void requestSilence() {
+        // The pushed count plus one, so that a request made before any push is one too.
+        silenceAt_.store(ring_.pushed() + 1, std::memory_order_release);
+    }
+
+    // Consumer: whether silence was asked for since the last call; if so, the items queued
+    // before the request are gone, and the caller silences the synthesizer before it plays
+    // the rest. At most Capacity pops, nothing else.
+    bool takeSilence() {
+        const std::uint64_t at = silenceAt_.load(std::memory_order_acquire);
+        if (at == silenced_)
             return false;
-        slots_[pushed % Capacity] = item;
-        pushed_.store(pushed + 1, std::memory_order_release);
+        // The items pushed before the request are visible: it was released after them.
+        while (ring_.popped() + 1 < at && ring_.front())
+            ring_.pop();
+        silenced_ = at;
         return true;
     }
+    // Consumer: whether a request waits to be taken.
+    bool silencePending() const { return silenceAt_.load(std::memory_order_acquire) != silenced_; }
 
     // Consumer: the oldest item, or null when the queue is empty; valid until pop().
-    const T* front() const {
-        const std::uint64_t popped = popped_.load(std::memory_order_relaxed);
-        if (popped == pushed_.load(std::memory_order_acquire))
-            return nullptr;
-        return &slots_[popped % Capacity];
-    }
+    const T* front() { return ring_.front(); }
     // Consumer: removes the oldest item; only after front() returned one.
-    void pop() {
-        popped_.store(popped_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    }
+    void pop() { ring_.pop(); }
 
-    // Items pushed and popped so far; either thread may read them.
-    std::uint64_t pushed() const { return pushed_.load(std::memory_order_acquire); }
-    std::uint64_t popped() const { return popped_.load(std::memory_order_acquire); }
+    // Items pushed, and popped (played or discarded), so far; either thread may read them.
+    std::uint64_t pushed() const { return ring_.pushed(); }
+    std::uint64_t popped() const { return ring_.popped(); }
 
 private:
-    std::array<T, Capacity> slots_{};
-    // Apart, so that the two threads do not share the cache line they write.
-    alignas(64) std::atomic<std::uint64_t> pushed_{0};
-    alignas(64) std::atomic<std::uint64_t> popped_{0};
+    EventRing<T, Capacity> ring_;
+    alignas(64) std::atomic<std::uint64_t> silenceAt_{0};
+    std::uint64_t silenced_ = 0; // the consumer's own: the request it honoured last
 };
 
 } // namespace velmor::synth

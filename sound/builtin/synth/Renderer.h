@@ -27,8 +27,18 @@ public:
 
     explicit Renderer(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
 
-    // Sending thread: queues `event`; false (it is dropped) when the queue is full.
-    bool send(const SynthEvent& event) { return queue_.push(event); }
+    // Sending thread: queues `event`; false (it is dropped) when the queue is full. A message
+    // that silences (sustain released, All Sound Off, All Notes Off: what a reset sends) that
+    // finds it full asks for silence instead, which the callback honours before anything
+    // queued after it: the sound stops whatever the queue holds.
+    bool send(const SynthEvent& event) {
+        if (queue_.push(event))
+            return true;
+        if (!silences(event))
+            return false;
+        queue_.requestSilence();
+        return true;
+    }
     // Messages queued so far.
     std::uint64_t sent() const { return queue_.pushed(); }
 
@@ -37,6 +47,8 @@ public:
     // yet stops the block's messages there (they stay in send order).
     template <class Place>
     void render(std::uint32_t frames, float* left, float* right, int stride, Place&& place) {
+        if (queue_.takeSilence())
+            engine_->silence();
         std::uint32_t notBefore = 0;
         const SynthEvent* event = nullptr;
         const std::uint32_t grid = engine_->blockFrames();
@@ -63,8 +75,12 @@ public:
         rendered_ += frames;
     }
     // Audio callback, once the audio rendered has been handed to the sound server: the
-    // messages played in it count as delivered.
-    void handedOver() { delivered_.store(queue_.popped(), std::memory_order_release); }
+    // messages played in it count as delivered. A silence asked for meanwhile is not: until
+    // its callback has run, nothing after the request counts.
+    void handedOver() {
+        if (!queue_.silencePending())
+            delivered_.store(queue_.popped(), std::memory_order_release);
+    }
     // Messages whose sound has been handed to the sound server.
     std::uint64_t delivered() const { return delivered_.load(std::memory_order_acquire); }
 

@@ -18,4 +18,13 @@ struct SynthEvent {
 };
 static_assert(sizeof(SynthEvent) == 8);
 
+// Whether `event` only stops sound: sustain released, All Sound Off, All Notes Off (what a
+// reset sends).
+inline bool silences(const SynthEvent& event) {
+    if (event.size != 3 || (event.bytes[0] & 0xF0) != 0xB0)
+        return false;
+    const std::uint8_t controller = event.bytes[1];
+    return controller == 120 || controller == 123 || (controller == 64 && event.bytes[2] < 64);
+}
+
 } // namespace velmor::synth
