@@ -9,10 +9,15 @@
 # error, key to note-on latency, start-up, memory and CPU, each against its floor; then key to
 # sound in the QEMU test guest on plain ALSA and on PipeWire. Prints one line per figure
 # ("name value unit"), then a table of the figures against their floors and targets. Asserts
-# nothing; takes about ten minutes. Run it as root for the cold start (it drops the page
+# nothing; takes about fifteen minutes. Run it as root for the cold start (it drops the page
 # cache). Arguments go to the harness: --quick (a tenth of everything, 20 notes for the sound),
 # --only=sound,floor,startup,program,guest, --keep=DIR (the program's raw log and the sound's
 # capture).
+#
+# The tables, each figure against its target with the verdict worked out from what was
+# measured, go into docs/benchmarks.md between its "<!-- bench: begin ... -->" and
+# "<!-- bench: end ... -->" lines, the prose around them left as it is. A run with --quick or
+# --only writes them into a copy, build-bench/benchmarks.md, and leaves docs/ alone.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -22,4 +27,13 @@ scripts/install-deps.sh --test libxdamage-dev libxtst-dev
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVELMOR_BENCH=ON \
     >/dev/null
 cmake --build build-bench -j"$(nproc)" --target velmor_bench_run >/dev/null
-exec build-bench/bench/velmor_bench_run "$@"
+doc=docs/benchmarks.md
+for arg in "$@"; do
+    case $arg in
+    --quick | --only=*)
+        cp docs/benchmarks.md build-bench/benchmarks.md
+        doc=build-bench/benchmarks.md
+        ;;
+    esac
+done
+exec build-bench/bench/velmor_bench_run --doc="$doc" "$@"

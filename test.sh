@@ -6,8 +6,22 @@
 
 # Builds VELMOR with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 # Installs what is missing first.
+#
+#     ./test.sh            every test (what CI runs)
+#     ./test.sh --quick    every test that needs no QEMU guest and no Wayland compositor
+#                          (ctest labels "guest" and "wayland" left out), for a quicker loop
 set -euo pipefail
 cd "$(dirname "$0")"
+
+select=()
+case ${1:-} in
+"") ;;
+--quick) select=(--label-exclude '^(guest|wayland)$') ;;
+*)
+    echo "usage: ./test.sh [--quick]" >&2
+    exit 2
+    ;;
+esac
 
 scripts/install-deps.sh --test
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVELMOR_SANITIZE=ON >/dev/null
@@ -17,4 +31,5 @@ cd build-test
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$PWD/../tests/sanitizer-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --output-on-failure --timeout 600 -j"$(nproc)"
+# A selection, or a whole run, that finds no test is an error, not a pass.
+ctest --output-on-failure --timeout 600 --no-tests=error -j"$(nproc)" "${select[@]}"

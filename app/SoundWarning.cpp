@@ -19,18 +19,17 @@ namespace velmor {
 
 namespace {
 
-constexpr const char* kNoSound = "VELMOR will have no sound";
-
 // org.freedesktop.Notifications.Notify, sent without waiting for its reply: a desktop
 // without a notification service must not hold the program up.
 void notify(const QString& line) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    QString summary = QString::fromLatin1(kNoSound);
-    QString body = line;
-    if (line.startsWith(summary + QStringLiteral(": ")))
-        body = line.mid(summary.size() + 2);
+    // "VELMOR lost its sound: <why>; <what brings it back>": the summary is what comes
+    // before the first ": ", the body the rest; a line without one is all summary.
+    const qsizetype colon = line.indexOf(QStringLiteral(": "));
+    const QString summary = colon < 0 ? line : line.left(colon);
+    QString body = colon < 0 ? QString() : line.mid(colon + 2);
     if (!body.isEmpty())
         body[0] = body[0].toUpper();
     QDBusMessage message = QDBusMessage::createMethodCall(

@@ -23,6 +23,7 @@ class Xvfb;
 namespace velmor::bench {
 
 class FirstFrame;
+class SoundTap;
 struct ProgramRun;
 
 // Floors.cpp: the step error of a bare sleeping loop, and the wakes of a Qt window's 1 ms timer.
@@ -54,6 +55,24 @@ void usageFigures(const ProgramRun& run);
 // SoundFigures.cpp: key to the built-in synthesizer's sound, on a JACK server of its own with
 // no MIDI peer; and exec to the first sound of a key pressed as soon as the window maps.
 void soundFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
+// The same: the sound back after the program's JACK server is killed and started again, each
+// time on a server of its own.
+void soundBackFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
+
+// ModuleFigures.cpp: the built-in synthesizer's module alone, loaded in the harness on the
+// sound's JACK server: send to sound from silence, the messages its queue dropped, its audio
+// threads' scheduling; and its close once its server has been killed, each on a server of
+// its own (after the sound's server has gone: see bench_run.cpp).
+void moduleFigures(const test::JackServer& jack, const JackClock& clock, SoundTap& tap);
+void serverGoneFigures();
+
+// ExitFigures.cpp: the program's exit on the built-in synthesizer (E X I T, its box
+// dismissed) with its JACK server up, where it also prints what it dropped, and gone.
+void exitFigures();
+
+// MidiSpacingFigures.cpp: the JACK MIDI output, in the harness, against jack_midi_dump on a
+// server of its own: notes sent 1.5 periods apart keep their spacing.
+void midiSpacingFigures();
 
 // GuestSoundFigures.cpp: key to sound in the QEMU guest on plain ALSA (dmix on the loopback
 // card) or on PipeWire, measured inside the guest (guestSoundFigures, path "alsa" or

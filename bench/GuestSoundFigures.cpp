@@ -20,7 +20,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace velmor::bench {
@@ -172,6 +174,7 @@ public:
     std::optional<std::int64_t> firstFrameNs() const { return firstFrame_; }
     std::int64_t runningNs() const { return runningNs_; }
     unsigned long window() const { return window_; }
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
     const std::string& sub() const { return sub_; }
     std::map<std::string, std::string>& params() { return params_; }
     const std::string& device() const { return device_; }
@@ -211,6 +214,23 @@ std::vector<double> onsets(AlsaCapture& capture, const std::vector<std::int64_t>
             latencies.push_back(static_cast<double>(*at - press) / 1e6);
     }
     return latencies;
+}
+
+// The program's audio threads as the kernel schedules them: the real-time ones (the output's
+// thread, PipeWire's data loop), else that none is. And whether real-time is allowed here at
+// all (root, or an RLIMIT_RTPRIO above 0).
+void reportScheduling(const std::string& path, pid_t pid) {
+    std::string policies;
+    for (const ThreadPolicy& thread : threadPolicies(pid))
+        if (realTime(thread))
+            policies +=
+                (policies.empty() ? "" : ", ") + policyText(thread) + " (" + thread.comm + ")";
+    reportText("sched_" + path + "_audio",
+               policies.empty() ? "SCHED_OTHER (no thread real-time)" : policies);
+    rlimit limit{};
+    const bool allowed =
+        ::geteuid() == 0 || (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0);
+    report("sched_" + path + "_rt_allowed", allowed ? 1.0 : 0.0, "");
 }
 
 void press(XTestKeys& keys, int i, std::vector<std::int64_t>& presses) {
@@ -286,6 +306,8 @@ void guestSoundFigures(const std::string& path) {
         std::this_thread::sleep_for(800ms);
         for (const double ms : onsets(start.capture(), presses))
             fromSilence.push_back(ms);
+        if (i == 0)
+            reportScheduling(path, start.pid());
         overruns += start.capture().overruns();
     }
     if (fromSilence.empty())
@@ -351,8 +373,16 @@ void guestFigures(const std::string& path, bool quick) {
         std::string name;
         std::string value;
         std::string unit;
-        if (fields >> name >> value >> unit && name.starts_with("sound_"))
+        if (!(fields >> name >> value) ||
+            !(name.starts_with("sound_") || name.starts_with("sched_")))
+            continue;
+        // A phrase: "name :words".
+        if (value.starts_with(":"))
+            reportText(name, line.substr(line.find(" :") + 2));
+        else {
+            fields >> unit; // none for a count or a yes (1) or no (0)
             report(name, std::atof(value.c_str()), unit);
+        }
     }
     std::istringstream err(result->err);
     for (std::string line; std::getline(err, line);)

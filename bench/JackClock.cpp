@@ -46,7 +46,7 @@ std::int64_t JackClock::measureJackMinusSteadyNs() {
         const std::int64_t after = steadyNowNs();
         offsets.push_back(static_cast<double>(jack - (before + after) / 2));
     }
-    return static_cast<std::int64_t>(percentile(offsets, 50));
+    return static_cast<std::int64_t>(percentile(offsets, 50).value_or(0));
 }
 
 JackClock::~JackClock() {

@@ -95,12 +95,13 @@ void keyFigures(const ProgramRun& run, const HeardNotes& peerNotes) {
             }
         }
         // What is left of a click once the key's paint is out of the way: a floor for a fix.
-        report("key_click_x_event_to_qt_release_median", percentile(toRelease, 50), "ms");
-        report("key_click_x_event_to_qt_release_p99", percentile(toRelease, 99), "ms");
-        report("key_click_qt_release_to_handover_median", percentile(releaseToNote, 50), "ms");
-        report("key_click_qt_release_to_handover_p99", percentile(releaseToNote, 99), "ms");
-        report("key_click_painted_before_handover", counted ? 100.0 * painted / counted : 0, "%");
-        report("key_click_paint_start_to_handover_median", percentile(paintToNote, 50), "ms");
+        reportPercentile("key_click_x_event_to_qt_release_median", toRelease, 50, "ms");
+        reportPercentile("key_click_x_event_to_qt_release_p99", toRelease, 99, "ms");
+        reportPercentile("key_click_qt_release_to_handover_median", releaseToNote, 50, "ms");
+        reportPercentile("key_click_qt_release_to_handover_p99", releaseToNote, 99, "ms");
+        report("key_click_painted_before_handover",
+               counted ? std::optional<double>(100.0 * painted / counted) : std::nullopt, "%");
+        reportPercentile("key_click_paint_start_to_handover_median", paintToNote, 50, "ms");
     }
 }
 

@@ -20,6 +20,8 @@ struct Plan {
     int soundReadyWarm = 10; // starts timed to the first sound, from warm caches
     int soundReadyCold = 3;  // the same after the page cache is dropped
     std::string keep;        // a folder for the program's raw log, or empty
+    std::string doc;         // the Markdown file the tables are written into, or empty
+    std::string runLine;     // what the tables say of the run: when, where, which parts
 };
 inline Plan plan;
 

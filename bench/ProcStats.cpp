@@ -80,6 +80,51 @@ ProcSample sampleProcess(pid_t pid) {
     return sample;
 }
 
+std::vector<ThreadPolicy> threadPolicies(pid_t pid) {
+    std::vector<ThreadPolicy> threads;
+    std::error_code ec;
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+        const std::string stat = slurp(entry.path().string() + "/stat");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        ThreadPolicy thread;
+        thread.tid = std::atoi(entry.path().filename().c_str());
+        thread.comm = stat.substr(open + 1, close - open - 1);
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int index = 3; index <= 41 && fields >> field; ++index) {
+            if (index == 40)
+                thread.priority = std::atoi(field.c_str());
+            if (index == 41)
+                thread.policy = std::atoi(field.c_str());
+        }
+        threads.push_back(std::move(thread));
+    }
+    return threads;
+}
+
+std::string policyText(const ThreadPolicy& thread) {
+    switch (thread.policy) {
+    case 1:
+        return "SCHED_FIFO " + std::to_string(thread.priority);
+    case 2:
+        return "SCHED_RR " + std::to_string(thread.priority);
+    case 3:
+        return "SCHED_BATCH";
+    case 5:
+        return "SCHED_IDLE";
+    default:
+        return "SCHED_OTHER";
+    }
+}
+
+bool realTime(const ThreadPolicy& thread) {
+    return thread.policy == 1 || thread.policy == 2;
+}
+
 std::vector<ThreadDelta> threadDeltas(const ProcSample& before, const ProcSample& after, int pid) {
     std::vector<ThreadDelta> deltas;
     for (const ThreadSample& end : after.threads) {
@@ -118,12 +163,18 @@ ProcSample parseSample(const std::string& text) {
     return sample;
 }
 
-double percentile(std::vector<double> values, double p) {
+std::optional<double> percentile(std::vector<double> values, double p) {
     if (values.empty())
-        return 0;
+        return std::nullopt;
     std::sort(values.begin(), values.end());
     const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * values.size()));
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+std::size_t samplesFor(double p) {
+    if (p <= 50)
+        return 1;
+    return static_cast<std::size_t>(std::ceil(100.0 / (100.0 - p) - 1e-9));
 }
 
 } // namespace velmor::bench

@@ -4,7 +4,9 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -50,9 +52,24 @@ std::vector<ThreadDelta> threadDeltas(const ProcSample& before, const ProcSample
 std::string formatSample(const ProcSample& sample);
 ProcSample parseSample(const std::string& text);
 
+// How the kernel schedules one thread: stat fields 40 (rt_priority) and 41 (policy).
+struct ThreadPolicy {
+    int tid = 0;
+    std::string comm;
+    int policy = 0; // SCHED_OTHER 0, SCHED_FIFO 1, SCHED_RR 2, SCHED_BATCH 3, SCHED_IDLE 5
+    int priority = 0;
+};
+std::vector<ThreadPolicy> threadPolicies(pid_t pid);
+// "SCHED_FIFO 88", "SCHED_OTHER".
+std::string policyText(const ThreadPolicy& thread);
+bool realTime(const ThreadPolicy& thread);
+
 std::int64_t steadyNowNs();
 
-// Nearest-rank percentile (0..100) of `values`, which it sorts; 0 for none.
-double percentile(std::vector<double> values, double p);
+// Nearest-rank percentile (0..100) of `values`, which it sorts; nullopt for none.
+std::optional<double> percentile(std::vector<double> values, double p);
+// The fewest samples for which percentile `p` is more than the largest of them: one up to
+// the median, 100 / (100 - p) above it (10 for p90, 100 for p99).
+std::size_t samplesFor(double p);
 
 } // namespace velmor::bench

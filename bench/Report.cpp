@@ -21,6 +21,7 @@ struct Figure {
     std::string unit;
 };
 std::map<std::string, Figure> figures;
+std::map<std::string, std::string> texts;
 
 } // namespace
 
@@ -57,13 +58,48 @@ std::optional<double> figure(const std::string& name) {
     return at->second.value;
 }
 
+void report(const std::string& name, std::optional<double> value, const std::string& unit) {
+    if (value)
+        report(name, *value, unit);
+    else
+        progress(name + ": no samples, not measured");
+}
+
+void reportPercentile(const std::string& name, const std::vector<double>& values, double p,
+                      const std::string& unit) {
+    if (!values.empty() && values.size() < samplesFor(p)) {
+        progress(name + ": " + std::to_string(values.size()) + " samples, too few for it");
+        return;
+    }
+    report(name, percentile(values, p), unit);
+}
+
 void reportSpread(const std::string& name, const std::vector<double>& values,
                   const std::string& unit, bool withMax) {
-    report(name + "_median", percentile(values, 50), unit);
-    report(name + "_p99", percentile(values, 99), unit);
-    if (withMax)
-        report(name + "_max", percentile(values, 100), unit);
     report(name + "_n", static_cast<double>(values.size()), "samples");
+    if (values.empty()) {
+        progress(name + ": no samples, not measured");
+        return;
+    }
+    report(name + "_median", percentile(values, 50), unit);
+    const bool p99 = values.size() >= samplesFor(99);
+    if (p99)
+        report(name + "_p99", percentile(values, 99), unit);
+    if (withMax || !p99)
+        report(name + "_max", percentile(values, 100), unit);
+}
+
+void reportText(const std::string& name, const std::string& text) {
+    texts[name] = text;
+    std::printf("%s :%s\n", name.c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
+std::optional<std::string> textFigure(const std::string& name) {
+    const auto at = texts.find(name);
+    if (at == texts.end())
+        return std::nullopt;
+    return at->second;
 }
 
 int serverMessages(const std::string& log) {

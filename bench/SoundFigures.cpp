@@ -16,7 +16,9 @@
 #include "tests/support/Process.h"
 #include "tests/support/Xvfb.h"
 
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,6 +53,7 @@ public:
         process_ = std::make_unique<Process>(std::vector<std::string>{VELMOR_BINARY}, options);
     }
     ~Velmor() { process_->stop(); }
+    bool running() const { return process_->running(); }
     // What it printed: the output's description, warnings.
     std::string said() const {
         return test::readFile(dir_.path() + "/stdout") + test::readFile(dir_.path() + "/stderr");
@@ -334,7 +337,114 @@ void soundReady(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
     }
 }
 
+// Whether a port of the client `client` is listed on `jack`, asked of jack_lsp: no client of
+// the harness's own stays open on a server that is about to be killed.
+bool listed(const JackServer& jack, const std::string& client) {
+    for (const std::string& port : jack.ports().value_or(std::vector<std::string>{}))
+        if (port.starts_with(client + ":"))
+            return true;
+    return false;
+}
+
+// One loss and return of the program's JACK server: the server killed while the program
+// plays, started again under the same name, and from the moment it accepts clients a key
+// typed every 20 ms until the program is heard on it again. Milliseconds, or nullopt when
+// nothing sounded within 10 s.
+std::optional<double> soundBackOnce(const Xvfb& xvfb, FirstFrame& watcher, XTestKeys& keys) {
+    JackServer jack(kJackRate, kJackPeriod);
+    if (!jack.ok()) {
+        progress("  JACK did not start: " + jack.log());
+        return std::nullopt;
+    }
+    std::unique_ptr<Velmor> velmor;
+    if (!watcher.measure([&] { velmor = std::make_unique<Velmor>(xvfb, jack); }, "VELMOR", 20s)) {
+        progress("  no window");
+        return std::nullopt;
+    }
+    keys.focus(watcher.window());
+    // The synthesizer loads once the window shows; a key starts it at the latest.
+    keys.key('a', true);
+    keys.key('a', false);
+    if (!test::waitUntil([&] { return listed(jack, "VELMOR"); }, 20s)) {
+        progress("  the program's sound never came up:");
+        echo(velmor->said());
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(1s);
+    jack.kill(SIGKILL);
+    std::this_thread::sleep_for(1s);
+    if (!jack.restart()) {
+        progress("  JACK did not start again: " + jack.log());
+        return std::nullopt;
+    }
+    const std::int64_t ready = steadyNowNs();
+    std::atomic<bool> typing{true};
+    std::thread typist([&] {
+        for (int i = 0; typing.load(); ++i) {
+            const char c = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
+            const std::int64_t pressed = keys.key(c, true);
+            std::this_thread::sleep_for(10ms);
+            keys.key(c, false);
+            std::this_thread::sleep_until(
+                std::chrono::steady_clock::time_point(std::chrono::nanoseconds(pressed) + 20ms));
+        }
+    });
+    std::optional<double> back;
+    {
+        JackClock clock(jack.name());
+        SoundTap tap(jack.name());
+        const std::int64_t deadline = ready + 10'000'000'000LL;
+        if (clock.ok() && tap.ok() &&
+            !tap.connect("VELMOR",
+                         std::chrono::milliseconds((deadline - steadyNowNs()) / 1'000'000))
+                 .empty()) {
+            while (!back && steadyNowNs() < deadline) {
+                std::this_thread::sleep_for(20ms);
+                const std::uint32_t first = tap.firstFrame();
+                const auto samples =
+                    tap.samples(first, first + static_cast<std::uint32_t>(tap.size()));
+                const auto onset =
+                    findOnset(samples, 0, samples.size(), 0, 1, kSilence, tap.sampleRate());
+                if (onset)
+                    if (const auto at =
+                            clock.frameToSteadyNs(first + static_cast<std::uint32_t>(onset->index)))
+                        back = static_cast<double>(*at - ready) / 1e6;
+            }
+        }
+        typing = false;
+        typist.join();
+        tap.disconnect();
+    }
+    if (!back) {
+        progress("  no sound within 10 s of the server's return:");
+        echo(velmor->said());
+    }
+    velmor.reset();
+    return back;
+}
+
 } // namespace
+
+void soundBackFigures(const Xvfb& xvfb, FirstFrame& watcher) {
+    const int runs = plan.soundReadyCold + 2;
+    progress("sound: back after the JACK server returns, " + std::to_string(runs) +
+             " servers killed and started again, a key typed every 20 ms from the return");
+    XTestKeys keys(xvfb.display());
+    if (!keys.ok()) {
+        progress("  XTEST did not start");
+        return;
+    }
+    std::vector<double> back;
+    int silent = 0;
+    for (int i = 0; i < runs; ++i) {
+        if (const auto ms = soundBackOnce(xvfb, watcher, keys))
+            back.push_back(*ms);
+        else
+            ++silent;
+    }
+    reportSpread("sound_back_jack", back, "ms");
+    report("sound_back_jack_runs_silent", silent, "runs");
+}
 
 void soundFigures(const Xvfb& xvfb, FirstFrame& watcher) {
     progress("sound: a JACK dummy server of its own, " + std::to_string(kJackPeriod) +
@@ -354,6 +464,7 @@ void soundFigures(const Xvfb& xvfb, FirstFrame& watcher) {
     keyToSoundFromSilence(xvfb, jack, clock, tap, watcher, keys);
     keyToSound(xvfb, jack, clock, tap, watcher, keys);
     soundReady(xvfb, jack, clock, tap, watcher, keys);
+    moduleFigures(jack, clock, tap);
     report("sound_jack_server_xrun_messages", serverMessages(jack.log()), "messages");
     // Of them, the cycles the program's own client was late for.
     std::istringstream log(jack.log());

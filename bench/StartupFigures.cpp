@@ -68,8 +68,8 @@ void startup(const Xvfb& xvfb, const JackServer& jack, FirstFrame& watcher) {
     }
     report("startup_velmor_median", percentile(velmorMs, 50), "ms");
     report("startup_minimal_median", percentile(minimalMs, 50), "ms");
-    report("startup_velmor_p90", percentile(velmorMs, 90), "ms");
-    report("startup_minimal_p90", percentile(minimalMs, 90), "ms");
+    reportPercentile("startup_velmor_p90", velmorMs, 90, "ms");
+    reportPercentile("startup_minimal_p90", minimalMs, 90, "ms");
     report("rss_velmor_idle", percentile(velmorRss, 50), "MB");
     report("rss_minimal_idle", percentile(minimalRss, 50), "MB");
     // Of it, shared memory: for velmor, the JACK server's segments that libjack maps into every

@@ -42,8 +42,8 @@ void stepFigures(const ProgramRun& run, const HeardNotes& peerNotes) {
         reportSpread(std::string(tempo.name) + "_handover", handover, "ms");
         if (!peer.empty()) {
             reportSpread(std::string(tempo.name) + "_peer", peer, "ms");
-            report(std::string(tempo.name) + "_peer_gap_vs_handover_gap_p99",
-                   percentile(peerMinusHandover, 99), "ms");
+            reportPercentile(std::string(tempo.name) + "_peer_gap_vs_handover_gap_p99",
+                             peerMinusHandover, 99, "ms");
         }
     }
 }

@@ -7,123 +7,441 @@
 #include "bench/Plan.h"
 #include "bench/Report.h"
 
+#include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 namespace velmor::bench {
 namespace {
 
+constexpr const char* kNotMeasured = "not measured";
+
+// One line of a table, every cell a phrase: the target and the verdict are worked out here
+// from the figures, never written by hand.
 struct Row {
     std::string figure;
-    std::optional<double> value;
-    std::optional<double> floor;
-    std::string unit;
-    std::string target;
-    std::optional<bool> met;
+    std::string value = kNotMeasured;
+    std::string floor = "-";
+    std::string ratio = "-";
+    std::string target = "-";
+    std::string met = "-";
 };
 
-} // namespace
-
-void table() {
+struct Table {
+    std::string marker; // the doc's "<!-- bench: begin MARKER -->"
+    bool floors;        // with the floor and ratio columns
     std::vector<Row> rows;
-    const auto value = [](const std::string& name) { return figure(name); };
+};
+
+std::optional<double> value(const std::string& name) {
+    return figure(name);
+}
+
+std::string withUnit(double v, const std::string& unit) {
+    return number(v) + (unit.empty() ? "" : " " + unit);
+}
+
+// A figure's spread as it was measured: the median, the highest percentile there are samples
+// for (p99 from 100 samples on, else the maximum, named so), and the count.
+struct Spread {
+    std::optional<double> median;
+    std::optional<double> tail;
+    std::string tailName; // "p99" or "max"
+    std::optional<double> n;
+    std::optional<double> unheard; // notes that were sent and never found in the recording
+};
+
+Spread spread(const std::string& name) {
+    Spread s{value(name + "_median"), value(name + "_p99"), "p99", value(name + "_n"),
+             value(name + "_notes_unheard")};
+    if (!s.tail) {
+        s.tail = value(name + "_max");
+        s.tailName = "max";
+    }
+    return s;
+}
+
+std::string text(const Spread& s, const std::string& unit, const std::string& samples) {
+    if (!s.median)
+        return kNotMeasured;
+    std::string out = "median " + withUnit(*s.median, unit);
+    if (s.tail)
+        out += ", " + s.tailName + " " + withUnit(*s.tail, unit);
+    if (s.n)
+        out += " (" + number(*s.n) + " " +
+               (*s.n == 1 ? samples.substr(0, samples.size() - 1) : samples) + ")";
+    if (s.unheard && *s.unheard > 0)
+        out += "; " + number(*s.unheard) + " unheard";
+    return out;
+}
+
+std::string verdict(std::optional<bool> met) {
+    return !met ? kNotMeasured : *met ? "yes" : "no";
+}
+
+// A verdict on a spread's tail, saying when the tail is the maximum rather than the p99.
+std::string tailVerdict(const Spread& s, const std::function<bool(double)>& meets) {
+    if (!s.tail)
+        return kNotMeasured;
+    const bool met = meets(*s.tail);
+    return std::string(met ? "yes" : "no") + (s.tailName == "max" ? " (on the max)" : "");
+}
+
+std::string ratioText(std::optional<double> v, std::optional<double> f) {
+    return v && f && *f != 0 ? number(*v / *f) : "-";
+}
+
+// The MIDI output, start-up, memory and CPU: the program with jack_midi_dump as its peer.
+Table midiTable() {
+    Table table{"midi", true, {}};
+    auto& rows = table.rows;
     for (const Tempo& tempo : tempos) {
         const std::string base = tempo.name;
-        const auto v = value(base + "_handover_p99");
-        const auto f = value(base + "_floor_p99");
-        std::optional<bool> met;
-        if (v && f)
-            met = *v <= 1.0 && *v <= 3.0 * *f;
-        rows.push_back({base + " hand-over p99", v, f, "ms", "<= 1 ms and <= 3x floor", met});
+        const Spread v = spread(base + "_handover");
+        const Spread f = spread(base + "_floor");
+        Row row{"step " + std::to_string(tempo.periodMs) + " ms, hand-over error",
+                text(v, "ms", "steps")};
+        row.floor = f.tail ? f.tailName + " " + number(*f.tail) : "-";
+        row.ratio = ratioText(v.tail, f.tail);
+        row.target = v.tailName + " <= 1 ms and <= 3x floor";
+        row.met = v.tail && f.tail
+                      ? tailVerdict(v, [&](double t) { return t <= 1.0 && t <= 3.0 * *f.tail; })
+                      : kNotMeasured;
+        rows.push_back(row);
     }
     for (const Tempo& tempo : tempos) {
         const std::string base = tempo.name;
-        const auto v = value(base + "_peer_p99");
-        rows.push_back({base + " JACK peer p99", v, value(base + "_floor_p99"), "ms", "<= 0.5 ms",
-                        v ? std::optional<bool>(*v <= 0.5) : std::nullopt});
+        const Spread v = spread(base + "_peer");
+        const Spread f = spread(base + "_floor");
+        Row row{"step " + std::to_string(tempo.periodMs) + " ms, JACK peer error",
+                text(v, "ms", "steps")};
+        row.floor = f.tail ? f.tailName + " " + number(*f.tail) : "-";
+        row.ratio = ratioText(v.tail, f.tail);
+        row.target = v.tailName + " <= 0.5 ms";
+        row.met = tailVerdict(v, [](double t) { return t <= 0.5; });
+        rows.push_back(row);
+    }
+    {
+        // Sent 1.5 periods apart: an output that placed notes at period starts would be 2.7 ms
+        // off each time.
+        const Spread v = spread("midi_spacing_error");
+        const auto p90 = value("midi_spacing_error_p90");
+        Row row{"JACK MIDI output, notes 1.5 periods apart: spacing error at the peer",
+                text(v, "ms", "gaps")};
+        if (p90)
+            row.value += ", p90 " + withUnit(*p90, "ms");
+        row.target = "p90 <= 2 ms";
+        row.met = verdict(p90 ? std::optional<bool>(*p90 <= 2.0) : std::nullopt);
+        rows.push_back(row);
     }
     for (const char* kind : {"click", "typed"}) {
-        const auto v = value(std::string("key_") + kind + "_handover_p99");
-        rows.push_back({std::string("key ") + kind + " to hand-over p99", v, std::nullopt, "ms",
-                        "<= 0.2 ms", v ? std::optional<bool>(*v <= 0.2) : std::nullopt});
+        const Spread v = spread(std::string("key_") + kind + "_handover");
+        Row row{std::string("key ") + kind + " to hand-over", text(v, "ms", "keys")};
+        row.target = v.tailName + " <= 0.2 ms";
+        row.met = tailVerdict(v, [](double t) { return t <= 0.2; });
+        rows.push_back(row);
     }
     for (const char* kind : {"click", "typed"})
-        rows.push_back({std::string("key ") + kind + " to JACK peer p99",
-                        value(std::string("key_") + kind + "_peer_p99"), std::nullopt, "ms", "-",
-                        std::nullopt});
+        rows.push_back({std::string("key ") + kind + " to JACK peer",
+                        text(spread(std::string("key_") + kind + "_peer"), "ms", "keys")});
     {
         const auto v = value("startup_velmor_median");
         const auto f = value("startup_minimal_median");
-        rows.push_back({"start-up median", v, f, "ms", "<= 1.3x minimal",
-                        v && f ? std::optional<bool>(*v <= 1.3 * *f) : std::nullopt});
+        Row row{"start-up median (exec to first frame)", v ? withUnit(*v, "ms") : kNotMeasured};
+        row.floor = f ? number(*f) : "-";
+        row.ratio = ratioText(v, f);
+        row.target = "<= 1.3x minimal window";
+        row.met = verdict(v && f ? std::optional<bool>(*v <= 1.3 * *f) : std::nullopt);
+        rows.push_back(row);
     }
     {
         const auto v = value("rss_velmor_idle");
         const auto f = value("rss_minimal_idle");
-        rows.push_back({"RSS idle", v, f, "MB", "<= minimal + 10 MB",
-                        v && f ? std::optional<bool>(*v <= *f + 10.0) : std::nullopt});
+        Row row{"RSS idle", v ? withUnit(*v, "MB") : kNotMeasured};
+        row.floor = f ? number(*f) : "-";
+        row.ratio = ratioText(v, f);
+        row.target = "<= minimal + 10 MB";
+        row.met = verdict(v && f ? std::optional<bool>(*v <= *f + 10.0) : std::nullopt);
+        rows.push_back(row);
         // Without the shared memory that libjack maps from the server, for comparison only.
         const auto vs = value("rss_velmor_idle_shared_memory");
         const auto fs = value("rss_minimal_idle_shared_memory");
-        if (v && f && vs && fs)
-            rows.push_back(
-                {"  RSS less shared memory", *v - *vs, *f - *fs, "MB", "-", std::nullopt});
+        Row less{"RSS less shared memory (JACK's segment)"};
+        if (v && f && vs && fs) {
+            less.value = withUnit(*v - *vs, "MB");
+            less.floor = number(*f - *fs);
+            less.ratio = ratioText(*v - *vs, *f - *fs);
+        }
+        rows.push_back(less);
     }
     {
         const auto v = value("idle_timer_ticks");
-        rows.push_back({"idle timer ticks (20 s)", v, std::nullopt, "ticks", "0",
-                        v ? std::optional<bool>(*v == 0) : std::nullopt});
-        rows.push_back({"idle GUI thread wakes (20 s)", value("idle_gui_thread_wakes"),
-                        std::nullopt, "wakes", "-", std::nullopt});
-        rows.push_back({"idle CPU", value("idle_cpu"), std::nullopt, "%core", "-", std::nullopt});
-        rows.push_back({"  of it libjack's process thread", value("idle_cpu_jack_thread"),
-                        std::nullopt, "%core", "-", std::nullopt});
+        Row ticks{"idle timer ticks (" + number(plan.idle.count()) + " s)",
+                  v ? number(*v) : kNotMeasured};
+        ticks.target = "0";
+        ticks.met = verdict(v ? std::optional<bool>(*v == 0) : std::nullopt);
+        rows.push_back(ticks);
+        const auto wakes = value("idle_gui_thread_wakes");
+        rows.push_back({"idle GUI thread wakes (" + number(plan.idle.count()) + " s)",
+                        wakes ? number(*wakes) : kNotMeasured});
+        const auto cpu = value("idle_cpu");
+        const auto jack = value("idle_cpu_jack_thread");
+        Row idle{"idle CPU", cpu ? withUnit(*cpu, "% of a core") : kNotMeasured};
+        if (cpu && jack)
+            idle.value += ", of it libjack's process thread " + withUnit(*jack, "%");
+        rows.push_back(idle);
     }
     {
         const auto v = value("step_1ms_cpu");
-        rows.push_back({"CPU at 1 ms steps", v, value("step_1ms_qt_floor_cpu"), "%core", "<= 3 %",
-                        v ? std::optional<bool>(*v <= 3.0) : std::nullopt});
+        const auto f = value("step_1ms_qt_floor_cpu");
+        Row row{"CPU at 1 ms steps", v ? withUnit(*v, "% of a core") : kNotMeasured};
+        row.floor = f ? number(*f) : "-";
+        row.ratio = ratioText(v, f);
+        row.target = "<= 3 %";
+        row.met = verdict(v ? std::optional<bool>(*v <= 3.0) : std::nullopt);
+        rows.push_back(row);
     }
-    // The built-in synthesizer: key to sound on each path, with the buffering it was given.
-    for (const auto& [path, label] : {std::pair<std::string, std::string>{"jack", "JACK"},
-                                      {"alsa", "ALSA dmix (guest)"},
-                                      {"pipewire", "PipeWire (guest)"}}) {
-        const auto median = value("sound_key_to_" + path + "_median");
-        if (!median && path != "jack")
-            continue;
-        rows.push_back(
-            {"key to sound, " + label + " median", median, std::nullopt, "ms", "-", std::nullopt});
-        rows.push_back({"key to sound, " + label + " p99", value("sound_key_to_" + path + "_p99"),
-                        std::nullopt, "ms", "-", std::nullopt});
+    return table;
+}
+
+// A key to sound row against a bound on the median.
+Row medianRow(const std::string& label, const std::string& name, std::optional<double> bound,
+              const std::string& boundText, const std::string& samples = "notes") {
+    const Spread s = spread(name);
+    Row row{label, text(s, "ms", samples)};
+    row.target = boundText;
+    row.met = verdict(s.median && bound ? std::optional<bool>(*s.median <= *bound) : std::nullopt);
+    return row;
+}
+
+std::string buffering(const std::string& path) {
+    const auto period = value("sound_" + path + "_card_period");
+    const auto buffer = value("sound_" + path + "_card_buffer");
+    const auto periodMs = value("sound_" + path + "_card_period_ms");
+    if (!period || !buffer)
+        return kNotMeasured;
+    return "card period " + number(*period) + " frames" +
+           (periodMs ? " (" + withUnit(*periodMs, "ms") + ")" : "") + ", buffer " +
+           number(*buffer) + " frames";
+}
+
+// Each audio thread's scheduling, as the program's threads (and the module's describe line)
+// show it: real-time where the system allows it.
+Row schedulingRow(const std::string& label, const std::string& path) {
+    Row row{label};
+    row.target = "real-time where allowed";
+    const auto policy = textFigure("sched_" + path + "_audio");
+    const auto allowed = value("sched_" + path + "_rt_allowed");
+    if (!policy) {
+        row.met = kNotMeasured;
+        return row;
     }
+    row.value = *policy;
+    const bool rt = policy->starts_with("SCHED_FIFO") || policy->starts_with("SCHED_RR");
+    if (rt)
+        row.met = "yes";
+    else if (allowed && *allowed == 0)
+        row.met = "- (not allowed here)";
+    else
+        row.met = "no";
+    return row;
+}
+
+// What the player hears: the built-in synthesizer, key to sound, and the start-up with it.
+Table soundTable() {
+    Table table{"sound", false, {}};
+    auto& rows = table.rows;
+    rows.push_back(
+        {"key to sound, JACK, from silence", text(spread("sound_key_to_jack"), "ms", "notes")});
+    {
+        // The module alone, on the same server: what the program adds after the X path and
+        // the toolkit. One period is JACK's by design; the millisecond is the attack's.
+        const Spread s = spread("sound_send_to_jack");
+        const auto period = value("sound_jack_period_ms");
+        Row row{"send to sound, JACK, from silence (the module alone)", text(s, "ms", "notes")};
+        if (period) {
+            const double bound = *period + 1.0;
+            row.target = "<= one period + 1 ms (" + withUnit(bound, "ms") + ")";
+            row.met = tailVerdict(s, [&](double t) { return t <= bound; });
+        } else {
+            row.target = "<= one period + 1 ms";
+            row.met = kNotMeasured;
+        }
+        rows.push_back(row);
+    }
+    rows.push_back({"key to sound, JACK, over the notes before",
+                    text(spread("sound_key_to_jack_over_tail"), "ms", "notes")});
+    {
+        const auto period = value("sound_jack_period");
+        const auto rate = value("sound_jack_rate");
+        const auto xruns = value("sound_jack_xruns_tap");
+        Row row{"JACK buffering"};
+        if (period && rate) {
+            row.value = number(*period) + " frames at " + number(*rate) + " Hz";
+            if (const auto described = textFigure("sound_jack_describe"))
+                row.value += " (the module: " + *described + ")";
+            if (xruns)
+                row.value += "; " + number(*xruns) + " xruns at the capture while notes played";
+        }
+        rows.push_back(row);
+    }
+    {
+        const auto period = value("sound_alsa_card_period_ms");
+        const std::optional<double> bound =
+            period ? std::optional<double>(3.0 * *period) : std::nullopt;
+        rows.push_back(medianRow(
+            "key to sound, ALSA dmix (guest), from silence", "sound_key_to_alsa", bound,
+            "median <= 3 dmix periods" +
+                (bound ? " (" + withUnit(std::round(*bound * 10) / 10, "ms") + ")" : "")));
+    }
+    rows.push_back({"key to sound, ALSA dmix (guest), over the notes before",
+                    text(spread("sound_key_to_alsa_over_tail"), "ms", "notes")});
+    rows.push_back({"ALSA buffering (guest)", buffering("alsa")});
+    rows.push_back(medianRow("key to sound, PipeWire (guest), from silence",
+                             "sound_key_to_pipewire", 10.0, "median <= 10 ms"));
+    rows.push_back(medianRow("key to sound, PipeWire (guest), over the notes before",
+                             "sound_key_to_pipewire_over_tail", 10.0, "median <= 10 ms"));
+    rows.push_back({"PipeWire buffering (guest)", buffering("pipewire")});
     {
         const auto v = value("startup_builtin_warm_first_frame_median");
         const auto f = value("startup_minimal_median");
-        rows.push_back({"start-up, built-in synth chosen", v, f, "ms", "<= 1.5x minimal",
-                        v && f ? std::optional<bool>(*v <= 1.5 * *f) : std::nullopt});
+        Row row{"exec to first frame, built-in synthesizer chosen"};
+        if (v)
+            row.value = withUnit(*v, "ms") +
+                        (f ? " against " + withUnit(*f, "ms") + " for an empty window" : "");
+        row.target = "<= 1.5x an empty window";
+        row.met = v && f
+                      ? std::string(*v <= 1.5 * *f ? "yes" : "no") + " (" + number(*v / *f) + "x)"
+                      : kNotMeasured;
+        rows.push_back(row);
     }
-    for (const auto& [kind, limit] :
-         {std::pair<std::string, double>{"warm", 300}, {"cold", 1000}}) {
-        const auto v = value("sound_ready_" + kind + "_median");
-        rows.push_back({"sound ready, " + kind + " median", v, std::nullopt, "ms",
-                        "<= " + number(limit) + " ms",
-                        v ? std::optional<bool>(*v <= limit) : std::nullopt});
+    for (const auto& [kind, limit, label] :
+         {std::tuple<std::string, double, std::string>{
+              "warm", 300, "sound ready, warm (exec to the first sound of a key pressed at once)"},
+          {"cold", 1000, "sound ready, cold (page cache dropped)"}})
+        rows.push_back(medianRow(label, "sound_ready_" + kind, limit,
+                                 "median <= " + number(limit) + " ms", "starts"));
+    // The sound server gone and back, and what the queue to the audio thread lost.
+    for (const auto& [path, label] :
+         {std::pair<std::string, std::string>{"jack", "sound back after the JACK server returns"},
+          {"pipewire", "sound back after PipeWire returns (guest)"}}) {
+        Row row = medianRow(label, "sound_back_" + path, 1000, "median <= 1000 ms", "returns");
+        // Runs in which nothing sounded within 10 s of the return count against it.
+        const auto silent = value("sound_back_" + path + "_runs_silent");
+        if (silent && *silent > 0) {
+            row.value = (row.value == kNotMeasured ? std::string() : row.value + "; ") +
+                        "no sound within 10 s in " + number(*silent) + " runs";
+            const auto heard = value("sound_back_" + path + "_n").value_or(0);
+            if (*silent >= heard)
+                row.met = "no";
+        }
+        rows.push_back(row);
     }
+    {
+        const Spread s = spread("sound_exit_server_gone_program_jack");
+        Row row{"exit with the JACK server gone (E X I T to the end, less the box's wait)",
+                text(s, "ms", "runs")};
+        row.target = "< 1000 ms";
+        row.met = tailVerdict(s, [](double t) { return t < 1000.0; });
+        rows.push_back(row);
+        rows.push_back({"the module alone: reset, flush and close on a killed server",
+                        text(spread("sound_exit_server_gone_jack"), "ms", "runs")});
+    }
+    for (const auto& [name, label] :
+         {std::pair<std::string, std::string>{"sound_dropped_module_jack",
+                                              "messages dropped by the queue, the module on JACK"},
+          {"sound_dropped_program_jack",
+           "notes dropped, the program's count at its exit on JACK"}}) {
+        const auto v = value(name);
+        Row row{label, v ? number(*v) : kNotMeasured};
+        row.target = "0";
+        row.met = verdict(v ? std::optional<bool>(*v == 0) : std::nullopt);
+        rows.push_back(row);
+    }
+    rows.push_back(schedulingRow("audio thread's scheduling, JACK (module)", "jack"));
+    rows.push_back(schedulingRow("audio thread's scheduling, ALSA (guest)", "alsa"));
+    rows.push_back(schedulingRow("audio thread's scheduling, PipeWire (guest)", "pipewire"));
+    return table;
+}
 
-    std::printf("\n%-40s %12s %12s %8s  %-26s %s\n", "figure", "value", "floor", "ratio", "target",
-                "met?");
-    for (const Row& row : rows) {
-        const std::string v = row.value ? number(*row.value) + " " + row.unit : "n/a";
-        const std::string f = row.floor ? number(*row.floor) : "-";
-        const std::string ratio =
-            row.value && row.floor && *row.floor != 0 ? number(*row.value / *row.floor) : "-";
-        const char* met = !row.met ? "-" : *row.met ? "yes" : "NO";
-        std::printf("%-40s %12s %12s %8s  %-26s %s\n", row.figure.c_str(), v.c_str(), f.c_str(),
-                    ratio.c_str(), row.target.c_str(), met);
+std::string cell(std::string text) {
+    // A cell may not hold the column separator.
+    for (std::size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at + 2))
+        text.replace(at, 1, "\\|");
+    return text;
+}
+
+std::string markdown(const Table& table) {
+    std::ostringstream out;
+    out << (table.floors ? "| figure | value | floor | ratio | target | met? |\n"
+                           "|---|---|---|---|---|---|\n"
+                         : "| figure | value | target | met? |\n|---|---|---|---|\n");
+    for (const Row& row : table.rows) {
+        out << "| " << cell(row.figure) << " | " << cell(row.value) << " | ";
+        if (table.floors)
+            out << cell(row.floor) << " | " << cell(row.ratio) << " | ";
+        out << cell(row.target) << " | " << cell(row.met) << " |\n";
     }
+    return out.str();
+}
+
+void print(const Table& table) {
+    std::printf("\n%-58s %-52s %-12s %6s  %-34s %s\n", "figure", "value", "floor", "ratio",
+                "target", "met?");
+    for (const Row& row : table.rows)
+        std::printf("%-58s %-52s %-12s %6s  %-34s %s\n", row.figure.c_str(), row.value.c_str(),
+                    row.floor.c_str(), row.ratio.c_str(), row.target.c_str(), row.met.c_str());
+}
+
+// Puts `block` between the lines "<!-- bench: begin NAME -->" and "<!-- bench: end NAME -->"
+// of `doc`; false when they are not there.
+bool replaceBlock(std::string& doc, const std::string& name, const std::string& block) {
+    const std::string begin = "<!-- bench: begin " + name + " -->\n";
+    const std::string end = "<!-- bench: end " + name + " -->";
+    const auto from = doc.find(begin);
+    const auto to = doc.find(end, from == std::string::npos ? 0 : from);
+    if (from == std::string::npos || to == std::string::npos)
+        return false;
+    doc.replace(from + begin.size(), to - from - begin.size(), block);
+    return true;
+}
+
+void writeDoc(const std::vector<Table>& tables) {
+    std::ifstream in(plan.doc);
+    if (!in) {
+        progress("cannot read " + plan.doc + ": the tables are not written");
+        return;
+    }
+    std::ostringstream read;
+    read << in.rdbuf();
+    std::string doc = read.str();
+    for (const Table& table : tables) {
+        const std::string block = "\n" + plan.runLine + "\n\n" + markdown(table) + "\n";
+        if (!replaceBlock(doc, table.marker, block)) {
+            progress(plan.doc + " has no markers for the table '" + table.marker +
+                     "': the tables are not written");
+            return;
+        }
+    }
+    std::ofstream(plan.doc) << doc;
+    progress("tables written into " + plan.doc);
+}
+
+} // namespace
+
+void table() {
+    const std::vector<Table> tables = {soundTable(), midiTable()};
+    for (const Table& t : tables)
+        print(t);
+    if (!plan.doc.empty())
+        writeDoc(tables);
 }
 
 } // namespace velmor::bench

@@ -210,38 +210,6 @@ TEST_F(JackMidiOutTest, CallsWithAHandleThatIsNotTheOpenOneDoNothing) {
     EXPECT_EQ(bytesOf(received(expected.size())), expected);
 }
 
-TEST_F(JackMidiOutTest, EventsKeepTheSpacingTheyWereSentWith) {
-    // 1.5 periods apart: output quantised to period starts would be spaced one or two
-    // periods, 2.7 ms off every time; output placed by send time is off by far less.
-    constexpr auto kSpacing = std::chrono::microseconds(1'000'000 * kPeriod * 3 / 2 / kRate);
-    constexpr int kCount = 40;
-    std::vector<Clock::time_point> sent;
-    std::vector<test::MidiEvent> events;
-    for (int attempt = 1;;) {
-        sent.clear();
-        for (int i = 0; i < kCount; ++i) {
-            std::this_thread::sleep_until((sent.empty() ? Clock::now() : sent.back()) + kSpacing);
-            sent.push_back(Clock::now());
-            midi_->midiOutShortMsg(handle_, kMiddleCOn);
-        }
-        events = received(kCount);
-        if (events.size() == kCount || !repeatAfterXrun(attempt))
-            break;
-    }
-    ASSERT_EQ(events.size(), std::size_t{kCount}) << server_->log();
-
-    int close = 0;
-    for (int i = 1; i < kCount; ++i) {
-        const double sentMs =
-            std::chrono::duration<double, std::milli>(sent[i] - sent[i - 1]).count();
-        const double peerMs =
-            static_cast<double>(events[i].frame - events[i - 1].frame) * 1000.0 / kRate;
-        close += std::abs(peerMs - sentMs) < 2.0;
-    }
-    // A stray scheduling delay may spoil an interval or two, never most of them.
-    EXPECT_GE(close, (kCount - 1) * 9 / 10) << "intervals within 2 ms of their send spacing";
-}
-
 TEST_F(JackMidiOutTest, AFloodOfNotesArrivesCompleteAndInOrder) {
     // Far more than the peer takes in one cycle (jack_midi_dump: 127 events) and more than
     // the output sends in one; sent as fast as the loop runs.

@@ -4,6 +4,7 @@
 
 #include "sound/builtin/BuiltinSynth.h"
 
+#include "sound/builtin/SoundServers.h"
 #include "sound/builtin/Soundfont.h"
 #include "sound/builtin/SynthModule.h"
 
@@ -13,7 +14,6 @@
 #include <boost/circular_buffer.hpp>
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,22 +52,10 @@ constexpr std::size_t kMaxPending = 4096;
 constexpr auto kReplayAge = std::chrono::seconds(1);
 constexpr std::size_t kMaxReplay = 2048;
 
-bool isSocket(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-// The session's PipeWire, where its clients look for it.
-bool pipeWireRuns() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const char* remote = std::getenv("PIPEWIRE_REMOTE");
-    std::string name = remote && *remote ? remote : "pipewire-0";
-    if (!name.empty() && name.front() == '/')
-        return isSocket(name);
-    return runtime && *runtime && isSocket(std::string(runtime) + "/" + name);
-}
-
 bool jackServerAnswers() {
+    // Only a server listening on its socket is asked: opening a client takes far longer.
+    if (!sound::jackServerListens())
+        return false;
     // A name of its own: two clients opening under one name at once clash in libjack.
     const std::string name = "velmor-probe-" + std::to_string(::getpid());
     jack_status_t status{};
@@ -120,7 +108,15 @@ struct LoadState {
             module->send(synth, message->bytes.data(), message->size);
         pending.clear();
     }
+    // Told the synthesizer's lines about the sound lost and back; lives until it is closed.
+    WarningSink warn;
 };
+
+// VelmorSynthNotice, with the LoadState as its context.
+void tellWarning(void* context, const char* line) {
+    if (const WarningSink& warn = static_cast<LoadState*>(context)->warn)
+        warn(line);
+}
 
 std::string loadFailure(const std::string& why) {
     return "VELMOR will have no sound: " + why + "; " + kTryASynth;
@@ -146,7 +142,7 @@ void load(std::shared_ptr<LoadState> state, BuiltinSynthSettings settings, Warni
     }
     if (module) {
         std::array<char, 512> reason{};
-        synth = module->open(settings.soundfont.c_str(), nullptr, nullptr, reason.data(),
+        synth = module->open(settings.soundfont.c_str(), tellWarning, state.get(), reason.data(),
                              reason.size());
         if (!synth)
             why = reason[0] ? reason.data() : "its synthesizer did not start";
@@ -177,7 +173,9 @@ class BuiltinSynth final : public BuiltinSynthOutput {
 public:
     BuiltinSynth(BuiltinSynthSettings settings, WarningSink warn)
         : settings_(std::move(settings)), warn_(std::move(warn)),
-          state_(std::make_shared<LoadState>()) {}
+          state_(std::make_shared<LoadState>()) {
+        state_->warn = warn_;
+    }
 
     BuiltinSynth(const BuiltinSynth&) = delete;
     BuiltinSynth& operator=(const BuiltinSynth&) = delete;
@@ -297,7 +295,7 @@ std::optional<BuiltinSynthTrouble> builtinSynthTrouble(const BuiltinSynthSetting
         fixes.emplace_back("install the package fluid-soundfont-gm");
     }
     // Whether any answers, the cheapest question first; which one plays is the module's choice.
-    if (!jackAnswered && !pipeWireRuns() && !jackServerAnswers() && !alsaDefaultOpens()) {
+    if (!jackAnswered && !sound::pipeWireListens() && !jackServerAnswers() && !alsaDefaultOpens()) {
         why.emplace_back("no audio output answers (no JACK server, no PipeWire socket, and ALSA's "
                          "default device does not open)");
         fixes.emplace_back("start the desktop's sound server");
@@ -324,7 +322,7 @@ std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& setti
 SynthAudio builtinSynthAudio(bool jackAnswered) {
     if (jackAnswered || jackServerAnswers())
         return SynthAudio::Jack;
-    if (pipeWireRuns())
+    if (sound::pipeWireListens())
         return SynthAudio::PipeWire;
     if (alsaDefaultOpens())
         return SynthAudio::AlsaDefault;

@@ -39,11 +39,14 @@ struct VelmorSynthModule {
     // ALSA's "default" device, never a card directly), creates the synthesizer at the
     // output's rate, reads `soundfont` (samples loaded as the presets need them) and selects
     // a General MIDI piano on every channel, then starts the sound. Blocks for as long as that
-    // takes: call it on a worker thread. Null on failure, with one phrase saying why in `why`
-    // (e.g. "no audio output could be opened (no JACK server; no PipeWire; ALSA's default
-    // device does not open)", "soundfont /x.sf2 not found", "/x.sf2 is not a SoundFont file").
-    // `notice` (may be null) hears of the sound lost and back for as long as the synthesizer
-    // is open; it must not call back into the module.
+    // takes: call it on a worker thread. Null when the soundfont cannot work, with one phrase
+    // saying why in `why` (e.g. "soundfont /x.sf2 not found", "/x.sf2 is not a SoundFont
+    // file"). When no output answers, the synthesizer is returned all the same, waiting for
+    // one (the notice hears of the loss), and plays once one does. Whenever its output goes,
+    // it looks for one again in the same order on a thread of its own; what is sent while no
+    // output plays is lost. `notice` (may be null) hears of the sound lost and back for as
+    // long as the synthesizer is open, never after close; it must not call back into the
+    // module.
     // FluidSynth's messages are the module's to keep; ALSA's and libjack's, process-wide,
     // the program silences before it starts any thread (sound/QuietLibraries.h).
     VelmorSynth* (*open)(const char* soundfont, VelmorSynthNotice notice, void* context, char* why,
@@ -62,12 +65,13 @@ struct VelmorSynthModule {
 
     // Returns once every message sent so far has been rendered into audio handed to the
     // sound server (bounded: a stalled server does not hold it up for more than a second; a
-    // server that has gone, not at all). The audio of a message starts within the period it
-    // was rendered in, so it is heard up to one period after flush returns.
+    // server that has gone, or no output playing, not at all). The audio of a message starts within
+    // the period it was rendered in, so it is heard up to one period after flush returns.
     void (*flush)(VelmorSynth* synth);
 
     // Stops the audio and frees everything; the synthesizer is gone from the sound server.
-    // Bounded, also on a server that died (a few hundred milliseconds at most). A JACK server
+    // Bounded, also on a server that died and while an output is being looked for (a few
+    // hundred milliseconds at most). A JACK server
     // that stalls without dying keeps the client: it is then left to the server (which drops
     // it when the process ends) and stays allocated; the module is never unloaded for that
     // reason (it is linked -z nodelete).
@@ -78,12 +82,14 @@ struct VelmorSynthModule {
     //   "pipewire quantum 128/48000 (asked 128/48000), delay to the device 128 frames": the
     //     graph's quantum in its last cycle ("?" before the first), the node latency asked
     //     for, and the sink's delay as PipeWire reckons it;
-    //   "alsa default period 1024 x 2 @ 48000 Hz": the period granted, the periods in the
-    //     buffer, the rate.
+    //   "alsa default period 1024 x 2 @ 48000 Hz, SCHED_FIFO 80": the period granted, the
+    //     periods in the buffer, the rate, and the writer thread's scheduling policy
+    //     ("SCHED_OTHER" where real time is not allowed);
+    //   "none": no output plays (the sound is lost and not back yet).
     // Valid until the next call of describe or close.
     const char* (*describe)(VelmorSynth* synth);
 
-    // Underruns (xruns) the output has seen since open: on JACK the server's xruns, on
+    // Underruns (xruns) the outputs have seen since open: on JACK the server's xruns, on
     // PipeWire the graph's cycles the stream missed or had no buffer for, on ALSA the
     // device's underruns (each recovered by preparing the device again).
     std::uint64_t (*underruns)(VelmorSynth* synth);

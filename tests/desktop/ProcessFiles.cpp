@@ -63,6 +63,32 @@ std::vector<std::string> openPlaybackDevices(pid_t pid) {
     return devices;
 }
 
+std::optional<ThreadScheduling> threadScheduling(pid_t pid, const std::string& name) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(procPath(pid) + "/task", ec)) {
+        std::string comm = readFile(task.path().string() + "/comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm != name)
+            continue;
+        // The fields after the name in parentheses (which may hold spaces) start with the
+        // state, the third field; rt_priority and policy are the 40th and the 41st.
+        const std::string stat = readFile(task.path().string() + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            return std::nullopt;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string field;
+        for (int number = 3; number < 40 && fields >> field; ++number) {
+        }
+        ThreadScheduling scheduling;
+        if (!(fields >> scheduling.priority >> scheduling.policy))
+            return std::nullopt;
+        return scheduling;
+    }
+    return std::nullopt;
+}
+
 std::vector<pid_t> processesOf(const std::string& exe) {
     std::vector<pid_t> found;
     std::error_code ec;

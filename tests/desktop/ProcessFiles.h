@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,6 +25,16 @@ std::vector<std::string> openFiles(pid_t pid);
 // The ALSA playback devices (/dev/snd/pcmC*D*p) that `pid` holds open: dmix opens the card's
 // device in each process that plays through it.
 std::vector<std::string> openPlaybackDevices(pid_t pid);
+
+// How the kernel schedules a thread: its policy (SCHED_OTHER, SCHED_FIFO, ...) and its
+// real-time priority (0 outside real time).
+struct ThreadScheduling {
+    int policy = -1;
+    int priority = 0;
+};
+
+// The scheduling of the thread of `pid` named `name` (its comm); nullopt when it has none.
+std::optional<ThreadScheduling> threadScheduling(pid_t pid, const std::string& name);
 
 // The processes whose program file is `exe` (a canonical path) and that are not zombies.
 std::vector<pid_t> processesOf(const std::string& exe);

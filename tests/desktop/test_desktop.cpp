@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -285,6 +286,14 @@ void expectBuiltInOnAlsa(pid_t program, const std::string& module) {
     EXPECT_EQ(builtInSynthModule(program), module);
     EXPECT_EQ(openPlaybackDevices(program), std::vector<std::string>{"/dev/snd/pcmC0D0p"})
         << "not playing on the loopback card's device";
+    // Root in the guest may run threads in real time: the writer thread does, at 80. The
+    // device opens before the soundfont is read, the thread starts after.
+    std::optional<ThreadScheduling> writer;
+    waitUntil([&] { return (writer = threadScheduling(program, "velmor-alsa")).has_value(); },
+              kSlow);
+    ASSERT_TRUE(writer) << "no thread velmor-alsa in the program";
+    EXPECT_EQ(writer->policy, SCHED_FIFO);
+    EXPECT_EQ(writer->priority, 80);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -391,6 +400,119 @@ TEST(AlsaDesktop, ACopyKilledWhileSoundingLeavesNothingAndTheNextCopySounds) {
     Heard heard;
     ASSERT_NO_FATAL_FAILURE(playLaThenExit(next, recording, "alsa-after-a-kill", heard));
     expectLaHeardThenSilenced(heard, next.errorOutput());
+}
+
+// The loopback card's device as the kernel's driver model holds it. Unbinding it from its
+// driver is what the kernel does to a USB card that is unplugged: the card disconnected, every
+// stream on it told that the device went away (-ENODEV), the card freed once the last program
+// has let go of it (the write to `unbind` waits for that). Binding it again is the card
+// plugged back in, as card 0 again. The card is plugged back in at the end if it was left out.
+class LoopbackCard {
+public:
+    static constexpr const char* kDriver = "/sys/bus/platform/drivers/snd_aloop";
+
+    LoopbackCard() {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(kDriver, ec))
+            if (entry.path().filename().string().starts_with("snd_aloop."))
+                device_ = entry.path().filename().string();
+    }
+    ~LoopbackCard() {
+        if (out_)
+            plugIn();
+    }
+    LoopbackCard(const LoopbackCard&) = delete;
+    LoopbackCard& operator=(const LoopbackCard&) = delete;
+
+    bool found() const { return !device_.empty(); }
+    // Unplugs the card; the reason when the kernel has not freed it within `timeout`.
+    std::string unplug(std::chrono::milliseconds timeout) {
+        Process unbind(
+            {"sh", "-c", "printf %s \"$0\" > \"$1\"", device_, std::string(kDriver) + "/unbind"});
+        const auto status = unbind.wait(timeout);
+        if (!status)
+            return "the card was not freed: a program still holds it";
+        out_ = *status == 0;
+        return out_ ? "" : "the kernel refused to unbind " + device_;
+    }
+    bool plugIn() {
+        std::ofstream(std::string(kDriver) + "/bind") << device_;
+        out_ = !waitUntil([] { return fs::exists("/dev/snd/pcmC0D0p"); }, 10s);
+        return !out_;
+    }
+
+private:
+    std::string device_;
+    bool out_ = false;
+};
+
+// The sound card unplugged while a copy's note sounds, as a USB headset is: the program says
+// that it lost its sound and lets go of the card at once (until then the kernel cannot free
+// it); plugged in again, the program says that it plays again, and LA sounds in tune from the
+// same copy, through ALSA's default device (dmix) on the card that came back.
+TEST(AlsaDesktop, TheCardUnpluggedWhileACopyPlaysIsToldAndOnceItIsBackLaSoundsAgain) {
+    ASSERT_NO_FATAL_FAILURE(expectPlainAlsaWithMidiThroughAlone());
+    LoopbackCard card;
+    ASSERT_TRUE(card.found()) << "no loopback card device in " << LoopbackCard::kDriver;
+    const std::string lost = "VELMOR lost its sound: ALSA's default device went away; ";
+    const std::string back = "VELMOR plays again through ALSA's default device (default period ";
+    const auto told = [](const OnScreen& copy, const std::string& line) {
+        return linesWith(copy.errorOutput(), line).size();
+    };
+
+    // The loopback card gives its second side the settings of the first: the recorder, which
+    // converts, is never opened while dmix sets the card up. Here it comes first, and after
+    // the card is back, once the program says it plays again.
+    Recording before(loopbackRecorder());
+    ASSERT_TRUE(before.start(30s)) << before.log();
+    OnScreen velmor({VELMOR_BINARY}, {});
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    {
+        const std::size_t clicked = before.now();
+        ASSERT_TRUE(velmor.click("cmdla"));
+        ASSERT_TRUE(waitUntil([&] { return onset(before.samples(clicked), kAudible); }, kSlow))
+            << "no sound after a click on LA\n"
+            << velmor.errorOutput();
+        // The recorder, which holds the card's capture side, ends on its own: its device
+        // went away too.
+        const auto unplugging = std::chrono::steady_clock::now();
+        const std::string failure = card.unplug(30s);
+        ASSERT_EQ(failure, "") << velmor.errorOutput();
+        // A figure for the report: under emulation, not a bound.
+        std::cout
+            << "alsa-unplugged: the card was freed "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - unplugging).count()
+            << " s after the unplug began\n";
+    }
+    EXPECT_NE(readFile("/proc/asound/cards").find("no soundcards"), std::string::npos)
+        << readFile("/proc/asound/cards");
+    ASSERT_TRUE(waitUntil([&] { return told(velmor, lost) > 0; }, 30s))
+        << "the program did not say that it lost its sound\n"
+        << velmor.errorOutput();
+    EXPECT_EQ(told(velmor, back), 0u) << "back before the card was\n" << velmor.errorOutput();
+
+    const auto plugging = std::chrono::steady_clock::now();
+    ASSERT_TRUE(card.plugIn()) << "the card did not come back";
+    ASSERT_TRUE(waitUntil([&] { return told(velmor, back) > 0; }, kSlow))
+        << "the program did not say that it plays again\n"
+        << velmor.errorOutput();
+    std::cout << "alsa-unplugged: playing again "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - plugging).count()
+              << " s after the card was plugged in\n";
+    Recording after(loopbackRecorder());
+    ASSERT_TRUE(after.start(30s)) << after.log();
+    Heard heard;
+    ASSERT_NO_FATAL_FAILURE(playLaThenExit(velmor, after, "alsa-after-unplug", heard, [&] {
+        expectBuiltInOnAlsa(velmor.pid(), builtModule());
+    }));
+    // Each said once; nothing else said.
+    std::string rest;
+    for (const std::string& line : lines(velmor.errorOutput()))
+        if (!line.starts_with(lost) && !line.starts_with(back))
+            rest += line + "\n";
+    EXPECT_EQ(told(velmor, lost), 1u) << velmor.errorOutput();
+    EXPECT_EQ(told(velmor, back), 1u) << velmor.errorOutput();
+    expectLaHeardThenSilenced(heard, rest);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -81,13 +81,13 @@ TEST_P(Faults, TheProgramOutlivesTheLossAndStillShutsDown) {
     ASSERT_TRUE(velmor.process().running()) << velmor.errorOutput();
     // No message box in the player's way.
     EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
-    // A MIDI output loses its notes without a word. The synthesizer's loss may be told in
-    // its one line.
+    // A MIDI output loses its notes without a word. The synthesizer's loss is told in its
+    // one line.
     const std::string printedAfter = velmor.errorOutput();
     if (synth)
-        EXPECT_LE(std::count(printedAfter.begin(), printedAfter.end(), '\n'),
-                  std::count(printedBefore.begin(), printedBefore.end(), '\n') + 1)
-            << printedAfter;
+        EXPECT_EQ(printedAfter.substr(std::min(printedBefore.size(), printedAfter.size())),
+                  "VELMOR lost its sound: the JACK server stopped; it plays again by itself when "
+                  "a JACK server, PipeWire or ALSA's default device answers\n");
     else
         EXPECT_EQ(printedAfter, printedBefore);
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -109,9 +110,9 @@ TEST(Memcheck, AWholeSessionHasNoInvalidAccessAndLosesNothing) {
 }
 
 // The same with nothing but the built-in synthesizer to play to: the module loaded on its
-// thread, the soundfont read, the audio callback and the shutdown, with no invalid access and
-// no block definitely lost. Under valgrind the synthesizer renders far slower than the server
-// runs, so what is heard is not checked here (tests/sound does).
+// thread, the soundfont read, the audio callback, the server's restart and the shutdown, with
+// no invalid access and no block definitely lost. Under valgrind the synthesizer renders far slower
+// than the server runs, so what is heard is not checked here (tests/sound does).
 TEST(Memcheck, TheBuiltInSynthesizerHasNoInvalidAccessAndLosesNothing) {
     TempDir dir;
     const std::string log = dir.path() + "/valgrind.log";
@@ -131,6 +132,21 @@ TEST(Memcheck, TheBuiltInSynthesizerHasNoInvalidAccessAndLosesNothing) {
     ASSERT_TRUE(velmor.click("cmdMelodyStart"));
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(velmor.click("cmdMelodyEnd"));
+
+    // The server killed and started again: the synthesizer's output lost, stopped and
+    // replaced by one on the new server, the engine kept.
+    velmor.jack().kill(SIGKILL);
+    ASSERT_TRUE(waitUntil(
+        [&] { return velmor.errorOutput().find("VELMOR lost its sound: ") != std::string::npos; },
+        120s))
+        << "the loss was not told\n"
+        << velmor.errorOutput() << findings(readFile(log));
+    ASSERT_TRUE(velmor.jack().restart()) << velmor.jack().log();
+    ASSERT_TRUE(waitUntil([&] { return !synthClients(velmor.jack()).empty(); }, 120s))
+        << "the synthesizer did not come back\n"
+        << velmor.errorOutput() << findings(readFile(log));
+    ASSERT_TRUE(velmor.click("cmdla"));
+    std::this_thread::sleep_for(1s);
 
     const ExitRun exit = exitAndTime(velmor, 120s);
     ASSERT_TRUE(exit.box) << "no closing box";

@@ -128,5 +128,29 @@ TEST(ThreadSanitizer, TheServerDyingUnderTheSynthRacesNothing) {
     EXPECT_NE(run.out.find("sent "), std::string::npos) << run.out;
 }
 
+// The server killed under the synthesizer and started again: the supervisor stops the lost
+// output, finds the new server and plays on while the sender sends throughout.
+TEST(ThreadSanitizer, TheServerRestartingUnderTheSynthRacesNothing) {
+    JackServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    TsanDriver driver(server, {"synth-restart", kSoundfont});
+    const auto synthListed = [&] {
+        const auto ports = server.ports();
+        return ports && std::any_of(ports->begin(), ports->end(),
+                                    [](const std::string& p) { return p.starts_with("VELMOR"); });
+    };
+    ASSERT_TRUE(waitUntil(synthListed, 60s)) << "the synthesizer's ports never showed";
+    std::this_thread::sleep_for(500ms);
+    server.kill(SIGKILL);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(server.restart()) << server.log();
+    const DriverRun run = driver.finish(180s);
+    ASSERT_TRUE(run.status) << "the driver did not end";
+    EXPECT_EQ(*run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("ThreadSanitizer"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("told the loss 1 time(s) and the return 1 time(s)"), std::string::npos)
+        << run.out;
+}
+
 } // namespace
 } // namespace velmor::test

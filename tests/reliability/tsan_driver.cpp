@@ -15,16 +15,23 @@
 //
 //   velmor_tsan_driver synth <sf2>
 //   velmor_tsan_driver synth-loss <sf2> <ms>
+//
+// And over a restart of the server, which the test does while the driver sends: it sends
+// until the synthesizer says it plays again, and a second more, then resets and closes.
+//
+//   velmor_tsan_driver synth-restart <sf2>
 #include "sound/MidiBackend.h"
 #include "sound/MidiOut.h"
 #include "sound/SystemMidiOut.h"
 #include "sound/builtin/SynthModule.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -161,9 +168,50 @@ int synthLoss(const char* soundfont, long milliseconds) {
     return 0;
 }
 
+std::atomic<int> linesLost{0};
+std::atomic<int> linesBack{0};
+
+void countLine(void*, const char* line) {
+    if (std::strncmp(line, "VELMOR lost its sound: ", 23) == 0)
+        ++linesLost;
+    else if (std::strncmp(line, "VELMOR plays again through ", 27) == 0)
+        ++linesBack;
+}
+
+int synthRestart(const char* soundfont) {
+    const VelmorSynthModule& module = *velmor_synth_module();
+    char why[256] = "";
+    VelmorSynth* synth = module.open(soundfont, countLine, nullptr, why, sizeof why);
+    if (!synth)
+        return fail(why);
+    const auto giveUp = Clock::now() + 120s;
+    std::optional<Clock::time_point> end;
+    long sent = 0;
+    while (!end || Clock::now() < *end) {
+        if (Clock::now() > giveUp)
+            return fail("the synthesizer did not play again");
+        if (!end && linesBack.load() > 0)
+            end = Clock::now() + 1s;
+        sendNote(module, synth, static_cast<int>(sent++));
+        if (sent % 64 == 0) {
+            module.flush(synth);
+            module.describe(synth);
+            module.underruns(synth);
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    resetSynth(module, synth);
+    module.close(synth);
+    std::printf("sent %ld notes; told the loss %d time(s) and the return %d time(s)\n", sent,
+                linesLost.load(), linesBack.load());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "synth-restart") == 0)
+        return synthRestart(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "synth") == 0)
         return synthCycle(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "synth-loss") == 0)
@@ -173,5 +221,5 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "loss") == 0)
         return loss(std::strtol(argv[2], nullptr, 10));
     return fail("usage: velmor_tsan_driver cycle | loss <ms> | synth <sf2> | "
-                "synth-loss <sf2> <ms>");
+                "synth-loss <sf2> <ms> | synth-restart <sf2>");
 }

@@ -551,6 +551,147 @@ INSTANTIATE_TEST_SUITE_P(Sound, ABadSoundfont,
                                            BadSoundfont::Directory, BadSoundfont::Unreadable),
                          badSoundfontName);
 
+// ---- The sound server going and coming back ----
+
+constexpr const char* kLost =
+    "VELMOR lost its sound: the JACK server stopped; it plays again by "
+    "itself when a JACK server, PipeWire or ALSA's default device answers";
+constexpr const char* kBack = "VELMOR plays again through JACK (";
+
+std::size_t linesStartingWith(const RunningVelmor& velmor, const std::string& start) {
+    const std::vector<std::string> lines = linesOf(velmor.errorOutput());
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& line) { return line.starts_with(start); }));
+}
+
+// Once the program has said the sound is lost: the server started again under its name, a
+// key typed every 20 ms, as someone trying whether it sounds again, until the capture on the
+// new server hears it. Whether it did.
+bool typeUntilHeard(RunningVelmor& velmor) {
+    std::unique_ptr<AudioCapture> capture;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        velmor.type("6");
+        std::this_thread::sleep_for(20ms);
+        if (!capture) {
+            if (const auto client = waitForSynth(velmor.jack(), 0ms))
+                capture = std::make_unique<AudioCapture>(velmor.jack(), *client + ":", 30s);
+        } else if (capture->ok() && onset(capture->samples(), kAudible, 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The JACK server stopping under a note, killed outright or stopped cleanly, and started
+// again under its name: the built-in synthesizer plays again on the new server by itself,
+// and says once that the sound was lost and once that it is back.
+class TheJackServerRestarts : public ::testing::TestWithParam<int> {};
+
+TEST_P(TheJackServerRestarts, AndTheBuiltInPlaysAgainSayingSoOnce) {
+    TempDir runtime;
+    RunningVelmor velmor(builtIn(runtime));
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    const auto client = waitForSynth(velmor.jack(), 30s);
+    ASSERT_TRUE(client) << "no audio output of the program\n" << velmor.errorOutput();
+    {
+        AudioCapture capture(velmor.jack(), *client + ":", 30s);
+        ASSERT_TRUE(capture.ok()) << capture.failure();
+        ASSERT_TRUE(play(capture, [&] { return velmor.click("cmdla"); }).start) << "no sound";
+    }
+    velmor.jack().kill(GetParam());
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor, kLost) > 0; }, 30s))
+        << "the loss was not told\n"
+        << velmor.errorOutput();
+    ASSERT_TRUE(velmor.jack().restart()) << velmor.jack().log();
+    const auto answered = std::chrono::steady_clock::now();
+
+    EXPECT_TRUE(typeUntilHeard(velmor)) << "no sound on the server started again\n"
+                                        << velmor.errorOutput();
+    const auto heard = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(500ms); // nothing more may be said
+    std::cout << "heard again "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(heard - answered).count()
+              << " ms after the server answered (the capture's start included); said:\n"
+              << velmor.errorOutput();
+    EXPECT_EQ(linesStartingWith(velmor, kLost), 1u) << velmor.errorOutput();
+    EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
+    EXPECT_EQ(linesOf(velmor.errorOutput()).size(), 2u) << velmor.errorOutput();
+    const auto status = exitThroughTheBox(velmor);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, TheJackServerRestarts, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const auto& info) {
+                             return info.param == SIGKILL ? "Killed" : "StoppedCleanly";
+                         });
+
+// What was sent before the server went and while it was away never plays once it is back:
+// the server stalls (so that a held LA and typed keys stay queued), is killed, and comes
+// back only after 10 s, keys typed meanwhile. The new server hears nothing until a key is
+// typed after the return, and then that key.
+TEST(Sound, NothingSentBeforeTheServerCameBackPlaysLate) {
+    TempDir runtime;
+    RunningVelmor velmor(builtIn(runtime));
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    ASSERT_TRUE(waitForSynth(velmor.jack(), 30s)) << "no audio output of the program\n"
+                                                  << velmor.errorOutput();
+    const auto la = controlCentre("cmdla");
+    ASSERT_TRUE(la);
+    velmor.jack().signal(SIGSTOP);
+    ASSERT_TRUE(velmor.xdo().mouseDown(velmor.screenX(la->first), velmor.screenY(la->second)));
+    ASSERT_TRUE(velmor.type("1234"));
+    velmor.jack().kill(SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor, kLost) > 0; }, 30s))
+        << "the loss was not told\n"
+        << velmor.errorOutput();
+    const auto away = std::chrono::steady_clock::now();
+    ASSERT_TRUE(velmor.xdo().mouseUp());
+    while (std::chrono::steady_clock::now() < away + 10s) {
+        ASSERT_TRUE(velmor.type("5"));
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(velmor.jack().restart()) << velmor.jack().log();
+
+    const auto client = waitForSynth(velmor.jack(), 30s);
+    ASSERT_TRUE(client) << "no audio output on the server started again\n" << velmor.errorOutput();
+    AudioCapture capture(velmor.jack(), *client + ":", 30s);
+    ASSERT_TRUE(capture.ok()) << capture.failure();
+    // A held piano note rings for seconds: played late, it would still sound here.
+    ASSERT_TRUE(capture.waitForSamples(samplesIn(capture, 1.5), 30s));
+    EXPECT_FALSE(onset(capture.samples(), kAudible, 0)) << "something sent before sounded late";
+    const Heard c4 = play(capture, [&] { return velmor.click("cmddo"); });
+    ASSERT_TRUE(c4.start) << "no sound after the return\n" << velmor.errorOutput();
+    ASSERT_TRUE(c4.hz);
+    EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
+    EXPECT_EQ(linesStartingWith(velmor, kLost), 1u) << velmor.errorOutput();
+    EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
+    const auto status = exitThroughTheBox(velmor);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 0);
+}
+
+// With the server gone and not back, E X I T still ends the program at once.
+TEST(Sound, TheExitEndsTheProgramWithTheServerGone) {
+    TempDir runtime;
+    RunningVelmor velmor(builtIn(runtime));
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    ASSERT_TRUE(waitForSynth(velmor.jack(), 30s)) << "no audio output of the program\n"
+                                                  << velmor.errorOutput();
+    ASSERT_TRUE(velmor.click("cmdla"));
+    velmor.jack().kill(SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor, kLost) > 0; }, 30s))
+        << "the loss was not told\n"
+        << velmor.errorOutput();
+    ASSERT_TRUE(velmor.click("cmdla")); // dropped, with nothing to play on
+    const auto status = exitThroughTheBox(velmor);
+    ASSERT_TRUE(status) << "the program did not end\n" << velmor.errorOutput();
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(linesOf(velmor.errorOutput()).size(), 1u) << velmor.errorOutput();
+}
+
 // ---- The output list, on JACK ----
 
 // A MIDI input on the server (jack_midi_dump standing in for a synthesizer the user started)

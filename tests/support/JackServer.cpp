@@ -113,9 +113,10 @@ bool isHexDigit(char c) {
 
 } // namespace
 
-JackServer::JackServer(int sampleRate, int period, std::optional<DesktopUser> user)
+JackServer::JackServer(int sampleRate, int period, std::optional<DesktopUser> user,
+                       int playbackPorts)
     : name_(uniqueName("velmor-test")), sampleRate_(sampleRate), period_(period),
-      user_(std::move(user)), dir_(std::make_unique<TempDir>()) {
+      user_(std::move(user)), playbackPorts_(playbackPorts), dir_(std::make_unique<TempDir>()) {
     up_ = start(kSlotTimeout);
 }
 
@@ -125,7 +126,8 @@ bool JackServer::start(std::chrono::milliseconds timeout) {
                                            "-t",    std::to_string(kClientTimeoutMs),
                                            "-d",    "dummy",
                                            "-r",    std::to_string(sampleRate_),
-                                           "-p",    std::to_string(period_)};
+                                           "-p",    std::to_string(period_),
+                                           "-P",    std::to_string(playbackPorts_)};
     Process::Options options = clientOptions();
     // No D-Bus device reservation: there is no sound card, and maybe no session bus.
     options.env["JACK_NO_AUDIO_RESERVATION"] = "1";
@@ -215,6 +217,13 @@ void JackServer::kill(int sig) {
         return;
     jackd_->signal(sig);
     jackd_->wait(kStartTimeout);
+}
+
+bool JackServer::restart() {
+    if (jackd_ && jackd_->running())
+        return false;
+    up_ = start(kSlotTimeout);
+    return up_;
 }
 
 void JackServer::signal(int sig) {

@@ -26,8 +26,9 @@ namespace velmor::test {
 class JackServer {
 public:
     // With `user`, the server and every client this file starts for it run as that account.
+    // `playbackPorts`: the driver's physical playback ports (system:playback_N).
     explicit JackServer(int sampleRate = 48000, int period = 256,
-                        std::optional<DesktopUser> user = std::nullopt);
+                        std::optional<DesktopUser> user = std::nullopt, int playbackPorts = 2);
     ~JackServer(); // stops the server
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -43,6 +44,9 @@ public:
     // Options for a child process that must use this server: its environment and account.
     Process::Options clientOptions() const;
     void kill(int sig); // for fault tests: SIGKILL the server; returns once it has ended
+    // After kill(): starts the server again under the same name, as a user restarting it
+    // does; returns once it accepts clients. False, with the reason in log(), if it did not.
+    bool restart();
     // Sends `sig` to the server and returns: SIGSTOP and SIGCONT for a server that stalls.
     void signal(int sig);
     // The server's own output, and why it did not start, for a failure message.
@@ -59,6 +63,7 @@ private:
     int sampleRate_;
     int period_;
     std::optional<DesktopUser> user_;
+    int playbackPorts_;
     bool up_ = false;
     std::string failure_;
     std::unique_ptr<TempDir> dir_;

@@ -253,6 +253,31 @@ TEST_F(OnJack, CloseIsBoundedWhenTheServerHasDied) {
                         << " ms";
 }
 
+// On a server without playback ports the synthesizer plays all the same, and says once,
+// through its notice, that nothing connects it to a sound card.
+TEST(SynthModule, SaysSoWhenNothingConnectsItToASoundCard) {
+    JackServer server(48000, 256, std::nullopt, /*playbackPorts=*/0);
+    ASSERT_TRUE(server.ok()) << server.log();
+    for (const auto& [key, value] : server.env())
+        ::setenv(key.c_str(), value.c_str(), 1);
+    Module module;
+    ASSERT_TRUE(module.ok()) << module.failure();
+    std::vector<std::string> lines;
+    const VelmorSynthNotice collect = [](void* context, const char* line) {
+        static_cast<std::vector<std::string>*>(context)->push_back(line);
+    };
+    char why[256] = "";
+    VelmorSynth* synth = module->open(kSoundfont, collect, &lines, why, sizeof why);
+    ASSERT_NE(synth, nullptr) << why;
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "VELMOR plays through JACK but nothing connects it to a sound card: the "
+                         "server has no playback ports; connect VELMOR:out_1 and out_2 with a "
+                         "patchbay"});
+    module->close(synth);
+    for (const auto& entry : server.env())
+        ::unsetenv(entry.first.c_str());
+}
+
 TEST(SynthModule, OpenRefusesAMissingOrForeignSoundfontWithAReason) {
     Module module;
     ASSERT_TRUE(module.ok()) << module.failure();

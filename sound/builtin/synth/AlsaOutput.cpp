@@ -4,12 +4,18 @@
 
 #include "sound/builtin/synth/AlsaOutput.h"
 
+#include "sound/builtin/synth/AlsaRecovery.h"
 #include "sound/builtin/synth/Renderer.h"
 
 #include <alsa/asoundlib.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -27,10 +33,43 @@ constexpr snd_pcm_uframes_t kPeriodFrames = 256;
 constexpr unsigned kPeriods = 2;
 // Bound on each wait for room, so that stop() ends the thread within it.
 constexpr int kWaitMs = 100;
+// Between two tries of a resume: kResumeTries of them make the whole wait.
+constexpr auto kResumePause = std::chrono::milliseconds(10);
+// The writer thread's real-time priority, where the system allows it: a little below the 88
+// that PipeWire gives its data loop (and JACK setups often use), so that a sound server's cycle,
+// which every program on it waits for, comes first; above every ordinary thread and the
+// kernel's threaded interrupts (50), so that the next period is rendered in time on a busy
+// machine. A lower limit (RLIMIT_RTPRIO) is taken as it stands: real time at a lower priority
+// is still far better than none.
+constexpr int kPriority = 80;
+
+// Real time for `thread` where allowed: the priority it got, 0 when it stays as it was.
+int makeRealTime(pthread_t thread) {
+    int priority = kPriority;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur > 0 && limit.rlim_cur < static_cast<rlim_t>(priority))
+        priority = static_cast<int>(limit.rlim_cur);
+    sched_param param{};
+    param.sched_priority = priority;
+    return ::pthread_setschedparam(thread, SCHED_FIFO, &param) == 0 ? priority : 0;
+}
+
+// Why the output was lost, for the user.
+const char* lossReason(Recovery outcome) {
+    switch (outcome) {
+    case Recovery::gone:
+        return "ALSA's default device went away";
+    case Recovery::notResumed:
+        return "ALSA's default device did not resume";
+    default:
+        return "ALSA's default device stopped playing";
+    }
+}
 
 class AlsaOutput final : public Output {
 public:
-    explicit AlsaOutput(snd_pcm_t* pcm) : pcm_(pcm) {}
+    explicit AlsaOutput(snd_pcm_t* pcm) : pcm_(pcm), device_(*this) {}
     ~AlsaOutput() override { stop(); }
     AlsaOutput(const AlsaOutput&) = delete;
     AlsaOutput& operator=(const AlsaOutput&) = delete;
@@ -38,29 +77,56 @@ public:
     bool configure(std::string& why);
     double sampleRate() const override { return rate_; }
     bool start(Renderer& renderer, std::string& why) override;
-    bool alive() const override { return !failed_.load(std::memory_order_acquire); }
+    bool alive() const override { return lost_.load(std::memory_order_acquire) == nullptr; }
+    std::string lostReason() const override {
+        const char* reason = lost_.load(std::memory_order_acquire);
+        return reason ? reason : "";
+    }
     bool stop() override;
+    // E.g. "alsa default period 1024 x 2 @ 48000 Hz, SCHED_FIFO 80": the writer thread's
+    // policy last, SCHED_OTHER where real time is not allowed.
     std::string describe() const override {
         return "alsa " + std::string(kDevice) + " period " + std::to_string(period_) + " x " +
                std::to_string(buffer_ / std::max<snd_pcm_uframes_t>(period_, 1)) + " @ " +
-               std::to_string(rate_) + " Hz";
+               std::to_string(rate_) + " Hz, " +
+               (priority_ > 0 ? "SCHED_FIFO " + std::to_string(priority_) : "SCHED_OTHER");
     }
     std::uint64_t underruns() const override { return xruns_.load(std::memory_order_relaxed); }
 
 private:
+    // The stream as recoverPcm sees it, stopping the wait for a resume with the output.
+    class Device final : public PcmControl {
+    public:
+        explicit Device(AlsaOutput& output) : output_(output) {}
+        int resume() override { return snd_pcm_resume(output_.pcm_); }
+        int prepare() override { return snd_pcm_prepare(output_.pcm_); }
+        snd_pcm_state_t state() override { return snd_pcm_state(output_.pcm_); }
+        bool pauseBeforeRetry() override {
+            std::this_thread::sleep_for(kResumePause);
+            return output_.running_.load(std::memory_order_acquire);
+        }
+
+    private:
+        AlsaOutput& output_;
+    };
+
     // The output's own thread: renders a period whenever there is room for one.
     void run();
-    // Back to playing after an underrun or a suspend; false when the device is lost.
+    // Back to playing after an underrun or a suspend; false when the thread is to end, the
+    // output lost (with its reason) or stopping.
     bool recover(int error);
 
     snd_pcm_t* pcm_;
+    Device device_;
     Renderer* renderer_ = nullptr;
     unsigned rate_ = kRate;
     snd_pcm_uframes_t period_ = 0;
     snd_pcm_uframes_t buffer_ = 0;
+    int priority_ = 0; // the writer thread's SCHED_FIFO priority, 0 without real time
     std::thread thread_;
     std::atomic<bool> running_{false};
-    std::atomic<bool> failed_{false};
+    // Why the device was lost, one of lossReason's; null while it plays.
+    std::atomic<const char*> lost_{nullptr};
     std::atomic<std::uint64_t> xruns_{0};
 };
 
@@ -112,16 +178,21 @@ bool AlsaOutput::start(Renderer& renderer, std::string& why) {
         why = "no thread for ALSA's output";
         return false;
     }
+    // Named for the thread lists of top, ps and the benchmark.
+    ::pthread_setname_np(thread_.native_handle(), "velmor-alsa");
+    priority_ = makeRealTime(thread_.native_handle());
     return true;
 }
 
 bool AlsaOutput::recover(int error) {
-    if (error == -EPIPE)
+    const Recovered recovered = recoverPcm(device_, error);
+    if (recovered.underrun)
         xruns_.fetch_add(1, std::memory_order_relaxed);
-    if (error == -ESTRPIPE)
-        while (snd_pcm_resume(pcm_) == -EAGAIN && running_.load(std::memory_order_acquire))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return snd_pcm_prepare(pcm_) == 0;
+    if (recovered.outcome == Recovery::playing)
+        return true;
+    if (recovered.outcome != Recovery::stopped)
+        lost_.store(lossReason(recovered.outcome), std::memory_order_release);
+    return false;
 }
 
 void AlsaOutput::run() {
@@ -129,9 +200,11 @@ void AlsaOutput::run() {
     std::vector<float> block(period_ * kChannels);
     while (running_.load(std::memory_order_acquire)) {
         const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
-        if (room < 0) {
-            if (!recover(static_cast<int>(room)))
-                break;
+        // More room than the buffer holds is no room at all: dmix's pointers on a device that
+        // went away. Taken for room, it would have this thread render without a pause.
+        if (room < 0 || static_cast<snd_pcm_uframes_t>(room) > buffer_) {
+            if (!recover(room < 0 ? static_cast<int>(room) : -EIO))
+                return;
             continue;
         }
         if (static_cast<snd_pcm_uframes_t>(room) < period_) {
@@ -139,7 +212,7 @@ void AlsaOutput::run() {
             if (snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING) {
                 const int woke = snd_pcm_wait(pcm_, kWaitMs);
                 if (woke < 0 && !recover(woke))
-                    break;
+                    return;
                 continue;
             }
         }
@@ -150,20 +223,20 @@ void AlsaOutput::run() {
             const snd_pcm_sframes_t wrote =
                 snd_pcm_writei(pcm_, block.data() + written * kChannels, period_ - written);
             if (wrote == -EAGAIN) {
-                snd_pcm_wait(pcm_, kWaitMs);
+                const int woke = snd_pcm_wait(pcm_, kWaitMs);
+                if (woke < 0 && !recover(woke))
+                    return;
                 continue;
             }
             if (wrote < 0) {
                 if (!recover(static_cast<int>(wrote)))
-                    break;
+                    return;
                 continue;
             }
             written += static_cast<snd_pcm_uframes_t>(wrote);
         }
         renderer_->handedOver();
     }
-    if (running_.load(std::memory_order_acquire))
-        failed_.store(true, std::memory_order_release); // the device is gone
 }
 
 bool AlsaOutput::stop() {
@@ -181,6 +254,8 @@ bool AlsaOutput::stop() {
 } // namespace
 
 std::unique_ptr<Output> openAlsaOutput(std::string& why) {
+    // alsa-lib's own lines for its developers, which would come each time the device is looked
+    // for again, the program has silenced (sound/QuietLibraries.h).
     snd_pcm_t* pcm = nullptr;
     // Not waiting for a device another program holds; writes then wait with a bound.
     if (snd_pcm_open(&pcm, kDevice, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {

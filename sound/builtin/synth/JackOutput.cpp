@@ -12,6 +12,10 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
 
 namespace velmor::synth {
 
@@ -31,6 +35,11 @@ public:
         return alive() ? jack_frame_time(client_) : 0;
     }
     bool alive() const override { return alive_.load(std::memory_order_acquire); }
+    std::string lostReason() const override {
+        return dropped_.load(std::memory_order_acquire) ? "the JACK server dropped VELMOR"
+                                                        : "the JACK server stopped";
+    }
+    std::string startNotice() const override { return unconnected_; }
     bool stop() override;
     std::string describe() const override {
         return "jack " + std::to_string(periodFrames_.load(std::memory_order_relaxed)) +
@@ -50,8 +59,11 @@ private:
         static_cast<JackOutput*>(self)->periodFrames_.store(frames, std::memory_order_relaxed);
         return 0;
     }
-    static void shutdownThunk(jack_status_t, const char*, void* self) {
-        static_cast<JackOutput*>(self)->alive_.store(false, std::memory_order_release);
+    static void shutdownThunk(jack_status_t status, const char*, void* self) {
+        auto* output = static_cast<JackOutput*>(self);
+        // A zombie: the server runs on but dropped the client (too late for its cycles).
+        output->dropped_.store((status & JackClientZombie) != 0, std::memory_order_release);
+        output->alive_.store(false, std::memory_order_release);
     }
 
     // libjack's process thread: the ports, the renderer and the atomics only.
@@ -64,6 +76,8 @@ private:
     unsigned rate_ = 0;
     bool active_ = false;
     std::atomic<bool> alive_{true};
+    std::atomic<bool> dropped_{false};
+    std::string unconnected_; // startNotice(), set by start()
     std::atomic<jack_nframes_t> periodFrames_{0};
     std::atomic<std::uint64_t> xruns_{0};
     std::atomic<std::uint64_t> cycles_{0};
@@ -93,13 +107,29 @@ bool JackOutput::start(Renderer& renderer, std::string& why) {
 void JackOutput::connectToPlayback() {
     const char** playback = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                            JackPortIsPhysical | JackPortIsInput);
-    if (!playback)
-        return; // nothing to connect to: a patchbay may connect the ports later
+    const auto unconnected = [this](const std::string& why) {
+        unconnected_ = "VELMOR plays through JACK but nothing connects it to a sound card: " + why +
+                       "; connect " + jack_get_client_name(client_) +
+                       ":out_1 and out_2 with a patchbay";
+    };
+    if (!playback || !playback[0]) {
+        unconnected("the server has no playback ports");
+        if (playback)
+            jack_free(playback);
+        return;
+    }
     // Left and right to the first two; a single playback port takes both.
-    const int count = playback[0] && playback[1] ? 2 : (playback[0] ? 1 : 0);
-    for (int channel = 0; channel < 2 && count > 0; ++channel)
-        jack_connect(client_, jack_port_name(ports_[channel]), playback[channel % count]);
+    const int count = playback[1] ? 2 : 1;
+    std::string failed;
+    for (int channel = 0; channel < 2; ++channel) {
+        const char* to = playback[channel % count];
+        const int result = jack_connect(client_, jack_port_name(ports_[channel]), to);
+        if (result != 0 && result != EEXIST)
+            failed += (failed.empty() ? "" : ", ") + std::string(to);
+    }
     jack_free(playback);
+    if (!failed.empty())
+        unconnected("the server did not connect it to " + failed);
 }
 
 int JackOutput::process(jack_nframes_t frames) {

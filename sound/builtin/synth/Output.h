@@ -22,10 +22,17 @@ public:
     // Starts the sound: from now on the audio callback renders through `renderer`, which
     // must outlive stop(). False, with the reason in `why`, when it cannot.
     virtual bool start(Renderer& renderer, std::string& why) = 0;
+    // Once started: a line for the user about how it plays, e.g. that nothing connects it to
+    // a sound card; empty when all is well.
+    virtual std::string startNotice() const { return {}; }
     // Sending thread: the stamp of a message sent now (see SynthEvent::stamp).
     virtual std::uint32_t stamp() const { return 0; }
-    // False once the sound server has gone: nothing sent can be heard any more.
+    // False once the sound server has gone (it stopped, dropped the client, the device went):
+    // nothing sent can be heard any more, and the synthesizer looks for an output again.
     virtual bool alive() const = 0;
+    // Once alive() is false: why, as a phrase for "VELMOR lost its sound: <why>", e.g. "the
+    // JACK server stopped". Empty: the output's usual phrase (see Synth's OutputChoice).
+    virtual std::string lostReason() const { return {}; }
     // Stops the audio callback and leaves the sound server, within a bounded time. False when
     // a stalled server keeps hold of it: then its threads may still call into this object and
     // the renderer, which must stay alive for good.

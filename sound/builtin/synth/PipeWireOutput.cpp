@@ -4,6 +4,8 @@
 
 #include "sound/builtin/synth/PipeWireOutput.h"
 
+#include "sound/builtin/SoundServers.h"
+
 #include "sound/builtin/synth/Renderer.h"
 
 #include <pipewire/pipewire.h>
@@ -12,9 +14,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 #include <time.h>
 
@@ -33,17 +33,6 @@ constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
 constexpr const char* kLatency = "128/48000";
 // How long the stream may take to be linked and start: the session manager links it.
 constexpr std::int64_t kStartTimeoutNs = 5'000'000'000;
-
-// Whether a PipeWire server is there to ask, without trying to connect: a connection attempt
-// to nothing costs little, but the check makes the reason plain.
-bool pipeWireThere() {
-    if (const char* remote = std::getenv("PIPEWIRE_REMOTE"); remote && *remote)
-        return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat info {};
-    return runtime && *runtime &&
-           ::stat((std::string(runtime) + "/pipewire-0").c_str(), &info) == 0;
-}
 
 void initPipeWire() {
     static std::once_flag once;
@@ -280,7 +269,7 @@ void PipeWireOutput::release() {
 } // namespace
 
 std::unique_ptr<Output> openPipeWireOutput(std::string& why) {
-    if (!pipeWireThere()) {
+    if (!sound::pipeWireListens()) {
         why = "no PipeWire";
         return nullptr;
     }

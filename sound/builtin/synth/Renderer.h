@@ -84,6 +84,20 @@ public:
     // Messages whose sound has been handed to the sound server.
     std::uint64_t delivered() const { return delivered_.load(std::memory_order_acquire); }
 
+    // Between two outputs, while no audio callback runs and nothing is sent: forgets the
+    // messages still queued and silences every channel (the pedal up, every voice off), so
+    // that nothing from before the output went plays late on the next one.
+    void dropPending() {
+        while (queue_.front())
+            queue_.pop();
+        for (std::uint8_t channel = 0; channel < 16; ++channel) {
+            const auto status = static_cast<std::uint8_t>(0xB0 | channel);
+            engine_->play(SynthEvent{0, 3, {status, 64, 0}});  // sustain off
+            engine_->play(SynthEvent{0, 3, {status, 120, 0}}); // all sound off
+        }
+        handedOver();
+    }
+
     // As soon as the callback runs: where the output plays every message at once.
     static JackEventPlacement atOnce(const SynthEvent&, std::uint32_t notBefore) {
         return {true, notBefore};

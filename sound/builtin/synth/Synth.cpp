@@ -5,13 +5,17 @@
 #include "sound/builtin/synth/Synth.h"
 
 #include "sound/KeptForGood.h"
+#include "sound/builtin/SoundServers.h"
 #include "sound/builtin/Soundfont.h"
 #include "sound/builtin/synth/AlsaOutput.h"
 #include "sound/builtin/synth/JackOutput.h"
 #include "sound/builtin/synth/PipeWireOutput.h"
+#include "sound/builtin/synth/Renderer.h"
 
-#include <chrono>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,72 +28,341 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kFlushLimit = std::chrono::seconds(1);
 constexpr auto kPollStep = std::chrono::microseconds(500);
+// How long close() waits for the supervisor: it may be in the middle of starting an output
+// (PipeWire's stream takes up to seconds to be linked); past this, it finishes on its own.
+constexpr auto kSupervisorBound = std::chrono::milliseconds(300);
 
-using OutputOpener = std::unique_ptr<Output> (*)(std::string& why);
+constexpr const char* kComesBack =
+    "it plays again by itself when a JACK server, PipeWire or ALSA's default device answers";
 
-// In the order they are tried: a JACK server runs only when someone started it on purpose,
-// PipeWire is the desktop's own server, ALSA's default device is what a plain system has.
-constexpr OutputOpener kOutputs[] = {openJackOutput, openPipeWireOutput, openAlsaOutput};
+// What a stalled server keeps (see Output::stop): the output, and the renderer its threads may
+// still call.
+void keepForGood(std::unique_ptr<Output> output, std::shared_ptr<Renderer> renderer) {
+    velmor::keepForGood(std::move(renderer));
+    velmor::keepForGood(std::move(output));
+}
+
+// "jack 256 frames x 2 @ 48000 Hz" through "JACK": "JACK (256 frames x 2 @ 48000 Hz)"; a
+// description with brackets of its own follows a comma instead.
+std::string through(const OutputChoice& choice, const Output& output) {
+    const std::string description = output.describe();
+    const std::size_t space = description.find(' ');
+    if (space == std::string::npos)
+        return choice.name;
+    const std::string rest = description.substr(space + 1);
+    if (rest.find('(') != std::string::npos)
+        return choice.name + ", " + rest;
+    return choice.name + " (" + rest + ")";
+}
 
 } // namespace
 
-std::unique_ptr<Synth> Synth::open(const std::string& soundfont, Notice, std::string& why) {
+std::vector<OutputChoice> desktopOutputs() {
+    // A JACK server runs only when someone started it on purpose, PipeWire is the desktop's
+    // own server, ALSA's default device is what a plain system has.
+    return {
+        {"JACK", "the JACK server stopped", openJackOutput, sound::jackServerListens},
+        {"PipeWire", "PipeWire stopped", openPipeWireOutput, sound::pipeWireListens},
+        {"ALSA's default device", "ALSA's default device went away", openAlsaOutput, {}},
+    };
+}
+
+// What the synthesizer, its sending thread and its supervisor share. The supervisor may
+// outlive the Synth by a moment (see kSupervisorBound), so it holds this too.
+struct Synth::Core {
+    std::string soundfont;
+    Notice notice;
+    std::vector<OutputChoice> outputs;
+    Watch watch;
+
+    // Held only to read or swap the pointers below, never across opening, starting or
+    // stopping an output: the sending thread takes it.
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::unique_ptr<Output> output; // null while none plays
+    std::size_t choice = 0;         // of `output` in `outputs`
+    // Kept from one output to the next, made again only for another rate. Between outputs
+    // it is the supervisor's alone: nothing is sent while no output plays.
+    std::shared_ptr<Renderer> renderer;
+    double rate = 0;
+    std::uint64_t generation = 0; // outputs started so far
+    std::uint64_t pastUnderruns = 0;
+    // Set under the lock (the supervisor waits on `wake` for it); read without it too.
+    std::atomic<bool> stopping{false};
+    bool supervised = false;      // the supervisor has ended
+    std::unique_ptr<Output> kept; // one a stalled server keeps at close
+
+    // Held while the notice is told, so that close() knows none is told after it.
+    std::mutex noticeMutex;
+    bool quiet = false;
+
+    std::atomic<std::uint64_t> dropped{0};
+
+    void tell(const std::string& line) {
+        const std::lock_guard lock(noticeMutex);
+        if (!quiet)
+            notice(line);
+    }
+
+    // The renderer for an output at `rate`: the one kept, emptied and silenced, when its rate
+    // matches; else a new one. Null, with the reason in `why`, when no engine can be made.
+    std::shared_ptr<Renderer> rendererAt(double outputRate, std::string& why) {
+        if (renderer && rate == outputRate) {
+            renderer->dropPending();
+            return renderer;
+        }
+        std::unique_ptr<Engine> engine = Engine::create(soundfont, outputRate, why);
+        if (!engine)
+            return nullptr;
+        auto made = std::make_shared<Renderer>(std::move(engine));
+        const std::lock_guard lock(mutex);
+        renderer = made;
+        rate = outputRate;
+        return made;
+    }
+
+    // Opens, and starts, outputs[index]; null, with the reason in `why`, when it does not.
+    // `engineFailed`: the output opened but no engine could be made for it.
+    std::unique_ptr<Output> startOutput(std::size_t index, std::string& why, bool& engineFailed) {
+        std::unique_ptr<Output> opened = outputs[index].open(why);
+        if (!opened)
+            return nullptr;
+        const std::shared_ptr<Renderer> rendering = rendererAt(opened->sampleRate(), why);
+        if (!rendering) {
+            engineFailed = true;
+            if (!opened->stop())
+                keepForGood(std::move(opened), nullptr);
+            return nullptr;
+        }
+        if (opened->start(*rendering, why))
+            return opened;
+        if (!opened->stop()) {
+            // Its threads may still render: the renderer goes with it, the next gets its own.
+            keepForGood(std::move(opened), rendering);
+            const std::lock_guard lock(mutex);
+            renderer = nullptr;
+        }
+        return nullptr;
+    }
+
+    // Makes `started` (outputs[index]) the output the sending thread plays through.
+    void install(std::unique_ptr<Output> started, std::size_t index) {
+        const std::lock_guard lock(mutex);
+        output = std::move(started);
+        choice = index;
+        ++generation;
+    }
+
+    void supervise();
+    void lose(std::unique_ptr<Output> gone, std::size_t index);
+};
+
+void Synth::Core::lose(std::unique_ptr<Output> gone, std::size_t index) {
+    std::string why = gone->lostReason();
+    if (why.empty())
+        why = outputs[index].lost;
+    {
+        const std::lock_guard lock(mutex);
+        pastUnderruns += gone->underruns();
+    }
+    // A server gone does not hold stop() up; only a stalled one does, and that one is alive.
+    if (!gone->stop()) {
+        keepForGood(std::move(gone), renderer);
+        const std::lock_guard lock(mutex);
+        renderer = nullptr;
+    }
+    tell("VELMOR lost its sound: " + why + "; " + kComesBack);
+}
+
+void Synth::Core::supervise() {
+    std::vector<Clock::time_point> notBefore(outputs.size());
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        wake.wait_for(lock, watch.poll, [&] { return stopping.load(); });
+        if (stopping)
+            break;
+        if (output && output->alive())
+            continue;
+        std::unique_ptr<Output> gone = std::move(output);
+        const std::size_t goneChoice = choice;
+        lock.unlock();
+        if (gone)
+            lose(std::move(gone), goneChoice);
+        std::unique_ptr<Output> found;
+        std::size_t index = 0;
+        for (; index < outputs.size() && !found && !stopping.load(); ++index) {
+            const OutputChoice& candidate = outputs[index];
+            const auto now = Clock::now();
+            if (now < notBefore[index] || (candidate.present && !candidate.present()))
+                continue;
+            std::string why;
+            bool engineFailed = false;
+            found = startOutput(index, why, engineFailed);
+            if (!found || !candidate.present)
+                notBefore[index] = now + watch.retry;
+        }
+        std::string line, caveat;
+        if (found) {
+            line = "VELMOR plays again through " + through(outputs[index - 1], *found);
+            caveat = found->startNotice();
+        }
+        lock.lock();
+        if (!found)
+            continue;
+        if (stopping) {
+            lock.unlock();
+            if (!found->stop())
+                keepForGood(std::move(found), renderer);
+            lock.lock();
+            break;
+        }
+        output = std::move(found);
+        choice = index - 1;
+        ++generation;
+        lock.unlock();
+        tell(line);
+        if (!caveat.empty())
+            tell(caveat);
+        lock.lock();
+    }
+    supervised = true;
+    lock.unlock();
+    wake.notify_all();
+}
+
+std::unique_ptr<Synth> Synth::open(const std::string& soundfont, Notice notice, std::string& why) {
+    return open(soundfont, notice, why, desktopOutputs(), Watch{});
+}
+
+std::unique_ptr<Synth> Synth::open(const std::string& soundfont, Notice notice, std::string& why,
+                                   std::vector<OutputChoice> outputs, Watch watch) {
     if (auto problem = soundfontProblem(soundfont)) {
         why = std::move(*problem);
         return nullptr;
     }
+    auto core = std::make_shared<Core>();
+    core->soundfont = soundfont;
+    core->notice = notice;
+    core->outputs = std::move(outputs);
+    core->watch = watch;
+
     std::string reasons;
-    for (const OutputOpener openOutput : kOutputs) {
+    for (std::size_t index = 0; index < core->outputs.size(); ++index) {
         std::string reason;
-        if (std::unique_ptr<Output> output = openOutput(reason)) {
-            std::unique_ptr<Engine> engine = Engine::create(soundfont, output->sampleRate(), why);
-            if (!engine) {
-                if (!output->stop())
-                    keepForGood(std::move(output));
-                return nullptr;
-            }
-            auto renderer = std::make_unique<Renderer>(std::move(engine));
-            Renderer& rendering = *renderer;
-            std::unique_ptr<Synth> synth(new Synth(std::move(output), std::move(renderer)));
-            if (synth->output_->start(rendering, reason))
-                return synth;
-            // The next output reads the soundfont again: a rare path, and maybe another rate.
-            if (!synth->close())
-                keepForGood(std::move(synth));
+        bool engineFailed = false;
+        if (std::unique_ptr<Output> started = core->startOutput(index, reason, engineFailed)) {
+            const std::string caveat = started->startNotice();
+            core->install(std::move(started), index);
+            if (!caveat.empty())
+                core->tell(caveat);
+            break;
+        }
+        if (engineFailed) {
+            why = reason;
+            return nullptr;
         }
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }
-    why = "no audio output could be opened (" + reasons + ")";
-    return nullptr;
+    if (!core->output)
+        core->tell("VELMOR lost its sound: no audio output answers (" + reasons + "); " +
+                   kComesBack);
+
+    std::unique_ptr<Synth> synth(new Synth(core));
+    synth->supervisor_ = std::thread([core] { core->supervise(); });
+    return synth;
 }
 
-Synth::~Synth() = default;
+Synth::~Synth() {
+    if (!closed_)
+        close();
+}
 
 void Synth::send(const std::uint8_t* bytes, std::size_t size) {
-    if (!bytes || size == 0 || size > 3 || !output_->alive())
+    if (!bytes || size == 0 || size > 3)
         return;
     SynthEvent event;
-    event.stamp = output_->stamp();
     event.size = static_cast<std::uint8_t>(size);
     std::memcpy(event.bytes, bytes, size);
-    if (!renderer_->send(event))
-        dropped_.fetch_add(1, std::memory_order_relaxed);
+    const std::lock_guard lock(core_->mutex);
+    const Output* output = core_->output.get();
+    if (!output || !output->alive())
+        return; // lost with the sound, not kept for later
+    event.stamp = output->stamp();
+    if (!core_->renderer->send(event))
+        core_->dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Synth::flush() {
-    const std::uint64_t target = renderer_->sent();
+    std::shared_ptr<Renderer> renderer;
+    std::uint64_t generation = 0;
+    std::uint64_t target = 0;
+    const auto playingNow = [&] {
+        const std::lock_guard lock(core_->mutex);
+        return core_->output && core_->output->alive() && core_->generation == generation;
+    };
+    {
+        const std::lock_guard lock(core_->mutex);
+        if (!core_->output || !core_->output->alive())
+            return;
+        renderer = core_->renderer;
+        generation = core_->generation;
+        target = renderer->sent();
+    }
     const auto deadline = Clock::now() + kFlushLimit;
-    while (renderer_->delivered() < target && output_->alive() && Clock::now() < deadline)
+    while (renderer->delivered() < target && Clock::now() < deadline && playingNow())
         std::this_thread::sleep_for(kPollStep);
 }
 
 bool Synth::close() {
-    return output_->stop();
+    closed_ = true;
+    std::unique_ptr<Output> output;
+    {
+        const std::lock_guard lock(core_->mutex);
+        core_->stopping = true;
+        output = std::move(core_->output);
+    }
+    core_->wake.notify_all();
+    {
+        const std::lock_guard lock(core_->noticeMutex);
+        core_->quiet = true;
+    }
+    if (supervisor_.joinable()) {
+        std::unique_lock lock(core_->mutex);
+        const bool ended =
+            core_->wake.wait_for(lock, kSupervisorBound, [&] { return core_->supervised; });
+        lock.unlock();
+        if (ended)
+            supervisor_.join();
+        else
+            supervisor_.detach(); // it stops what it opens itself, and holds the core
+    }
+    if (!output || output->stop())
+        return true;
+    const std::lock_guard lock(core_->mutex);
+    core_->kept = std::move(output);
+    return false;
 }
 
 const char* Synth::describe() {
-    description_ = output_->describe();
+    {
+        const std::lock_guard lock(core_->mutex);
+        description_ = core_->output ? core_->output->describe() : "none";
+    }
     return description_.c_str();
+}
+
+std::uint64_t Synth::underruns() const {
+    const std::lock_guard lock(core_->mutex);
+    return core_->pastUnderruns + (core_->output ? core_->output->underruns() : 0);
+}
+
+std::uint64_t Synth::dropped() const {
+    return core_->dropped.load(std::memory_order_relaxed);
+}
+
+bool Synth::playing() const {
+    const std::lock_guard lock(core_->mutex);
+    return core_->output && core_->output->alive();
 }
 
 } // namespace velmor::synth

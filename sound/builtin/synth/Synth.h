@@ -6,13 +6,15 @@
 
 #include "sound/builtin/SynthModule.h"
 #include "sound/builtin/synth/Output.h"
-#include "sound/builtin/synth/Renderer.h"
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace velmor::synth {
 
@@ -26,39 +28,73 @@ struct Notice {
     }
 };
 
-// The built-in synthesizer: FluidSynth on the first audio output that opens, and the queue
-// from the sending thread to its audio callback.
+// One kind of audio output the synthesizer can play through.
+struct OutputChoice {
+    // For the line "VELMOR plays again through <name> (...)": "JACK".
+    std::string name;
+    // Why the sound was lost when the output does not say (Output::lostReason).
+    std::string lost;
+    // Opens it, silent; null, with the reason in `why`, when it does not answer.
+    std::function<std::unique_ptr<Output>(std::string& why)> open;
+    // Cheap (a socket's presence): whether its server is there to open. Empty: there is no
+    // such check, and looking for it again means opening it, which is done at a modest rate.
+    std::function<bool()> present;
+};
+
+// How often the supervisor looks at the output, and at most how often it opens one that
+// failed to open or has no presence check.
+struct Watch {
+    std::chrono::milliseconds poll{100};
+    std::chrono::milliseconds retry{500};
+};
+
+// JACK, the session's PipeWire, ALSA's "default" device: in the order they are tried.
+std::vector<OutputChoice> desktopOutputs();
+
+// The built-in synthesizer: FluidSynth on the first audio output that opens, the queue from
+// the sending thread to its audio callback, and a supervisor that, when the output goes,
+// looks for one again in the same order and plays on through it (the same engine when the
+// rate matches), telling the notice once of the loss and once of the return.
 class Synth {
 public:
-    // Tries JACK, then PipeWire, then ALSA's "default" device; null, with the reason in
-    // `why`, when the soundfont is unusable or no output opens.
+    // Tries the outputs in order (desktopOutputs() by default); null, with the reason in
+    // `why`, when the soundfont is unusable. When no output opens, the synthesizer waits for
+    // one (the notice is told of the loss), and makes its engine at the rate of the first.
     static std::unique_ptr<Synth> open(const std::string& soundfont, Notice notice,
                                        std::string& why);
+    static std::unique_ptr<Synth> open(const std::string& soundfont, Notice notice,
+                                       std::string& why, std::vector<OutputChoice> outputs,
+                                       Watch watch);
     ~Synth();
     Synth(const Synth&) = delete;
     Synth& operator=(const Synth&) = delete;
 
     // Sending thread. Queues one complete message, or drops it when it is malformed, when
-    // the queue is full or when the sound server has gone.
+    // the queue is full or when no output plays. Takes only the lock the supervisor holds
+    // for swapping the output.
     void send(const std::uint8_t* bytes, std::size_t size);
     // Returns once everything sent has been rendered and handed to the sound server, the
-    // server has gone, or a second has passed.
+    // output has gone, or a second has passed; at once while no output plays.
     void flush();
-    // Stops the output. False when a stalled server keeps it: then this object must stay
-    // alive for good (see Output::stop).
+    // Stops the supervisor and the output. False when a stalled server keeps the output:
+    // then this object must stay alive for good (see Output::stop).
     bool close();
+    // The output's description (Output::describe), "none" while no output plays.
     const char* describe();
-    std::uint64_t underruns() const { return output_->underruns(); }
-    std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    std::uint64_t underruns() const;
+    std::uint64_t dropped() const;
+    // Whether an output plays now.
+    bool playing() const;
+
+    struct Core;
 
 private:
-    Synth(std::unique_ptr<Output> output, std::unique_ptr<Renderer> renderer)
-        : output_(std::move(output)), renderer_(std::move(renderer)) {}
+    explicit Synth(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-    std::unique_ptr<Output> output_;
-    std::unique_ptr<Renderer> renderer_;
+    std::shared_ptr<Core> core_;
+    std::thread supervisor_;
     std::string description_;
-    std::atomic<std::uint64_t> dropped_{0};
+    bool closed_ = false;
 };
 
 } // namespace velmor::synth

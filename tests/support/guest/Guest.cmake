@@ -12,7 +12,8 @@
 # NO_CARD without a sound card, VIRMIDI with a virtual MIDI card on the sequencer, PIPEWIRE
 # keeps ALSA's default device on PipeWire, RESULTS is a host directory shared at the same
 # path. COMMAND runs in WORKING_DIRECTORY (default: the current binary directory), which the
-# guest sees read-only beneath a throwaway layer. Each guest takes two processors.
+# guest sees read-only beneath a throwaway layer. Each guest takes two processors. Every such
+# test has the label "guest" besides LABELS: the quick run (./test.sh --quick) leaves them out.
 function(velmor_guest_test)
     cmake_parse_arguments(ARG "NO_SEQ;NO_CARD;VIRMIDI;PIPEWIRE" "NAME;TIMEOUT;RESULTS;WORKING_DIRECTORY"
                           "LABELS;COMMAND" ${ARGN})
@@ -43,5 +44,5 @@ function(velmor_guest_test)
              WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
     math(EXPR ctest_timeout "${ARG_TIMEOUT} + 30")
     set_tests_properties(${ARG_NAME} PROPERTIES
-        TIMEOUT ${ctest_timeout} PROCESSORS 2 LABELS "${ARG_LABELS}")
+        TIMEOUT ${ctest_timeout} PROCESSORS 2 LABELS "guest;${ARG_LABELS}")
 endfunction()

@@ -12,6 +12,8 @@
 #   cards    --no-card leaves no sound card but the sequencer; --virmidi adds the virtual
 #            MIDI card's client on the sequencer and its raw MIDI device
 #   timeout  a guest that cannot finish in time fails with the reason and the console
+#   no-test  a GoogleTest binary (selftest.sh no-test BINARY) whose --gtest_filter selects no
+#            case fails, though the binary itself exits 0
 set -uo pipefail
 
 runner=$(cd "$(dirname "$0")" && pwd)/velmor-guest.sh
@@ -101,8 +103,17 @@ timeout)
     check "no QEMU is left behind" test -z "$(pgrep -f "$work/tmp" || true)"
     check "the runner's files are removed" test -z "$(ls "$work/tmp")"
     ;;
+no-test)
+    "$runner" --timeout 90 -- "$2" --gtest_filter=NoSuchSuite.NoSuchCase \
+        >"$work/out" 2>"$work/err"
+    status=$?
+    cat "$work/out" "$work/err"
+    check "the binary ran in the guest" contains "$work/out" "0 tests from 0 test suites ran"
+    check "no case selected fails (status $status)" test "$status" -eq 1
+    check "the reason is given" contains "$work/err" "--gtest_filter=NoSuchSuite.NoSuchCase ran no test"
+    ;;
 *)
-    echo "usage: selftest.sh boots|no-seq|cards|timeout" >&2
+    echo "usage: selftest.sh boots|no-seq|cards|timeout|no-test BINARY" >&2
     exit 2
     ;;
 esac

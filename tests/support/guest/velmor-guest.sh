@@ -28,6 +28,10 @@
 # stderr here live. --results DIR is shared read-write at the same path in the guest, for
 # recordings and screenshots to keep.
 #
+# A command that selects GoogleTest cases (a word --gtest_filter=...) must run at least one:
+# a filter that matches no case fails here with the reason rather than passing with none run
+# (this GoogleTest has no flag for it); the count is read from the command's stdout.
+#
 # --timeout (default 120 s) bounds the whole guest, boot included. A guest that does not
 # boot, or ends without a status, or runs past the timeout, makes this script fail with the
 # reason and the console's last lines. QEMU is killed at the end whatever happens, also when
@@ -129,7 +133,7 @@ echo "$pipewire" >"$ctl/pipewire"
 
 # The command's output: each port writes into a FIFO that a reader copies here as it comes.
 mkfifo "$dir/out" "$dir/err"
-cat "$dir/out" &
+tee "$dir/stdout" <"$dir/out" &
 readers+=($!)
 cat "$dir/err" >&2 &
 readers+=($!)
@@ -199,4 +203,15 @@ if [[ -n $reason ]]; then
     } >&2
     exit 125
 fi
-exit "$(<"$ctl/status")"
+status=$(<"$ctl/status")
+filter=
+for word in "$@"; do
+    [[ $word != --gtest_filter=* ]] || filter=${word#--gtest_filter=}
+done
+# GoogleTest's summary: "[==========] 3 tests from 1 test suite ran. (12 ms total)".
+if [[ $status == 0 && -n $filter ]] &&
+    ! grep -Eq '^\[==========\] [1-9][0-9]* tests? from .* ran\.' "$dir/stdout"; then
+    echo "velmor-guest.sh: --gtest_filter=$filter ran no test: $*" >&2
+    exit 1
+fi
+exit "$status"
