@@ -79,9 +79,11 @@ struct VelmorSynthModule {
 
     // What the output was given, for the benchmark and the tests, as one line, one of:
     //   "jack 256 frames x 2 @ 48000 Hz": the server's period, two ports, its rate;
-    //   "pipewire quantum 128/48000 (asked 128/48000), delay to the device 128 frames": the
-    //     graph's quantum in its last cycle ("?" before the first), the node latency asked
-    //     for, and the sink's delay as PipeWire reckons it;
+    //   "pipewire quantum 128/48000 (asked 128/48000), delay to the device 128 frames,
+    //     SCHED_FIFO 88": the graph's quantum in its last cycle ("?" before the first), the
+    //     node latency asked for, the sink's delay as PipeWire reckons it, and the audio
+    //     thread's scheduling in its first cycle ("SCHED_OTHER nice 0" where it could not be
+    //     made real-time; "thread ?" before the first cycle);
     //   "alsa default period 1024 x 2 @ 48000 Hz, SCHED_FIFO 80": the period granted, the
     //     periods in the buffer, the rate, and the writer thread's scheduling policy
     //     ("SCHED_OTHER" where real time is not allowed);

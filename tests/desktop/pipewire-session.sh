@@ -9,6 +9,11 @@
 #
 #     pipewire-session.sh COMMAND [ARGS...]
 #
+# The command may have the session restarted, as a desktop's PipeWire is after a crash: on
+# SIGUSR1 to $VELMOR_TEST_SESSION_PID, PipeWire, WirePlumber and the PulseAudio face are
+# killed and started again; once the sink is back, the number of restarts so far is written
+# to $VELMOR_TEST_SESSION_RESTARTS.
+#
 # What each piece is for: WirePlumber's logind monitor needs /run/systemd/{seats,sessions,
 # users,machines} or it quits; without udev it sees no card and offers only a dummy output.
 # A card that comes late (it does under emulation) is waited for, up to 30 s.
@@ -51,30 +56,67 @@ udevadm settle --timeout=20 >>"$log" 2>&1 || fail "udev did not settle in 20 s"
 eval "$(dbus-launch --sh-syntax)" || fail "dbus-launch did not start a session bus"
 export DBUS_SESSION_BUS_ADDRESS
 
-for server in pipewire wireplumber pipewire-pulse; do
-    "$server" >>"$log" 2>&1 &
-    pids+=($!)
-done
+start_servers() {
+    local server
+    pids=()
+    for server in pipewire wireplumber pipewire-pulse; do
+        "$server" >>"$log" 2>&1 &
+        pids+=($!)
+    done
+}
 
 # The loopback card's sink, as PipeWire's PulseAudio face lists it. WirePlumber can miss a
 # card that udev announced while it started: without the sink for a while, udev announces
 # it again.
-sink=""
-for ((step = 1; step <= 300; ++step)); do
-    for pid in "${pids[@]}"; do
-        kill -0 "$pid" 2>/dev/null || fail "a server of the session ended"
+wait_for_sink() {
+    local step pid
+    sink=""
+    for ((step = 1; step <= 300; ++step)); do
+        for pid in "${pids[@]}"; do
+            kill -0 "$pid" 2>/dev/null || fail "a server of the session ended"
+        done
+        sink=$(pactl list short sinks 2>/dev/null | awk '$2 ~ /^alsa_output/ { print $2; exit }')
+        [[ -n $sink ]] && break
+        if ((step % 50 == 0)); then
+            echo "pipewire-session.sh: no sink after $((step / 10)) s, announcing the card again" \
+                >>"$log"
+            udevadm trigger --subsystem-match=sound --action=add >>"$log" 2>&1
+        fi
+        sleep 0.1
     done
-    sink=$(pactl list short sinks 2>/dev/null | awk '$2 ~ /^alsa_output/ { print $2; exit }')
-    [[ -n $sink ]] && break
-    if ((step % 50 == 0)); then
-        echo "pipewire-session.sh: no sink after $((step / 10)) s, announcing the card again" \
-            >>"$log"
-        udevadm trigger --subsystem-match=sound --action=add >>"$log" 2>&1
-    fi
-    sleep 0.1
-done
-[[ -n $sink ]] || fail "no ALSA sink after 30 s: $(pactl list short sinks 2>&1)"
+    [[ -n $sink ]] || fail "no ALSA sink after 30 s: $(pactl list short sinks 2>&1)"
+}
+
+restarts=0
+restart_servers() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill -KILL "$pid" 2>/dev/null
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null
+    done
+    start_servers
+    wait_for_sink
+    echo "$((++restarts))" >"$VELMOR_TEST_SESSION_RESTARTS"
+}
+
+start_servers
+wait_for_sink
 pactl set-default-sink "$sink" >>"$log" 2>&1
 export VELMOR_TEST_SINK=$sink
+export VELMOR_TEST_SESSION_PID=$$
+export VELMOR_TEST_SESSION_RESTARTS=$XDG_RUNTIME_DIR/velmor-session-restarts
+rm -f "$VELMOR_TEST_SESSION_RESTARTS"
 
-"$@"
+# In the background, so that the restart's trap runs while the command goes on.
+trap restart_servers USR1
+"$@" &
+command_pid=$!
+while true; do
+    wait "$command_pid"
+    status=$?
+    # A wait cut short by the trap returns above 128 while the command still runs.
+    kill -0 "$command_pid" 2>/dev/null || break
+done
+exit "$status"

@@ -577,6 +577,58 @@ TEST(PipeWireDesktop, WithOnlyMidiThroughTheBuiltInPlaysLaThroughItsOwnStream) {
     expectBuiltInPlaysThroughItsOwnPipeWireStream("pipewire-built-in");
 }
 
+// A click on LA heard on `recording`, waiting as long as emulation needs.
+bool laHeard(OnScreen& velmor, const Recording& recording) {
+    const std::size_t clicked = recording.now();
+    if (!velmor.click("cmdla"))
+        return false;
+    return waitUntil([&] { return onset(recording.samples(clicked), kAudible).has_value(); },
+                     kSlow);
+}
+
+std::size_t linesStartingWith(const std::string& text, const std::string& start) {
+    const auto all = lines(text);
+    return static_cast<std::size_t>(std::count_if(
+        all.begin(), all.end(), [&](const std::string& line) { return line.starts_with(start); }));
+}
+
+// PipeWire, WirePlumber and the PulseAudio face killed and started again (pipewire-session.sh
+// on SIGUSR1), as after a crash: the program says once that the sound is lost and once that
+// it is back, and LA is heard again on a stream of its own.
+TEST(PipeWireDesktop, AfterPipeWireRestartsTheBuiltInIsHeardAgain) {
+    const char* session = std::getenv("VELMOR_TEST_SESSION_PID");
+    const char* restarts = std::getenv("VELMOR_TEST_SESSION_RESTARTS");
+    ASSERT_TRUE(session && restarts) << "run in pipewire-session.sh";
+    OnScreen velmor({VELMOR_BINARY}, {});
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    {
+        Recording before(sinkRecorder());
+        ASSERT_TRUE(before.start(30s)) << before.log();
+        ASSERT_TRUE(laHeard(velmor, before)) << "LA not heard before the restart\n"
+                                             << velmor.errorOutput();
+    }
+    ASSERT_EQ(::kill(std::stoi(session), SIGUSR1), 0);
+    ASSERT_TRUE(waitUntil([&] { return readFile(restarts) == "1\n"; }, kSlow))
+        << "the session did not come back";
+    constexpr const char* kLost = "VELMOR lost its sound: PipeWire stopped; ";
+    constexpr const char* kBack = "VELMOR plays again through PipeWire";
+    // Not through ALSA's default device while PipeWire was down: that is the card itself here,
+    // and holding it keeps the restarted PipeWire from playing.
+    ASSERT_TRUE(
+        waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kBack) > 0; }, kSlow))
+        << "not back on PipeWire:\n"
+        << velmor.errorOutput();
+    ASSERT_TRUE(waitUntil([] { return velmorStreams().size() == 1; }, kSlow))
+        << joinedBlocks(sinkInputs());
+    Recording after(sinkRecorder());
+    ASSERT_TRUE(after.start(30s)) << after.log();
+    EXPECT_TRUE(laHeard(velmor, after)) << "LA not heard after the restart\n"
+                                        << velmor.errorOutput();
+    std::cout << "said:\n" << velmor.errorOutput();
+    EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kLost), 1u) << velmor.errorOutput();
+    EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kBack), 1u) << velmor.errorOutput();
+}
+
 // Each copy has a stream of its own on PipeWire.
 TEST(PipeWireDesktop, TwoCopiesBothSoundOnStreamsOfTheirOwnAndTheFirstToEndLeavesTheSecond) {
     ASSERT_NE(std::getenv("VELMOR_TEST_SINK"), nullptr) << "run in pipewire-session.sh";

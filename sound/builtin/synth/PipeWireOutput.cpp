@@ -13,10 +13,15 @@
 #include <spa/pod/builder.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 
 namespace velmor::synth {
 
@@ -31,8 +36,43 @@ constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
 // at 128 and 256 frames, and none at 512. PipeWire may run a larger quantum (its own
 // minimum, or a virtual machine's), never a smaller one for this stream.
 constexpr const char* kLatency = "128/48000";
+// What the user is told when the daemon went away (a desktop's PipeWire is restarted).
+constexpr const char* kStopped = "PipeWire stopped";
 // How long the stream may take to be linked and start: the session manager links it.
 constexpr std::int64_t kStartTimeoutNs = 5'000'000'000;
+
+// The client configuration PipeWire's own players use: client.conf plus module-rt, which
+// makes the data thread (where the stream's process callback runs) real-time, by
+// sched_setscheduler where the rlimits allow it, else through RTKit on the system bus, and
+// leaves it as it was where neither does. Plain client.conf loads no such module: its
+// threads stay SCHED_OTHER. A PipeWire without this file (newer ones fold module-rt into
+// client.conf) gets the default configuration.
+constexpr const char* kRealtimeConfig = "client-rt.conf";
+
+pw_context* newContext(pw_loop* loop) {
+    if (pw_context* context = pw_context_new(
+            loop, pw_properties_new(PW_KEY_CONFIG_NAME, kRealtimeConfig, nullptr), 0))
+        return context;
+    return pw_context_new(loop, nullptr, 0);
+}
+
+// A thread's scheduling as the benchmark reads it: "SCHED_FIFO 88", "SCHED_OTHER nice 0".
+std::string schedulingOf(int policy, int priority, int nice) {
+    switch (policy) {
+    case SCHED_FIFO:
+        return "SCHED_FIFO " + std::to_string(priority);
+    case SCHED_RR:
+        return "SCHED_RR " + std::to_string(priority);
+    case SCHED_OTHER:
+        return "SCHED_OTHER nice " + std::to_string(nice);
+    case SCHED_BATCH:
+        return "SCHED_BATCH nice " + std::to_string(nice);
+    case SCHED_IDLE:
+        return "SCHED_IDLE";
+    default:
+        return "policy " + std::to_string(policy);
+    }
+}
 
 void initPipeWire() {
     static std::once_flag once;
@@ -50,24 +90,43 @@ public:
     double sampleRate() const override { return kRate; }
     bool start(Renderer& renderer, std::string& why) override;
     bool alive() const override { return !failed_.load(std::memory_order_acquire); }
+    std::string lostReason() const override {
+        if (alive())
+            return {};
+        // The stream's end is told before the connection's when the daemon goes: its socket
+        // settles which it was.
+        if (!sound::pipeWireListens())
+            return kStopped;
+        const std::lock_guard lock(reasonMutex_);
+        return reason_;
+    }
     bool stop() override {
         release();
         return true;
     }
     std::string describe() const override {
-        const std::uint64_t quantum = quantum_.load(std::memory_order_relaxed);
+        const std::uint64_t quantum = quantum_.load(std::memory_order_acquire);
         return "pipewire quantum " + (quantum ? std::to_string(quantum) : std::string("?")) + "/" +
                std::to_string(graphRate_.load(std::memory_order_relaxed)) + " (asked " + kLatency +
                "), delay to the device " + std::to_string(delay_.load(std::memory_order_relaxed)) +
-               " frames";
+               " frames, " +
+               (quantum ? schedulingOf(policy_.load(std::memory_order_relaxed),
+                                       priority_.load(std::memory_order_relaxed),
+                                       nice_.load(std::memory_order_relaxed))
+                        : std::string("thread ?"));
     }
     std::uint64_t underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
 private:
-    static void onStateChanged(void* self, pw_stream_state, pw_stream_state state, const char*) {
+    // The loop's thread, for these and onCoreError.
+    static void onStateChanged(void* self, pw_stream_state, pw_stream_state state,
+                               const char* error) {
         auto* output = static_cast<PipeWireOutput*>(self);
-        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
-            output->failed_.store(true, std::memory_order_release);
+        if (state == PW_STREAM_STATE_ERROR)
+            output->fail("PipeWire ended the playback stream" +
+                         (error && *error ? " (" + std::string(error) + ")" : std::string()));
+        if (state == PW_STREAM_STATE_UNCONNECTED)
+            output->fail("PipeWire disconnected the playback stream");
         if (state == PW_STREAM_STATE_STREAMING)
             output->streaming_ = true;
         pw_thread_loop_signal(output->loop_, false);
@@ -78,17 +137,33 @@ private:
                                                                 std::memory_order_release);
     }
     static void onProcess(void* self) { static_cast<PipeWireOutput*>(self)->process(); }
-    static void onCoreError(void* self, std::uint32_t id, int, int, const char*) {
+    // An error on the core object is the connection's: -EPIPE when the daemon went away.
+    static void onCoreError(void* self, std::uint32_t id, int, int res, const char* message) {
         auto* output = static_cast<PipeWireOutput*>(self);
-        if (id == PW_ID_CORE) {
-            output->failed_.store(true, std::memory_order_release);
-            pw_thread_loop_signal(output->loop_, false);
+        if (id != PW_ID_CORE)
+            return;
+        if (res == -EPIPE)
+            output->fail(kStopped, true);
+        else
+            output->fail("PipeWire failed" +
+                         (message && *message ? " (" + std::string(message) + ")" : std::string()));
+        pw_thread_loop_signal(output->loop_, false);
+    }
+    // The first reason given is the one told, but for the daemon gone, which the stream's
+    // end may have come before.
+    void fail(const std::string& reason, bool overrides = false) {
+        {
+            const std::lock_guard lock(reasonMutex_);
+            if (reason_.empty() || overrides)
+                reason_ = reason;
         }
+        failed_.store(true, std::memory_order_release);
     }
 
     // The realtime thread: the buffer, the renderer and the atomics only.
     void process();
     void noteClock();
+    void noteScheduling();
     void release();
 
     pw_thread_loop* loop_ = nullptr;
@@ -102,15 +177,22 @@ private:
     Renderer* renderer_ = nullptr;
     bool streaming_ = false; // under the loop's lock
     std::atomic<bool> failed_{false};
+    mutable std::mutex reasonMutex_; // the loop's thread and the supervisor's, never the audio's
+    std::string reason_;             // why failed_, under reasonMutex_
     std::atomic<spa_io_position*> position_{nullptr};
     std::atomic<std::uint64_t> quantum_{0};
     std::atomic<std::uint32_t> graphRate_{kRate};
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::int64_t> delay_{0};
     std::atomic<std::uint64_t> cycles_{0}; // buffers rendered
+    // The data thread's scheduling, as it was in the first cycle.
+    std::atomic<int> policy_{SCHED_OTHER};
+    std::atomic<int> priority_{0};
+    std::atomic<int> nice_{0};
     // The realtime thread's own: where the graph's clock was at the last cycle.
     std::uint64_t lastPosition_ = 0;
     std::uint64_t lastDuration_ = 0;
+    bool schedulingNoted_ = false;
 };
 
 bool PipeWireOutput::connect(std::string& why) {
@@ -120,7 +202,7 @@ bool PipeWireOutput::connect(std::string& why) {
         why = "PipeWire's thread could not be started";
         return false;
     }
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    context_ = newContext(pw_thread_loop_get_loop(loop_));
     if (!context_ || pw_thread_loop_start(loop_) != 0) {
         why = "PipeWire could not be set up";
         return false;
@@ -196,6 +278,10 @@ bool PipeWireOutput::start(Renderer& renderer, std::string& why) {
 }
 
 void PipeWireOutput::process() {
+    if (!schedulingNoted_) {
+        noteScheduling();
+        schedulingNoted_ = true;
+    }
     noteClock();
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
     if (!buffer) {
@@ -221,6 +307,17 @@ void PipeWireOutput::process() {
     cycles_.fetch_add(1, std::memory_order_release);
 }
 
+void PipeWireOutput::noteScheduling() {
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0)
+        return;
+    policy_.store(policy & ~SCHED_RESET_ON_FORK, std::memory_order_relaxed);
+    priority_.store(param.sched_priority, std::memory_order_relaxed);
+    nice_.store(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())),
+                std::memory_order_relaxed);
+}
+
 void PipeWireOutput::noteClock() {
     const spa_io_position* position = position_.load(std::memory_order_acquire);
     if (!position)
@@ -231,7 +328,8 @@ void PipeWireOutput::noteClock() {
         underruns_.fetch_add(1, std::memory_order_relaxed);
     lastPosition_ = clock.position;
     lastDuration_ = clock.duration;
-    quantum_.store(clock.duration, std::memory_order_relaxed);
+    // Released after the scheduling: describe() reads that once it sees a quantum.
+    quantum_.store(clock.duration, std::memory_order_release);
     // What the sink and the filters before it hold back, as PipeWire reckons it.
     pw_time time{};
     if (pw_stream_get_time_n(stream_, &time, sizeof time) == 0)

@@ -1,0 +1,253 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// The built-in synthesizer on a PipeWire session of the test's own on this machine
+// (PipeWireHost: PipeWire with two null sinks, WirePlumber): the program as a user starts it,
+// under Xvfb, with nothing on the MIDI side, so that it plays through a PipeWire stream of its
+// own. What each sink plays is recorded from its monitor ports through pw-jack.
+#include "tests/desktop/Recording.h"
+#include "tests/e2e/RunningVelmor.h"
+#include "tests/sound/Tone.h"
+#include "tests/support/PipeWireHost.h"
+#include "tests/support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <sched.h>
+#include <span>
+#include <sstream>
+#include <unistd.h>
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr double kLaHz = 440.0;
+constexpr float kAudible = 1e-3f;
+constexpr const char* kLost =
+    "VELMOR lost its sound: PipeWire stopped; it plays again by itself when a JACK server, "
+    "PipeWire or ALSA's default device answers";
+constexpr const char* kBack = "VELMOR plays again through PipeWire";
+
+std::size_t samplesIn(double seconds) {
+    return static_cast<std::size_t>(seconds * kRecordingRate);
+}
+
+// A note as a recording heard it: whether it set in after `from`, its pitch past the attack.
+struct Heard {
+    std::optional<std::size_t> start;
+    std::optional<double> hz;
+};
+
+std::string describe(const Heard& heard) {
+    if (!heard.start)
+        return "nothing";
+    return heard.hz ? std::to_string(*heard.hz) + " Hz" : std::string("no clear pitch");
+}
+
+Heard listen(const Recording& recording, std::size_t from, std::chrono::milliseconds timeout) {
+    Heard heard;
+    waitUntil(
+        [&] {
+            heard.start = onset(recording.samples(from), kAudible);
+            return heard.start.has_value();
+        },
+        timeout);
+    if (!heard.start)
+        return heard;
+    *heard.start += from;
+    if (!recording.waitForSamples(*heard.start + samplesIn(0.4), 30s))
+        return heard;
+    const std::vector<float> audio = recording.samples(*heard.start + samplesIn(0.1));
+    heard.hz = fundamental(std::span<const float>(audio).first(samplesIn(0.3)), kRecordingRate);
+    return heard;
+}
+
+// Types 6 (LA) in the window and listens for it on `recording`.
+Heard typeLa(RunningVelmor& velmor, const Recording& recording,
+             std::chrono::milliseconds timeout = 10s) {
+    const std::size_t before = recording.now();
+    if (!velmor.type("6"))
+        return {};
+    return listen(recording, before, timeout);
+}
+
+// The program as a user starts it on the session: nothing listed on the MIDI side, no JACK
+// server, the session's PipeWire found through XDG_RUNTIME_DIR.
+RunningVelmor::Launch onSession(const PipeWireHost& host) {
+    RunningVelmor::Launch launch;
+    launch.withJack = false;
+    launch.env = host.env();
+    launch.env["JACK_DEFAULT_SERVER"] = "velmor-none-" + std::to_string(::getpid());
+    launch.env["JACK_NO_START_SERVER"] = "1";
+    return launch;
+}
+
+std::size_t linesStartingWith(const std::string& text, const std::string& start) {
+    std::size_t count = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        count += line.starts_with(start) ? 1 : 0;
+    return count;
+}
+
+// The scheduling policies of a process's threads.
+std::vector<int> threadPolicies(pid_t pid) {
+    std::vector<int> policies;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        policies.push_back(::sched_getscheduler(std::stoi(task.path().filename().string())) &
+                           ~SCHED_RESET_ON_FORK);
+    return policies;
+}
+
+bool hasFifoThread(pid_t pid) {
+    const auto policies = threadPolicies(pid);
+    return std::find(policies.begin(), policies.end(), SCHED_FIFO) != policies.end();
+}
+
+class OnPipeWireHost : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(host_.ok()) << host_.failure() << "\n" << host_.log(); }
+
+    // Starts a recorder of sink `sink` and waits for its first samples.
+    std::unique_ptr<Recording> startRecording(int sink) {
+        auto recording = std::make_unique<Recording>(host_.recorder(sink));
+        recording->start(20s);
+        return recording;
+    }
+
+    PipeWireHost host_;
+};
+
+// The stream follows the default output, as WirePlumber moves a stream that names no target:
+// heard on sink A, and after the user chose B, or A went away as an unplugged headset does,
+// on B and no longer on A; the sound was never lost. Its audio thread runs real-time where
+// PipeWire's own threads do.
+struct MoveCase {
+    const char* name;
+    bool removeA; // else B is made the default
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TheDefaultSinkChanges : public OnPipeWireHost,
+                              public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(TheDefaultSinkChanges, AndTheBuiltInIsHeardOnTheNewOne) {
+    auto onA = startRecording(0);
+    auto onB = startRecording(1);
+    ASSERT_TRUE(onA->now() > 0 && onB->now() > 0) << onA->log() << onB->log() << host_.log();
+    RunningVelmor velmor(onSession(host_));
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
+        << "the stream is not linked to the default sink\n"
+        << velmor.errorOutput() << host_.log();
+    EXPECT_TRUE(hasFifoThread(velmor.process().pid()))
+        << "no thread of the program runs SCHED_FIFO";
+
+    const std::size_t bFrom = onB->now();
+    const Heard onFirst = typeLa(velmor, *onA);
+    std::cout << "on A: " << describe(onFirst) << "\n";
+    ASSERT_TRUE(onFirst.start) << "LA not heard on the default sink\n" << velmor.errorOutput();
+    ASSERT_TRUE(onFirst.hz) << "no clear pitch";
+    EXPECT_NEAR(*onFirst.hz, kLaHz, kLaHz * 0.01);
+    EXPECT_FALSE(onset(onB->samples(bFrom), kAudible)) << "heard on the other sink too";
+
+    if (GetParam().removeA)
+        ASSERT_TRUE(host_.removeSink(0)) << host_.log();
+    else
+        ASSERT_TRUE(host_.setDefaultSink(1, 10s)) << host_.log();
+    ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{1}; }, 10s))
+        << "the stream did not follow the default sink";
+    // What still rang of the first note is gone from A once the stream left it (a sink
+    // removed records nothing more).
+    const bool aStays = !GetParam().removeA;
+    if (aStays)
+        ASSERT_TRUE(onA->waitForSamples(onA->now() + samplesIn(0.2), 10s));
+    const std::size_t aFrom = onA->now();
+    const Heard onSecond = typeLa(velmor, *onB);
+    std::cout << "on B: " << describe(onSecond) << "\n";
+    ASSERT_TRUE(onSecond.start) << "LA not heard on the new default sink\n" << velmor.errorOutput();
+    ASSERT_TRUE(onSecond.hz) << "no clear pitch";
+    EXPECT_NEAR(*onSecond.hz, kLaHz, kLaHz * 0.01);
+    if (aStays)
+        EXPECT_FALSE(onset(onA->samples(aFrom), kAudible)) << "still heard on the old sink";
+    EXPECT_EQ(velmor.errorOutput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(OnPipeWireHost, TheDefaultSinkChanges,
+                         ::testing::Values(MoveCase{"ChosenByTheUser", false},
+                                           MoveCase{"ForTheOldOneWentAway", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// PipeWire and WirePlumber killed, as a crash does, and started again: the program says once
+// that its sound is lost and once that it is back, and LA is heard again.
+TEST_F(OnPipeWireHost, AfterPipeWireIsKilledAndStartedAgainTheBuiltInIsHeardAgain) {
+    RunningVelmor velmor(onSession(host_));
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
+        << velmor.errorOutput() << host_.log();
+    {
+        auto before = startRecording(0);
+        const Heard heard = typeLa(velmor, *before);
+        ASSERT_TRUE(heard.start) << "LA not heard before the restart\n" << velmor.errorOutput();
+    }
+
+    host_.kill();
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kLost) > 0; }, 10s))
+        << "no word of the sound lost:\n"
+        << velmor.errorOutput();
+    ASSERT_TRUE(host_.start()) << host_.failure() << "\n" << host_.log();
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kBack) > 0; }, 20s))
+        << "no word of the sound back:\n"
+        << velmor.errorOutput() << host_.log();
+    ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
+        << "the new stream is not linked\n"
+        << host_.log();
+    EXPECT_TRUE(hasFifoThread(velmor.process().pid()))
+        << "the new stream's thread does not run SCHED_FIFO";
+
+    auto after = startRecording(0);
+    const Heard heard = typeLa(velmor, *after);
+    std::cout << "after the restart: " << describe(heard) << "\nsaid:\n" << velmor.errorOutput();
+    ASSERT_TRUE(heard.start) << "LA not heard after the restart\n" << velmor.errorOutput();
+    ASSERT_TRUE(heard.hz) << "no clear pitch";
+    EXPECT_NEAR(*heard.hz, kLaHz, kLaHz * 0.01);
+    EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kLost), 1u) << velmor.errorOutput();
+    EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kBack), 1u) << velmor.errorOutput();
+    EXPECT_EQ(linesStartingWith(velmor.errorOutput(), "VELMOR"), 2u) << velmor.errorOutput();
+}
+
+// Started while PipeWire is down (a session that comes up after the program): the window
+// opens, and the program plays once PipeWire is there.
+TEST_F(OnPipeWireHost, StartedWhilePipeWireIsDownTheBuiltInPlaysOnceItComesUp) {
+    host_.kill();
+    RunningVelmor velmor(onSession(host_));
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    ASSERT_TRUE(host_.start()) << host_.failure() << "\n" << host_.log();
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kBack) > 0; }, 20s))
+        << "no word of the sound there (with nothing answering at its start, is the built-in "
+           "synthesizer listed and opened at all?):\n"
+        << velmor.errorOutput() << host_.log();
+    ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
+        << host_.log();
+    auto recording = startRecording(0);
+    const Heard heard = typeLa(velmor, *recording);
+    std::cout << "once PipeWire came up: " << describe(heard) << "\nsaid:\n"
+              << velmor.errorOutput();
+    ASSERT_TRUE(heard.start) << "LA not heard\n" << velmor.errorOutput();
+    ASSERT_TRUE(heard.hz) << "no clear pitch";
+    EXPECT_NEAR(*heard.hz, kLaHz, kLaHz * 0.01);
+    EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kBack), 1u) << velmor.errorOutput();
+}
+
+} // namespace
+} // namespace velmor::test

@@ -1,0 +1,81 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include "tests/support/Process.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmor::test {
+
+// A PipeWire session of the test's own on this machine: a session bus (dbus-daemon), PipeWire
+// with two null sinks that drive the graph at the smallest quantum a stream asks for (no
+// virtual machine's minimum), and WirePlumber, which links streams to the default sink and
+// moves them when it changes. Everything lives in a private runtime directory, so that the
+// session meets no other on the machine; clients reach it through env().
+//
+// The constructor returns once WirePlumber has chosen sink 0 as the default (or something
+// failed; see ok()). The destructor stops what it started, by PID.
+class PipeWireHost {
+public:
+    static constexpr int kSinks = 2;
+
+    PipeWireHost();
+    ~PipeWireHost();
+    PipeWireHost(const PipeWireHost&) = delete;
+    PipeWireHost& operator=(const PipeWireHost&) = delete;
+
+    // The session came up (bus, PipeWire, WirePlumber, the default sink) and still runs.
+    bool ok();
+    // Why it did not come up, and the servers' own output, for a failure message.
+    std::string failure() const;
+    std::string log() const;
+    // For a client of the session: XDG_RUNTIME_DIR.
+    std::map<std::string, std::string> env() const;
+
+    // Sink `sink`'s node name, e.g. "velmor-rig-a", and its description, which is its name on
+    // PipeWire's JACK (its monitor ports are "<description>:monitor_FL" and "..._FR").
+    static std::string sinkName(int sink);
+    static std::string sinkDescription(int sink);
+    // A recorder of what sink `sink` plays, for Recording: velmor_jack_recorder on its
+    // monitor ports through pw-jack, a follower that does not hold the quantum. With
+    // `marks`, it dates its cycles there (see jack_recorder.cpp).
+    // The command line sets its environment.
+    std::vector<std::string> recorder(int sink, const std::string& marks = {}) const;
+
+    // Makes sink `sink` the default, as a desktop's sound settings do; true once WirePlumber
+    // has taken it.
+    bool setDefaultSink(int sink, std::chrono::milliseconds timeout);
+    // Removes sink `sink` from the graph, as a headset unplugged; true once it is gone.
+    bool removeSink(int sink);
+    // The sinks the playback ports of node `node` are linked to, by sink index.
+    std::vector<int> linkedSinks(const std::string& node) const;
+
+    // Kills WirePlumber and PipeWire (SIGKILL: a daemon that crashed); returns once both have
+    // ended. start() brings them up again, as the constructor did; false with failure().
+    void kill();
+    bool start();
+
+private:
+    bool fail(const std::string& why);
+    std::optional<std::string> defaultSink() const;
+    // Sink `sink`'s object id, while it is there.
+    std::optional<std::string> sinkId(int sink) const;
+
+    std::unique_ptr<TempDir> dir_;
+    std::string runtime_;
+    std::string failure_;
+    std::unique_ptr<Process> bus_;
+    std::unique_ptr<Process> pipewire_;
+    std::unique_ptr<Process> wireplumber_;
+    int starts_ = 0;
+};
+
+} // namespace velmor::test
