@@ -7,6 +7,7 @@
 #include "app/QtPlatform.h"
 #include "app/SoundWarning.h"
 #include "app/Startup.h"
+#include "sound/QuietLibraries.h"
 #include "sound/SystemMidiOut.h"
 
 #include <QApplication>
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     if (command.reply)
         return velmor::printReply(*command.reply);
     const velmor::Options& options = command.options;
+    // Before any thread starts: the sound libraries' message handlers are process-wide.
+    velmor::quietSoundLibraries();
     velmor::SystemMidiSettings midiSettings;
     midiSettings.soundfont = options.soundfont;
     midiSettings.output = options.output;

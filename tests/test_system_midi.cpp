@@ -6,6 +6,7 @@
 // clients: what arrives, when it arrives, and what happens when the server or the peer dies.
 #include "sound/MidiBackend.h"
 #include "sound/MidiOut.h"
+#include "sound/QuietLibraries.h"
 #include "sound/SystemMidiOut.h"
 #include "sound/midi/JackMidiBackend.h"
 #include "tests/support/JackServer.h"
@@ -32,6 +33,9 @@ namespace velmor {
 namespace {
 
 using namespace std::chrono_literals;
+
+// As the program's main() does, before any thread starts.
+const bool quiet = (quietSoundLibraries(), true);
 using Clock = std::chrono::steady_clock;
 using Bytes = test::MidiBytes;
 using test::bytesOf;

@@ -52,15 +52,10 @@ constexpr std::size_t kMaxPending = 4096;
 constexpr auto kReplayAge = std::chrono::seconds(1);
 constexpr std::size_t kMaxReplay = 2048;
 
-void silentJackMessage(const char*) {}
-void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
 bool jackServerAnswers() {
     // Only a server listening on its socket is asked: opening a client takes far longer.
     if (!sound::jackServerListens())
         return false;
-    jack_set_error_function(silentJackMessage);
-    jack_set_info_function(silentJackMessage);
     // A name of its own: two clients opening under one name at once clash in libjack.
     const std::string name = "velmor-probe-" + std::to_string(::getpid());
     jack_status_t status{};
@@ -72,7 +67,6 @@ bool jackServerAnswers() {
 }
 
 bool alsaDefaultOpens() {
-    snd_lib_error_set_handler(silentAlsaError);
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
         return false;

@@ -17,8 +17,9 @@ inline constexpr std::string_view kDefaultSoundfonts[] = {
     "/usr/share/sounds/sf2/FluidR3_GM.sf2",
 };
 
-// Why `path` cannot be played: missing, unreadable, or not a SoundFont 2 file (a RIFF file of
-// form "sfbk"). Nullopt when it can. Reads the first 12 bytes only.
+// Why `path` cannot be played: missing, not a regular file (a directory, a FIFO, a device),
+// unreadable, or not a SoundFont 2 file (a RIFF file of form "sfbk"). Nullopt when it can.
+// Opens nothing but a regular file, and reads its first 12 bytes only.
 std::optional<std::string> soundfontProblem(const std::string& path);
 
 // The soundfont the built-in synthesizer plays, and what the user should be told about it.

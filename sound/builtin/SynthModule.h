@@ -47,6 +47,8 @@ struct VelmorSynthModule {
     // output plays is lost. `notice` (may be null) hears of the sound lost and back for as
     // long as the synthesizer is open, never after close; it must not call back into the
     // module.
+    // FluidSynth's messages are the module's to keep; ALSA's and libjack's, process-wide,
+    // the program silences before it starts any thread (sound/QuietLibraries.h).
     VelmorSynth* (*open)(const char* soundfont, VelmorSynthNotice notice, void* context, char* why,
                          std::size_t whySize);
 
@@ -63,8 +65,8 @@ struct VelmorSynthModule {
 
     // Returns once every message sent so far has been rendered into audio handed to the
     // sound server (bounded: a stalled server does not hold it up for more than a second; a
-    // server that has gone, or no output playing, not at all). The audio of a message starts within the period it
-    // was rendered in, so it is heard up to one period after flush returns.
+    // server that has gone, or no output playing, not at all). The audio of a message starts within
+    // the period it was rendered in, so it is heard up to one period after flush returns.
     void (*flush)(VelmorSynth* synth);
 
     // Stops the audio and frees everything; the synthesizer is gone from the sound server.

@@ -7,49 +7,21 @@
 #include <alsa/asoundlib.h>
 #include <rtmidi/RtMidi.h>
 
-#include <iostream>
-#include <streambuf>
-
 namespace velmor {
 
 namespace {
 
 constexpr const char* kClientName = "VELMOR";
 
-void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-// ALSA reports a missing sequencer device on stderr before returning the error.
-void silenceAlsa() {
-    static const bool silenced = [] {
-        snd_lib_error_set_handler(silentAlsaError);
-        return true;
-    }();
-    (void)silenced;
-}
-
+// RtMidi 5 writes an error to std::cerr and throws it, until an error callback is set; with
+// one, it neither prints nor throws, and a failure shows in the result (no port open, no
+// name). Our callers only need the result.
 void ignoreRtMidiError(RtMidiError::Type, const std::string&, void*) {}
 
-// RtMidi writes an error to std::cerr before it throws it, until an error callback is set;
-// our callers only need the result.
-class QuietCerr {
-public:
-    QuietCerr() : saved_(std::cerr.rdbuf(&sink_)) {}
-    ~QuietCerr() { std::cerr.rdbuf(saved_); }
-    QuietCerr(const QuietCerr&) = delete;
-    QuietCerr& operator=(const QuietCerr&) = delete;
-
-private:
-    struct Sink : std::streambuf {
-        int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    };
-    Sink sink_;
-    std::streambuf* saved_;
-};
-
-// Asks ALSA directly first, so that RtMidi is only tried on a machine with a sequencer.
+// Asks ALSA directly first, so that RtMidi is only tried on a machine with a sequencer: the
+// sequencer's open is the one error RtMidiOut's constructor meets, before a callback can be
+// set.
 bool sequencerOpens() {
-    silenceAlsa();
     snd_seq_t* seq = nullptr;
     if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
         return false;
@@ -61,7 +33,6 @@ std::unique_ptr<RtMidiOut> makeRtMidiOut() {
     if (!sequencerOpens())
         return nullptr;
     try {
-        QuietCerr quiet;
         auto out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kClientName);
         out->setErrorCallback(ignoreRtMidiError, nullptr);
         return out;

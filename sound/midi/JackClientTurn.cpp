@@ -7,9 +7,10 @@
 #include <jack/jack.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
-#include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,43 +24,77 @@ constexpr const char* kClientName = "VELMOR";
 constexpr int kOpenAttempts = 8;
 constexpr auto kOpenTurnBound = std::chrono::milliseconds(2000);
 constexpr auto kCloseTurnBound = std::chrono::milliseconds(250);
+constexpr const char* kLockName = "velmor-jack-client.lock";
 
-void silentMessage(const char*) {}
+// The user's runtime directory, open; -1 when there is none that only this user can write to.
+int openRuntimeDir() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/')
+        return -1;
+    const int dir = ::open(runtime, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    // Checked on the directory opened, in which the lock file is then opened.
+    struct stat info {};
+    if (::fstat(dir, &info) == 0 && info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700)
+        return dir;
+    ::close(dir);
+    return -1;
+}
 
-void silenceJack() {
-    static const bool silenced = [] {
-        jack_set_error_function(silentMessage);
-        jack_set_info_function(silentMessage);
-        return true;
-    }();
-    (void)silenced;
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Takes the lock on `fd`, trying until `deadline`.
+bool lockBefore(int fd, Clock::time_point deadline) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace
 
 ClientTurn::ClientTurn(std::chrono::milliseconds bound) {
-    const std::string path = "/dev/shm/velmor-jack-client-" + std::to_string(::getuid());
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0)
+    dir_ = openRuntimeDir();
+    if (dir_ < 0)
         return;
     const auto deadline = Clock::now() + bound;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The holder removes the file as it lets go (the directory keeps nothing of the program's
+    // between turns), so a lock won on a file that no longer has the name is tried again.
+    while (fd_ < 0) {
+        const int fd = ::openat(dir_, kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            break;
+        const bool locked = lockBefore(fd, deadline);
+        struct stat held {};
+        struct stat named {};
+        if (locked && ::fstat(fd, &held) == 0 &&
+            ::fstatat(dir_, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
+            fd_ = fd;
+        else
+            ::close(fd);
+        if (!locked)
+            break;
+    }
+    if (fd_ < 0) {
+        ::close(dir_);
+        dir_ = -1;
     }
 }
 
 ClientTurn::~ClientTurn() {
-    if (fd_ >= 0)
-        ::close(fd_); // releases the lock
+    if (fd_ < 0)
+        return;
+    ::unlinkat(dir_, kLockName, 0);
+    ::close(fd_); // releases the lock
+    ::close(dir_);
 }
 
 jack_client_t* openClient() {
-    silenceJack();
     ClientTurn turn(kOpenTurnBound);
     for (int attempt = 1;; ++attempt) {
         jack_status_t status{};

@@ -16,7 +16,10 @@ namespace velmor {
 // "VELMOR" opening at the same moment, even on different servers, make one open fail or hang
 // in libjack for good. So this user's VELMOR clients, in every process and in the program
 // and the synthesizer's module alike, take turns to open and close clients under a lock of
-// their own (an flock on a file in /dev/shm, released when its holder ends, however it ends).
+// their own: an flock on a file in $XDG_RUNTIME_DIR, released when its holder ends, however
+// it ends. Only a directory that is the user's own and closed to everyone else (mode 0700)
+// holds it, so that no other account can take the lock first; without one, there is no lock
+// and openClient()'s retries are all there is. The file is there only while a turn is held.
 //
 // Holds the turn while it lives. Without it after `bound` (another process is stuck holding
 // it), the caller goes on unguarded rather than waiting longer.
@@ -26,15 +29,15 @@ public:
     ~ClientTurn(); // releases the turn
     ClientTurn(const ClientTurn&) = delete;
     ClientTurn& operator=(const ClientTurn&) = delete;
+    bool held() const { return fd_ >= 0; } // false: unguarded
 
 private:
-    int fd_ = -1;
+    int dir_ = -1; // the runtime directory, while the turn is held
+    int fd_ = -1;  // the lock file, locked
 };
 
 // A client "VELMOR" on the running server, never starting one, or null when no server
 // answers. Takes the turn, and tries again a few times when an open fails all the same.
-// libjack's own error and information messages are silenced: callers learn of failures by
-// result.
 _jack_client* openClient();
 
 // Closes `client` in turn (libjack deactivates an active client first).

@@ -5,8 +5,10 @@
 #include "sound/midi/JackMidiBackend.h"
 
 #include "sound/EventRing.h"
+#include "sound/KeptForGood.h"
 #include "sound/midi/JackClientTurn.h"
 #include "sound/midi/JackEventPlacement.h"
+#include "sound/midi/JackStall.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -47,11 +49,8 @@ constexpr std::uint64_t kRingEvents = Ring::capacity();
 // is still six times what a MIDI cable carries.
 constexpr std::uint64_t kMaxEventsPerCycle = 32;
 
-// Bounds for the waits on the calling thread. A server that has not run a cycle for
-// kStallPeriods periods (and at least kMinStall) counts as stalled: every wait then gives
-// up. A flush waits while the queue drains, at the longest kFlushLimit.
-constexpr int kStallPeriods = 4;
-constexpr auto kMinStall = std::chrono::milliseconds(100);
+// Bounds for the waits on the calling thread. A server that has stalled (JackStall.h): every
+// wait then gives up. A flush waits while the queue drains, at the longest kFlushLimit.
 constexpr auto kFlushLimit = std::chrono::milliseconds(3000);
 // A new connection shows within a cycle on JACK; a sound server that emulates JACK (PipeWire)
 // sets the link up in its own time, longer on a busy machine. The open waits this long for it.
@@ -122,8 +121,6 @@ private:
     // Runs on libjack's process thread: touches only the queue, the port and the atomics.
     int process(jack_nframes_t frames);
     bool waitForRoom(std::uint64_t queued);
-    // Whether the server is alive but runs no cycles.
-    bool stalled() const;
     // Polls `done` until it holds; false once the server is gone or the deadline has passed.
     template <class Pred> bool waitFor(Pred done, Clock::time_point deadline) const;
 
@@ -159,11 +156,7 @@ bool JackClient::open(const std::string& destination) {
     if (jack_activate(client_) != 0)
         return false;
     active_ = true;
-    const double periodSeconds = static_cast<double>(jack_get_buffer_size(client_)) /
-                                 std::max<jack_nframes_t>(jack_get_sample_rate(client_), 1);
-    stallBound_ = std::max<Clock::duration>(
-        kMinStall, std::chrono::duration_cast<Clock::duration>(
-                       std::chrono::duration<double>(kStallPeriods * periodSeconds)));
+    stallBound_ = stallBound(jack_get_buffer_size(client_), jack_get_sample_rate(client_));
     if (jack_connect(client_, jack_port_name(port_), destination.c_str()) != 0)
         return false;
     // Until the connection shows, a flush would take the port for unconnected and not wait.
@@ -181,25 +174,10 @@ bool JackClient::open(const std::string& destination) {
 bool JackClient::close() {
     if (!client_)
         return true;
-    // A server that stopped cycling without going away (in synchronous mode it waits for a
-    // peer that was killed, for many client time-outs) would keep each request, and with it
-    // the caller, for that long. The client is left to it: the server drops it when this
-    // process ends.
-    if (active_ && stalled())
+    if (!closeUnlessStalled(client_, active_, cycles_, alive_, stallBound_))
         return false;
-    // On a dead server these calls only tear down local state; they do not wait for it.
-    if (active_ && alive_.load(std::memory_order_acquire))
-        jack_deactivate(client_);
-    closeClient(client_);
     client_ = nullptr;
     return true;
-}
-
-bool JackClient::stalled() const {
-    const std::uint64_t cycles = cycles_.load(std::memory_order_acquire);
-    const bool cycled = waitFor([&] { return cycles_.load(std::memory_order_acquire) != cycles; },
-                                Clock::now() + stallBound_);
-    return !cycled && alive_.load(std::memory_order_acquire);
 }
 
 template <class Pred> bool JackClient::waitFor(Pred done, Clock::time_point deadline) const {
@@ -293,13 +271,6 @@ int JackClient::process(jack_nframes_t frames) {
     }
     cycles_.fetch_add(1, std::memory_order_release);
     return 0;
-}
-
-// A client that a stalled server kept (see JackClient::close) stays reachable here until the
-// process ends; libjack's threads may still call into it.
-void keepForGood(std::unique_ptr<JackClient> client) {
-    static auto* const kept = new std::vector<JackClient*>;
-    kept->push_back(client.release());
 }
 
 // The open port as a MidiBackend: closes the client when it goes.

@@ -33,7 +33,18 @@ old_version=$(dpkg-deb -f "$old" Version)
 new_version=$(dpkg-deb -f "$new" Version)
 dpkg --compare-versions "$new_version" gt "$old_version" ||
     fail "$new is version $new_version, not newer than $old ($old_version)"
-dpkg -s velmor >/dev/null 2>&1 && fail "velmor is installed in the guest before the test"
+# Installed or not, by dpkg's status: `dpkg -s` succeeds for a package that was removed but
+# not purged as well ("deinstall ok config-files"), whose left files this test would then
+# count as the package's. Those are purged first, in the guest's throwaway root.
+status=$(dpkg-query -W -f='${Status}' velmor 2>/dev/null)
+case $status in
+"" | *" not-installed") ;;
+*" config-files")
+    dpkg --purge velmor >/dev/null 2>&1 || fail "velmor's files left from a removal could not be purged"
+    ;;
+"install ok installed") fail "velmor is installed in the guest before the test" ;;
+*) fail "velmor is in the guest before the test, dpkg status: '$status'" ;;
+esac
 
 # man-db's trigger re-indexes every manual page: minutes over 9p under emulation.
 rm -f /var/lib/man-db/auto-update

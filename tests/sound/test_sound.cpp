@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,6 +26,9 @@
 #include <span>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmor::test {
 namespace {
@@ -468,16 +473,46 @@ TEST(Sound, ACopyKilledOutrightLeavesNothingBehind) {
     EXPECT_EQ(entries(temporary.path()), std::set<std::string>{}) << temporary.path();
 }
 
-// `--soundfont FILE` with a file that is missing or not a SoundFont: one line on stderr names
-// it, and the default soundfont plays.
-class ABadSoundfont : public ::testing::TestWithParam<const char*> {};
+// `--soundfont FILE` with a file that is missing, not a SoundFont, not a file at all, or not
+// readable: the window comes up as usual, one line on stderr names the file, and the default
+// soundfont plays. A FIFO (which would wait for a writer) and a device (which never ends) are
+// never opened.
+enum class BadSoundfont { Missing, NotASoundFont, Fifo, Device, Directory, Unreadable };
+
+class ABadSoundfont : public ::testing::TestWithParam<BadSoundfont> {};
 
 TEST_P(ABadSoundfont, GetsOneLineAndTheDefaultSoundfontPlays) {
     TempDir runtime, files;
-    const std::string path = files.path() + "/piano.sf2";
-    if (std::string(GetParam()) == "NotASoundFont")
+    std::string path = files.path() + "/piano.sf2";
+    std::vector<std::string> runner; // what runs the program
+    switch (GetParam()) {
+    case BadSoundfont::Missing:
+        break;
+    case BadSoundfont::NotASoundFont:
         std::ofstream(path) << "RIFF, and then text: no SoundFont\n";
-    RunningVelmor velmor(builtIn(runtime, {"--soundfont", path}));
+        break;
+    case BadSoundfont::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+        break;
+    case BadSoundfont::Device:
+        path = "/dev/zero";
+        break;
+    case BadSoundfont::Directory:
+        std::filesystem::create_directory(path);
+        break;
+    case BadSoundfont::Unreadable:
+        // A header that passes: read, it would be taken.
+        std::ofstream(path, std::ios::binary) << std::string("RIFF\x04\0\0\0sfbk", 12);
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0) << std::strerror(errno);
+        // Root reads a file whatever its mode: the program runs without the capabilities
+        // that let it, and so sees the modes as a user does.
+        if (::geteuid() == 0)
+            runner = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
+        break;
+    }
+    RunningVelmor::Launch launch = builtIn(runtime, {"--soundfont", path});
+    launch.command.insert(launch.command.begin(), runner.begin(), runner.end());
+    RunningVelmor velmor(launch);
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
     const auto client = waitForSynth(velmor.jack(), 30s);
     ASSERT_TRUE(client) << "no audio output of the program\n" << velmor.errorOutput();
@@ -492,11 +527,29 @@ TEST_P(ABadSoundfont, GetsOneLineAndTheDefaultSoundfontPlays) {
     EXPECT_EQ(*status, 0);
     const std::vector<std::string> lines = linesOf(velmor.errorOutput());
     ASSERT_EQ(lines.size(), 1u) << velmor.errorOutput();
-    EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].rfind("VELMOR will have no sound from " + path + ": ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("; the default soundfont "), std::string::npos) << lines[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Sound, ABadSoundfont, ::testing::Values("Missing", "NotASoundFont"),
-                         [](const auto& info) { return std::string(info.param); });
+const char* nameOf(BadSoundfont bad) {
+    constexpr const char* kNames[] = {"Missing", "NotASoundFont", "Fifo",
+                                      "Device",  "Directory",     "Unreadable"};
+    return kNames[static_cast<int>(bad)];
+}
+
+void PrintTo(BadSoundfont bad, std::ostream* out) {
+    *out << nameOf(bad);
+}
+
+std::string badSoundfontName(const ::testing::TestParamInfo<BadSoundfont>& info) {
+    return nameOf(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, ABadSoundfont,
+                         ::testing::Values(BadSoundfont::Missing, BadSoundfont::NotASoundFont,
+                                           BadSoundfont::Fifo, BadSoundfont::Device,
+                                           BadSoundfont::Directory, BadSoundfont::Unreadable),
+                         badSoundfontName);
 
 // ---- The sound server going and coming back ----
 

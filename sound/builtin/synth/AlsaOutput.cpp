@@ -55,8 +55,6 @@ int makeRealTime(pthread_t thread) {
     return ::pthread_setschedparam(thread, SCHED_FIFO, &param) == 0 ? priority : 0;
 }
 
-void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
 // Why the output was lost, for the user.
 const char* lossReason(Recovery outcome) {
     switch (outcome) {
@@ -256,9 +254,8 @@ bool AlsaOutput::stop() {
 } // namespace
 
 std::unique_ptr<Output> openAlsaOutput(std::string& why) {
-    // alsa-lib tells its own reasons on stderr, in lines for its developers, each time: with
-    // no card they would come every time the device is looked for again.
-    snd_lib_error_set_handler(silentAlsaError);
+    // alsa-lib's own lines for its developers, which would come each time the device is looked
+    // for again, the program has silenced (sound/QuietLibraries.h).
     snd_pcm_t* pcm = nullptr;
     // Not waiting for a device another program holds; writes then wait with a bound.
     if (snd_pcm_open(&pcm, kDevice, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 
 namespace velmor::synth {
 
@@ -71,19 +70,6 @@ void captureLog() {
 }
 
 } // namespace
-
-bool checkSoundfont(const std::string& soundfont, std::string& why) {
-    struct stat info {};
-    if (::stat(soundfont.c_str(), &info) != 0) {
-        why = "soundfont " + soundfont + " not found";
-        return false;
-    }
-    if (!fluid_is_soundfont(soundfont.c_str())) {
-        why = soundfont + " is not a SoundFont file";
-        return false;
-    }
-    return true;
-}
 
 std::unique_ptr<Engine> Engine::create(const std::string& soundfont, double sampleRate,
                                        std::string& why) {

@@ -51,8 +51,4 @@ private:
     std::array<bool, 16> soundedOff_{};
 };
 
-// Whether `soundfont` is a SoundFont file FluidSynth can read; the reason in `why` if not.
-// Cheap: it reads the file's header only.
-bool checkSoundfont(const std::string& soundfont, std::string& why);
-
 } // namespace velmor::synth

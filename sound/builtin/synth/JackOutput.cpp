@@ -7,10 +7,10 @@
 #include "sound/builtin/synth/Renderer.h"
 #include "sound/midi/JackClientTurn.h"
 #include "sound/midi/JackEventPlacement.h"
+#include "sound/midi/JackStall.h"
 
 #include <jack/jack.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,14 +20,6 @@
 namespace velmor::synth {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A server that has run no cycle for kStallPeriods periods, and at least kMinStall, has
-// stalled (in synchronous mode it waits for a client that was killed, for many time-outs).
-constexpr int kStallPeriods = 4;
-constexpr auto kMinStall = std::chrono::milliseconds(100);
-constexpr auto kPollStep = std::chrono::microseconds(500);
 
 class JackOutput final : public Output {
 public:
@@ -77,8 +69,6 @@ private:
     // libjack's process thread: the ports, the renderer and the atomics only.
     int process(jack_nframes_t frames);
     void connectToPlayback();
-    // Whether the server is alive but runs no cycles.
-    bool stalled() const;
 
     jack_client_t* client_;
     jack_port_t* ports_[2] = {};
@@ -156,35 +146,12 @@ int JackOutput::process(jack_nframes_t frames) {
     return 0;
 }
 
-bool JackOutput::stalled() const {
-    const double period =
-        static_cast<double>(periodFrames_.load(std::memory_order_relaxed)) / std::max(rate_, 1u);
-    const auto bound = std::max<Clock::duration>(
-        kMinStall, std::chrono::duration_cast<Clock::duration>(
-                       std::chrono::duration<double>(kStallPeriods * period)));
-    const std::uint64_t cycles = cycles_.load(std::memory_order_acquire);
-    const auto deadline = Clock::now() + bound;
-    while (alive()) {
-        if (cycles_.load(std::memory_order_acquire) != cycles)
-            return false;
-        if (Clock::now() >= deadline)
-            return true;
-        std::this_thread::sleep_for(kPollStep);
-    }
-    return false;
-}
-
 bool JackOutput::stop() {
     if (!client_)
         return true;
-    // A stalled server would keep every request, and the caller with it, for as long as it
-    // stalls. The client is left to it: the server drops it when this process ends.
-    if (active_ && stalled())
+    if (!closeUnlessStalled(client_, active_, cycles_, alive_,
+                            stallBound(periodFrames_.load(std::memory_order_relaxed), rate_)))
         return false;
-    // On a dead server these calls only tear down local state; they do not wait for it.
-    if (active_ && alive())
-        jack_deactivate(client_);
-    closeClient(client_);
     client_ = nullptr;
     return true;
 }

@@ -5,13 +5,14 @@
 // The module's one exported symbol: the table of sound/builtin/SynthModule.h over Synth.
 #include "sound/builtin/SynthModule.h"
 
+#include "sound/KeptForGood.h"
 #include "sound/builtin/synth/Synth.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 struct VelmorSynth {
     std::unique_ptr<velmor::synth::Synth> synth;
@@ -61,8 +62,7 @@ void closeSynth(VelmorSynth* synth) {
     // stays, reachable from here, and the module with it (linked -z nodelete), until the
     // process ends.
     if (!synth->synth->close()) {
-        static auto* const kept = new std::vector<VelmorSynth*>;
-        kept->push_back(synth);
+        velmor::keepForGood(std::unique_ptr<VelmorSynth>(synth));
         return;
     }
     delete synth;

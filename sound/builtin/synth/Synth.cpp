@@ -4,7 +4,9 @@
 
 #include "sound/builtin/synth/Synth.h"
 
+#include "sound/KeptForGood.h"
 #include "sound/builtin/SoundServers.h"
+#include "sound/builtin/Soundfont.h"
 #include "sound/builtin/synth/AlsaOutput.h"
 #include "sound/builtin/synth/JackOutput.h"
 #include "sound/builtin/synth/PipeWireOutput.h"
@@ -15,6 +17,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace velmor::synth {
 
@@ -31,17 +36,11 @@ constexpr auto kSupervisorBound = std::chrono::milliseconds(300);
 constexpr const char* kComesBack =
     "it plays again by itself when a JACK server, PipeWire or ALSA's default device answers";
 
-// What a stalled server keeps (see Output::stop) stays reachable here until the process ends.
-template <class T> void keepForGood(T kept) {
-    static auto* const all = new std::vector<T>;
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
-    all->push_back(std::move(kept));
-}
-
+// What a stalled server keeps (see Output::stop): the output, and the renderer its threads may
+// still call.
 void keepForGood(std::unique_ptr<Output> output, std::shared_ptr<Renderer> renderer) {
-    keepForGood(std::move(renderer));
-    keepForGood(std::move(output));
+    velmor::keepForGood(std::move(renderer));
+    velmor::keepForGood(std::move(output));
 }
 
 // "jack 256 frames x 2 @ 48000 Hz" through "JACK": "JACK (256 frames x 2 @ 48000 Hz)"; a
@@ -307,8 +306,10 @@ std::unique_ptr<Synth> Synth::open(const std::string& soundfont, Notice notice, 
 
 std::unique_ptr<Synth> Synth::open(const std::string& soundfont, Notice notice, std::string& why,
                                    std::vector<OutputChoice> outputs, Watch watch) {
-    if (!checkSoundfont(soundfont, why))
+    if (auto problem = soundfontProblem(soundfont)) {
+        why = std::move(*problem);
         return nullptr;
+    }
     auto core = std::make_shared<Core>();
     core->soundfont = soundfont;
     core->notice = notice;

@@ -1,0 +1,114 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// The turns this user's JACK clients take to open and close: a lock in the user's own
+// runtime directory, or none.
+#include "sound/midi/JackClientTurn.h"
+#include "tests/support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RuntimeDir {
+public:
+    // nullopt: unset.
+    explicit RuntimeDir(const std::optional<std::string>& path) {
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+            saved_ = old;
+        if (path)
+            ::setenv("XDG_RUNTIME_DIR", path->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    ~RuntimeDir() {
+        if (saved_)
+            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    RuntimeDir(const RuntimeDir&) = delete;
+    RuntimeDir& operator=(const RuntimeDir&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(ClientTurn, InTheUsersOwnRuntimeDirectoryOneTurnWaitsForTheOther) {
+    TempDir runtime; // mode 0700, the test's own
+    RuntimeDir env(runtime.path());
+    std::atomic<bool> released{false};
+    auto first = std::make_unique<ClientTurn>(2000ms);
+    ASSERT_TRUE(first->held());
+    EXPECT_EQ(entries(runtime.path()), std::set<std::string>{"velmor-jack-client.lock"});
+    auto second = std::async(std::launch::async, [&] {
+        ClientTurn turn(10s);
+        return turn.held() && released.load();
+    });
+    EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout) << "no wait for the turn";
+    released = true;
+    first.reset();
+    EXPECT_TRUE(second.get()) << "the second turn was not held after the first";
+    // Gone once no one holds it.
+    EXPECT_EQ(entries(runtime.path()), std::set<std::string>{});
+    // A turn that cannot be had in time goes unguarded.
+    ClientTurn holding(2000ms);
+    ClientTurn late(50ms);
+    EXPECT_TRUE(holding.held());
+    EXPECT_FALSE(late.held());
+}
+
+TEST(ClientTurn, WithoutARuntimeDirectoryOnlyTheUserCanWriteThereIsNoLock) {
+    TempDir base;
+    const std::string open = base.path() + "/open";
+    const std::string foreign = base.path() + "/foreign";
+    const std::string link = base.path() + "/link";
+    std::filesystem::create_directory(open);
+    ::chmod(open.c_str(), 0755);
+    const std::string own = base.path() + "/own";
+    std::filesystem::create_directory(own);
+    ::chmod(own.c_str(), 0700);
+    std::filesystem::create_directory_symlink(own, link);
+    std::vector<std::optional<std::string>> dirs = {open, link, base.path() + "/missing",
+                                                    std::string("relative"), std::nullopt};
+    // Another account's directory, where the test can make one.
+    if (::geteuid() == 0) {
+        std::filesystem::create_directory(foreign);
+        ::chmod(foreign.c_str(), 0700);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        dirs.push_back(foreign);
+    }
+    for (const auto& dir : dirs) {
+        RuntimeDir env(dir);
+        ClientTurn turn(2000ms);
+        EXPECT_FALSE(turn.held()) << dir.value_or("(unset)");
+    }
+    for (const std::string& dir : {open, own})
+        EXPECT_EQ(entries(dir), std::set<std::string>{}) << dir;
+}
+
+} // namespace
+} // namespace velmor::test
