@@ -231,9 +231,19 @@ void Synth::Core::supervise() {
         if (stopping)
             break;
         const bool playingNow = output && output->alive();
-        const std::size_t above = playingNow ? presentAbove(choice, notBefore) : outputs.size();
-        if (playingNow && above == outputs.size())
-            continue;
+        std::size_t above = outputs.size();
+        if (playingNow) {
+            // The presence checks are asked without the lock the sending thread takes; only
+            // this thread swaps the output, and close() sets `stopping` before it takes it.
+            const std::size_t playing = choice;
+            lock.unlock();
+            above = presentAbove(playing, notBefore);
+            lock.lock();
+            if (stopping)
+                break;
+            if (above == outputs.size())
+                continue;
+        }
         std::unique_ptr<Output> left = std::move(output);
         const std::size_t leftChoice = choice;
         lock.unlock();
