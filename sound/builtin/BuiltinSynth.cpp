@@ -295,7 +295,10 @@ std::optional<BuiltinSynthTrouble> builtinSynthTrouble(const BuiltinSynthSetting
         fixes.emplace_back("install the package fluid-soundfont-gm");
     }
     // Whether any answers, the cheapest question first; which one plays is the module's choice.
-    if (!jackAnswered && !sound::pipeWireListens() && !jackServerAnswers() && !alsaDefaultOpens()) {
+    // The session's PipeWire counts even while it does not accept (killed, restarting): the
+    // module waits for it and plays once it does.
+    if (!jackAnswered && !sound::pipeWireListens() && !sound::pipeWireIsSessions() &&
+        !jackServerAnswers() && !alsaDefaultOpens()) {
         why.emplace_back("no audio output answers (no JACK server, no PipeWire socket, and ALSA's "
                          "default device does not open)");
         fixes.emplace_back("start the desktop's sound server");
@@ -326,6 +329,9 @@ SynthAudio builtinSynthAudio(bool jackAnswered) {
         return SynthAudio::PipeWire;
     if (alsaDefaultOpens())
         return SynthAudio::AlsaDefault;
+    // Down for now: the module waits for it.
+    if (sound::pipeWireIsSessions())
+        return SynthAudio::PipeWire;
     return SynthAudio::None;
 }
 

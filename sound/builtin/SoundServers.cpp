@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -38,6 +39,13 @@ std::string pipeWireSocket() {
 bool pipeWireListens() {
     const std::string path = pipeWireSocket();
     return !path.empty() && socketAccepts(path);
+}
+
+bool pipeWireIsSessions() {
+    const std::string path = pipeWireSocket();
+    struct stat status {};
+    return !path.empty() && ::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
+           status.st_uid == ::getuid();
 }
 
 bool socketAccepts(const std::string& path) {

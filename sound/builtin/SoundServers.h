@@ -25,6 +25,10 @@ bool jackServerListens();
 std::string pipeWireSocket();
 // Whether PipeWire accepts connections on its socket (a killed daemon's socket does not).
 bool pipeWireListens();
+// Whether the session has a PipeWire to wait for: its socket file is there, a socket of this
+// user's, whether or not it accepts now (a daemon killed or restarting leaves it; a
+// socket-activated one accepts anyway).
+bool pipeWireIsSessions();
 
 // Whether a Unix stream socket at `path` accepts a connection now: connected without waiting
 // and closed at once.

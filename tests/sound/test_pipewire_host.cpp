@@ -33,6 +33,7 @@ constexpr const char* kLost =
     "VELMOR lost its sound: PipeWire stopped; it plays again by itself when a JACK server, "
     "PipeWire or ALSA's default device answers";
 constexpr const char* kBack = "VELMOR plays again through PipeWire";
+constexpr const char* kWaits = "VELMOR lost its sound: no audio output answers";
 
 std::size_t samplesIn(double seconds) {
     return static_cast<std::size_t>(seconds * kRecordingRate);
@@ -234,10 +235,14 @@ TEST_F(OnPipeWireHost, StartedWhilePipeWireIsDownTheBuiltInPlaysOnceItComesUp) {
     host_.kill();
     RunningVelmor velmor(onSession(host_));
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    // PipeWire comes once the program waits for it, not while its synthesizer is still loading.
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kWaits) > 0; }, 20s))
+        << "no word of waiting for the sound (with nothing answering at its start, is the "
+           "built-in synthesizer listed and opened at all?):\n"
+        << velmor.errorOutput();
     ASSERT_TRUE(host_.start()) << host_.failure() << "\n" << host_.log();
     ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kBack) > 0; }, 20s))
-        << "no word of the sound there (with nothing answering at its start, is the built-in "
-           "synthesizer listed and opened at all?):\n"
+        << "no word of the sound there:\n"
         << velmor.errorOutput() << host_.log();
     ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
         << host_.log();

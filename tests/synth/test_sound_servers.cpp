@@ -107,13 +107,17 @@ TEST(SoundServers, PipeWireCountsWhereItsClientsLookAndOnlyWhenItListens) {
             Listener daemon(c.socket);
             ASSERT_TRUE(daemon.ok()) << c.socket;
             EXPECT_EQ(pipeWireListens(), c.there);
+            EXPECT_EQ(pipeWireIsSessions(), c.there);
             daemon.close();
             ASSERT_TRUE(std::filesystem::exists(c.socket));
             EXPECT_FALSE(pipeWireListens()) << "a socket left by a killed daemon";
+            EXPECT_EQ(pipeWireIsSessions(), c.there) << "a killed daemon's socket, to wait for";
         }
         std::filesystem::remove(c.socket);
+        EXPECT_FALSE(pipeWireIsSessions()) << "no socket";
         std::ofstream(c.socket) << "not a socket";
         EXPECT_FALSE(pipeWireListens()) << "a plain file";
+        EXPECT_FALSE(pipeWireIsSessions()) << "a plain file";
         std::filesystem::remove(c.socket);
     }
     Environment environment;

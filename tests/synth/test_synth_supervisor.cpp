@@ -36,7 +36,18 @@ struct FakeServer {
     bool up = true;
     double rate = 48000;
     bool openBlocks = false; // open() waits until this is false again
+    bool refuses = false;    // up (its socket answers) but open() fails
     int opens = 0;
+    // With several outputs: where each output's starts and stops are written, in order.
+    std::string name = "Fake";
+    std::vector<std::string>* events = nullptr;
+    std::mutex* eventsMutex = nullptr; // the outputs' servers share `events`
+    void note(const std::string& event) {
+        if (!events)
+            return;
+        const std::lock_guard lock(*eventsMutex);
+        events->push_back(event + " " + name);
+    }
     std::vector<std::string> lines; // told by the notice
     // For each output started, what its renderer had been sent before: a renderer kept from
     // the output before has counted its messages, a new one has none.
@@ -72,6 +83,7 @@ public:
         server_.set([&] {
             server_.starts.push_back(renderer.sent());
             server_.live = this;
+            server_.note("start");
         });
         return true;
     }
@@ -81,6 +93,10 @@ public:
     }
     std::string lostReason() const override { return "the fake server stopped"; }
     bool stop() override {
+        server_.set([&] {
+            if (!stopped_)
+                server_.note("stop");
+        });
         stopped_ = true;
         return true;
     }
@@ -107,18 +123,18 @@ private:
     std::atomic<bool> stopped_{false};
 };
 
-// The one output kind, on `server`; with a presence check (the server's socket) or without.
-std::vector<OutputChoice> fakeOutputs(FakeServer& server, bool presenceCheck) {
+// An output kind on `server`; with a presence check (the server's socket) or without.
+OutputChoice fakeChoice(FakeServer& server, bool presenceCheck) {
     OutputChoice choice;
-    choice.name = "Fake";
+    choice.name = server.name;
     choice.lost = "the fake server went";
     choice.open = [&server](std::string& why) -> std::unique_ptr<Output> {
         std::unique_lock lock(server.mutex);
         ++server.opens;
         server.changed.notify_all();
         server.changed.wait(lock, [&] { return !server.openBlocks; });
-        if (!server.up) {
-            why = "no fake server";
+        if (!server.up || server.refuses) {
+            why = server.up ? "the fake server refuses" : "no fake server";
             return nullptr;
         }
         return std::make_unique<FakeOutput>(server, server.rate);
@@ -128,7 +144,11 @@ std::vector<OutputChoice> fakeOutputs(FakeServer& server, bool presenceCheck) {
             const std::lock_guard lock(server.mutex);
             return server.up;
         };
-    return {choice};
+    return choice;
+}
+
+std::vector<OutputChoice> fakeOutputs(FakeServer& server, bool presenceCheck) {
+    return {fakeChoice(server, presenceCheck)};
 }
 
 Notice noticeOf(FakeServer& server) {
@@ -269,6 +289,139 @@ TEST(Supervisor, NeitherSendingNorCloseWaitsForAnOutputBeingOpened) {
     const std::lock_guard lock(server.mutex);
     EXPECT_EQ(server.lines.size(), 1u);
     EXPECT_EQ(server.live, nullptr);
+}
+
+// A sound server ranked first ("Server", with a presence check, as JACK and PipeWire have)
+// and a plain device below it ("Plain", none, as ALSA's default device), which may hold the
+// sound card the server needs. Lines told and starts and stops of both go to `server`.
+struct TwoOutputs {
+    FakeServer server, plain;
+    std::mutex eventsMutex;
+    std::vector<std::string> events;
+
+    explicit TwoOutputs(bool serverUp) {
+        server.name = "Server";
+        server.up = serverUp;
+        plain.name = "Plain";
+        server.events = plain.events = &events;
+        server.eventsMutex = plain.eventsMutex = &eventsMutex;
+    }
+    std::unique_ptr<Synth> open(Watch watch) {
+        std::string why;
+        auto synth = Synth::open(kSoundfont, noticeOf(server), why,
+                                 {fakeChoice(server, true), fakeChoice(plain, false)}, watch);
+        EXPECT_TRUE(synth) << why;
+        return synth;
+    }
+    // What happened so far, under the lock the outputs write with.
+    std::vector<std::string> lines() {
+        const std::lock_guard lock(server.mutex);
+        return server.lines;
+    }
+    std::vector<std::string> startsAndStops() {
+        const std::lock_guard lock(eventsMutex);
+        return events;
+    }
+};
+
+const std::string kServerLost = "VELMOR lost its sound: the fake server stopped; it plays again "
+                                "by itself when a JACK server, PipeWire or ALSA's default device "
+                                "answers";
+
+// Playing through the plain device while the server is down, then the server comes: the
+// supervisor stops the plain device before it starts the server (the card is free for it),
+// and says so in one line; sound was never lost, so it is no "plays again".
+TEST(Supervisor, MovesUpToAServerThatComesStoppingTheLowerOutputFirst) {
+    TwoOutputs rig(false);
+    auto synth = rig.open(kWatch);
+    ASSERT_TRUE(synth);
+    ASSERT_TRUE(synth->playing());
+    EXPECT_STREQ(synth->describe(), "fake 48000 Hz");
+    std::this_thread::sleep_for(10 * kWatch.poll);
+    EXPECT_TRUE(rig.lines().empty());
+
+    rig.server.set([&] { rig.server.up = true; });
+    ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.live != nullptr; })) << "not moved";
+    ASSERT_TRUE(rig.server.waitFor([&] { return !rig.server.lines.empty(); }));
+    std::this_thread::sleep_for(10 * kWatch.poll);
+    EXPECT_EQ(rig.lines(), std::vector<std::string>{"VELMOR now plays through Server (48000 Hz)"});
+    EXPECT_EQ(rig.startsAndStops(),
+              (std::vector<std::string>{"start Plain", "stop Plain", "start Server"}));
+    synth->send(kNoteOn, sizeof kNoteOn);
+    EXPECT_EQ(rig.server.live->render().size(), 1u);
+    EXPECT_TRUE(synth->close());
+}
+
+// A server that answers its presence check but cannot play: the move up fails, the plain
+// device plays on without a word, and the server is not tried again at every look (each try
+// cuts the sound off).
+TEST(Supervisor, AMoveUpThatFailsGoesBackToTheLowerOutputQuietly) {
+    TwoOutputs rig(true);
+    rig.server.refuses = true;
+    auto synth = rig.open(kWatch);
+    ASSERT_TRUE(synth);
+    ASSERT_TRUE(rig.plain.waitFor([&] { return rig.plain.starts.size() == 2; }))
+        << "the plain device did not play again after the failed move";
+    std::this_thread::sleep_for(40 * kWatch.poll);
+    EXPECT_TRUE(synth->playing());
+    EXPECT_TRUE(rig.lines().empty()) << rig.lines().front();
+    {
+        const std::lock_guard lock(rig.server.mutex);
+        EXPECT_EQ(rig.server.opens, 2) << "once in open(), once to move up, then back off";
+    }
+    EXPECT_EQ(rig.startsAndStops(),
+              (std::vector<std::string>{"start Plain", "stop Plain", "start Plain"}));
+    EXPECT_TRUE(synth->close());
+}
+
+// The server lost: for the grace after it, only servers are tried, so a server restarting
+// finds the card free; back within it, it plays again through the server, the plain device
+// never opened. A server that stays away longer leaves the plain device to play, and once it
+// comes the supervisor moves up to it.
+TEST(Supervisor, AfterAServerIsLostOnlyServersAreTriedForAWhile) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds grace;
+        bool plainBetween; // the plain device plays before the server is back
+    };
+    for (const Case c :
+         {Case{"back within the grace", 10s, false}, Case{"back after the grace", 50ms, true}}) {
+        SCOPED_TRACE(c.name);
+        TwoOutputs rig(true);
+        Watch watch = kWatch;
+        watch.serverGrace = c.grace;
+        auto synth = rig.open(watch);
+        ASSERT_TRUE(synth);
+        rig.server.set([&] { rig.server.up = false; });
+        ASSERT_TRUE(rig.server.waitFor([&] { return !rig.server.lines.empty(); }));
+        if (c.plainBetween) {
+            ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.lines.size() == 2; }));
+            EXPECT_EQ(rig.lines().back(), "VELMOR plays again through Plain (48000 Hz)");
+        } else {
+            std::this_thread::sleep_for(20 * kWatch.retry);
+        }
+        {
+            const std::lock_guard lock(rig.plain.mutex);
+            EXPECT_EQ(rig.plain.opens, c.plainBetween ? 1 : 0);
+        }
+        rig.server.set([&] { rig.server.up = true; });
+        const std::size_t lines = c.plainBetween ? 3 : 2;
+        ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.lines.size() == lines; }));
+        ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.live != nullptr; }));
+        std::this_thread::sleep_for(10 * kWatch.poll);
+        const std::vector<std::string> told = rig.lines();
+        EXPECT_EQ(told.size(), lines);
+        EXPECT_EQ(told.front(), kServerLost);
+        EXPECT_EQ(told.back(), c.plainBetween ? "VELMOR now plays through Server (48000 Hz)"
+                                              : "VELMOR plays again through Server (48000 Hz)");
+        const std::vector<std::string> order =
+            c.plainBetween
+                ? std::vector<std::string>{"start Server", "stop Server", "start Plain",
+                                           "stop Plain", "start Server"}
+                : std::vector<std::string>{"start Server", "stop Server", "start Server"};
+        EXPECT_EQ(rig.startsAndStops(), order);
+        EXPECT_TRUE(synth->close());
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "sound/builtin/synth/PipeWireOutput.h"
 #include "sound/builtin/synth/Renderer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -154,61 +155,139 @@ struct Synth::Core {
     }
 
     void supervise();
+    // Stops `left`, which no longer plays, counting its underruns.
+    void retire(std::unique_ptr<Output> left);
+    // Retires `gone` (outputs[index]), lost, and tells why.
     void lose(std::unique_ptr<Output> gone, std::size_t index);
+    // The first output ranked above outputs[index] whose presence check answers and which
+    // may be tried now; outputs.size() when none.
+    std::size_t presentAbove(std::size_t index,
+                             const std::vector<Clock::time_point>& notBefore) const;
+    // Starts the first output that answers, in order, its index in `index`; with
+    // `serversOnly`, only those with a presence check. Null when none does.
+    std::unique_ptr<Output> search(std::vector<Clock::time_point>& notBefore, bool serversOnly,
+                                   std::size_t& index);
 };
+
+void Synth::Core::retire(std::unique_ptr<Output> left) {
+    {
+        const std::lock_guard lock(mutex);
+        pastUnderruns += left->underruns();
+    }
+    // A server gone does not hold stop() up; only a stalled one does, and that one is alive.
+    if (!left->stop()) {
+        keepForGood(std::move(left), renderer);
+        const std::lock_guard lock(mutex);
+        renderer = nullptr;
+    }
+}
 
 void Synth::Core::lose(std::unique_ptr<Output> gone, std::size_t index) {
     std::string why = gone->lostReason();
     if (why.empty())
         why = outputs[index].lost;
-    {
-        const std::lock_guard lock(mutex);
-        pastUnderruns += gone->underruns();
-    }
-    // A server gone does not hold stop() up; only a stalled one does, and that one is alive.
-    if (!gone->stop()) {
-        keepForGood(std::move(gone), renderer);
-        const std::lock_guard lock(mutex);
-        renderer = nullptr;
-    }
+    retire(std::move(gone));
     tell("VELMOR lost its sound: " + why + "; " + kComesBack);
+}
+
+std::size_t Synth::Core::presentAbove(std::size_t index,
+                                      const std::vector<Clock::time_point>& notBefore) const {
+    const auto now = Clock::now();
+    for (std::size_t above = 0; above < index; ++above)
+        if (outputs[above].present && now >= notBefore[above] && outputs[above].present())
+            return above;
+    return outputs.size();
+}
+
+std::unique_ptr<Output> Synth::Core::search(std::vector<Clock::time_point>& notBefore,
+                                            bool serversOnly, std::size_t& index) {
+    for (index = 0; index < outputs.size() && !stopping.load(); ++index) {
+        const OutputChoice& candidate = outputs[index];
+        const auto now = Clock::now();
+        if (serversOnly && !candidate.present)
+            continue;
+        if (now < notBefore[index] || (candidate.present && !candidate.present()))
+            continue;
+        std::string why;
+        bool engineFailed = false;
+        std::unique_ptr<Output> found = startOutput(index, why, engineFailed);
+        if (!found || !candidate.present)
+            notBefore[index] = now + watch.retry;
+        if (found)
+            return found;
+    }
+    return nullptr;
 }
 
 void Synth::Core::supervise() {
     std::vector<Clock::time_point> notBefore(outputs.size());
+    // Per output, how long after a failed move up to it the next waits; doubled each time, so
+    // that a server that answers but cannot play does not cut the sound off again and again.
+    std::vector<std::chrono::milliseconds> climbWait(outputs.size(), watch.climbRetry);
+    Clock::time_point serversOnlyUntil{}; // see Watch::serverGrace
     std::unique_lock lock(mutex);
     while (!stopping) {
         wake.wait_for(lock, watch.poll, [&] { return stopping.load(); });
         if (stopping)
             break;
-        if (output && output->alive())
-            continue;
-        std::unique_ptr<Output> gone = std::move(output);
-        const std::size_t goneChoice = choice;
-        lock.unlock();
-        if (gone)
-            lose(std::move(gone), goneChoice);
-        std::unique_ptr<Output> found;
-        std::size_t index = 0;
-        for (; index < outputs.size() && !found && !stopping.load(); ++index) {
-            const OutputChoice& candidate = outputs[index];
-            const auto now = Clock::now();
-            if (now < notBefore[index] || (candidate.present && !candidate.present()))
+        const bool playingNow = output && output->alive();
+        std::size_t above = outputs.size();
+        if (playingNow) {
+            // The presence checks are asked without the lock the sending thread takes; only
+            // this thread swaps the output, and close() sets `stopping` before it takes it.
+            const std::size_t playing = choice;
+            lock.unlock();
+            above = presentAbove(playing, notBefore);
+            lock.lock();
+            if (stopping)
+                break;
+            if (above == outputs.size())
                 continue;
-            std::string why;
-            bool engineFailed = false;
-            found = startOutput(index, why, engineFailed);
-            if (!found || !candidate.present)
-                notBefore[index] = now + watch.retry;
         }
+        std::unique_ptr<Output> left = std::move(output);
+        const std::size_t leftChoice = choice;
+        lock.unlock();
+        std::unique_ptr<Output> found;
+        std::size_t index = outputs.size();
+        std::string failed; // why the move up did not work
+        if (playingNow) {
+            // Moving up: the one playing stops first, so that a sound card it holds is free
+            // for the server.
+            retire(std::move(left));
+            bool engineFailed = false;
+            found = startOutput(above, failed, engineFailed);
+            if (found) {
+                index = above;
+                climbWait[above] = watch.climbRetry;
+            } else {
+                notBefore[above] = Clock::now() + climbWait[above];
+                climbWait[above] = std::min(climbWait[above] * 2, watch.climbRetry * 16);
+            }
+        } else if (left) {
+            if (outputs[leftChoice].present)
+                serversOnlyUntil = Clock::now() + watch.serverGrace;
+            lose(std::move(left), leftChoice);
+        }
+        if (!found)
+            found = search(notBefore, Clock::now() < serversOnlyUntil, index);
+        // One line per event: the sound back, the sound moved to another output, or the sound
+        // lost by a move up that failed with nothing else to play through.
         std::string line, caveat;
-        if (found) {
-            line = "VELMOR plays again through " + through(outputs[index - 1], *found);
+        if (found && !playingNow)
+            line = "VELMOR plays again through " + through(outputs[index], *found);
+        else if (found && index != leftChoice)
+            line = "VELMOR now plays through " + through(outputs[index], *found);
+        else if (!found && playingNow)
+            line = "VELMOR lost its sound: " + failed + "; " + kComesBack;
+        if (found && !line.empty())
             caveat = found->startNotice();
+        if (!found) {
+            if (!line.empty())
+                tell(line);
+            lock.lock();
+            continue;
         }
         lock.lock();
-        if (!found)
-            continue;
         if (stopping) {
             lock.unlock();
             if (!found->stop())
@@ -217,10 +296,11 @@ void Synth::Core::supervise() {
             break;
         }
         output = std::move(found);
-        choice = index - 1;
+        choice = index;
         ++generation;
         lock.unlock();
-        tell(line);
+        if (!line.empty())
+            tell(line);
         if (!caveat.empty())
             tell(caveat);
         lock.lock();

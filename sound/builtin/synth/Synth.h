@@ -46,6 +46,15 @@ struct OutputChoice {
 struct Watch {
     std::chrono::milliseconds poll{100};
     std::chrono::milliseconds retry{500};
+    // After an output with a presence check (a sound server) is lost, how long only such
+    // outputs are tried: a server restarting after a crash (systemd starts it again at once,
+    // its session manager takes seconds more on a slow machine) finds the sound card free,
+    // not held by ALSA's default device. 10 s covers that; past it, a server that does not
+    // come back leaves the user waiting no longer for the plain device.
+    std::chrono::milliseconds serverGrace{10000};
+    // At most how often the supervisor moves up to an output ranked higher whose presence
+    // check answers but which then failed to start: each try stops the one playing.
+    std::chrono::milliseconds climbRetry{5000};
 };
 
 // JACK, the session's PipeWire, ALSA's "default" device: in the order they are tried.
@@ -54,7 +63,8 @@ std::vector<OutputChoice> desktopOutputs();
 // The built-in synthesizer: FluidSynth on the first audio output that opens, the queue from
 // the sending thread to its audio callback, and a supervisor that, when the output goes,
 // looks for one again in the same order and plays on through it (the same engine when the
-// rate matches), telling the notice once of the loss and once of the return.
+// rate matches), telling the notice once of the loss and once of the return. While it plays
+// through an output ranked below one whose presence check answers, it moves up to that one.
 class Synth {
 public:
     // Tries the outputs in order (desktopOutputs() by default); null, with the reason in
