@@ -146,7 +146,7 @@ public:
 
     MidiDump& dump() { return *dump_; }
     Process& process() { return *velmor_; }
-    std::string errorOutput() const { return readFile(dir_.path() + "/stderr"); }
+    std::string errorOutput() const { return readProgramErrors(dir_.path() + "/stderr"); }
 
     // Runs the reader; what it printed, or why it failed.
     RunResult read(const std::vector<std::string>& arguments) const {

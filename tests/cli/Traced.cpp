@@ -40,7 +40,7 @@ std::string Traced::standardOutput() const {
 }
 
 std::string Traced::errorOutput() const {
-    return readFile(dir_.path() + "/stderr");
+    return readProgramErrors(dir_.path() + "/stderr");
 }
 
 std::string joined(const std::vector<std::string>& lines) {

@@ -146,7 +146,7 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
         return process_ ? process_->wait(timeout) : std::nullopt;
     }
-    std::string errorOutput() const { return readFile(dir_.path() + "/stderr"); }
+    std::string errorOutput() const { return readProgramErrors(dir_.path() + "/stderr"); }
 
 private:
     Xvfb xvfb_;
@@ -676,7 +676,7 @@ public:
     std::vector<MidiEvent> events() const {
         return parseMidiDump(readFile(dir_.path() + "/stdout"));
     }
-    std::string errorOutput() const { return readFile(dir_.path() + "/stderr"); }
+    std::string errorOutput() const { return readProgramErrors(dir_.path() + "/stderr"); }
 
 private:
     TempDir dir_;

@@ -166,7 +166,7 @@ std::string RunningVelmor::standardOutput() const {
 }
 
 std::string RunningVelmor::errorOutput() const {
-    return dir_ ? readFile(dir_->path() + "/stderr") : std::string();
+    return dir_ ? readProgramErrors(dir_->path() + "/stderr") : std::string();
 }
 
 } // namespace velmor::test

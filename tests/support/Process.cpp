@@ -242,7 +242,7 @@ std::optional<RunResult> runProgram(const std::vector<std::string>& argv,
     const auto status = process.wait(timeout);
     if (!status)
         return std::nullopt; // the destructor stops it
-    return RunResult{*status, readFile(outPath), readFile(errPath)};
+    return RunResult{*status, readFile(outPath), readProgramErrors(errPath)};
 }
 
 std::string findProgram(const std::string& name) {
@@ -273,6 +273,20 @@ std::string readFile(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::string readProgramErrors(const std::string& path) {
+    std::istringstream text(readFile(path));
+    std::string kept;
+    std::string line;
+    while (std::getline(text, line)) {
+        if (line.starts_with("/dev/shm/jack_db-"))
+            continue;
+        kept += line;
+        if (!text.eof())
+            kept += '\n';
+    }
+    return kept;
 }
 
 TempDir::TempDir() {

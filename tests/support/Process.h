@@ -80,6 +80,11 @@ std::optional<RunResult> runProgram(const std::vector<std::string>& argv,
 std::string findProgram(const std::string& name);
 // The whole content of a file; empty if it cannot be read.
 std::string readFile(const std::string& path);
+// What a program wrote to the stderr file at `path`, less the lines libjack's metadata store
+// prints itself when another JACK server of the same user ends at that moment: a server's end
+// removes /dev/shm/jack_db-UID while a client of any server may be opening it. The tests run
+// many servers side by side; these lines are the library's, never the program's.
+std::string readProgramErrors(const std::string& path);
 
 // A fresh private directory under the system temporary directory, removed by the destructor.
 class TempDir {

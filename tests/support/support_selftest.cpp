@@ -105,6 +105,29 @@ TEST(ProcessTest, ChildrenEndWhenTheTestBinaryDies) {
     EXPECT_TRUE(waitUntil([&] { return processGone(orphan); }, 5s));
 }
 
+// A JACK server's end removes the metadata store its clients share, and a client opening it
+// meanwhile gets a line of libjack's own: the program's own lines stay, in order.
+TEST(ProcessTest, ProgramErrorsLeaveOutTheLinesOfLibjacksMetadataStore) {
+    const struct {
+        const char* written;
+        const char* kept;
+    } cases[] = {
+        {"", ""},
+        {"/dev/shm/jack_db-0/__db.001: No such file or directory\n", ""},
+        {"VELMOR lost its sound: x\n/dev/shm/jack_db-1000/metadata.db: No such file or "
+         "directory\nVELMOR plays again through JACK\n",
+         "VELMOR lost its sound: x\nVELMOR plays again through JACK\n"},
+        {"a line without its end", "a line without its end"},
+        {"see /dev/shm/jack_db-0 here\n", "see /dev/shm/jack_db-0 here\n"},
+    };
+    TempDir dir;
+    const std::string path = dir.path() + "/stderr";
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::trunc) << c.written;
+        EXPECT_EQ(readProgramErrors(path), c.kept) << c.written;
+    }
+}
+
 TEST(JackServerTest, RunsUnderItsOwnNameAndLeavesNothingBehind) {
     std::string name;
     {

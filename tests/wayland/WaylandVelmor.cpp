@@ -104,7 +104,7 @@ std::optional<int> WaylandVelmor::waitForExit(std::chrono::milliseconds timeout)
 }
 
 std::string WaylandVelmor::errorOutput() const {
-    return dir_ ? readFile(dir_->path() + "/stderr") : std::string();
+    return dir_ ? readProgramErrors(dir_->path() + "/stderr") : std::string();
 }
 
 } // namespace velmor::test
