@@ -229,8 +229,8 @@ TEST_F(OnPipeWireHost, AfterPipeWireIsKilledAndStartedAgainTheBuiltInIsHeardAgai
     EXPECT_EQ(linesStartingWith(velmor.errorOutput(), "VELMOR"), 2u) << velmor.errorOutput();
 }
 
-// Started while PipeWire is down (a session that comes up after the program): the window
-// opens, and the program plays once PipeWire is there.
+// Started while PipeWire is down (a session that comes up after the program, or restarting):
+// the window opens, and the program plays once PipeWire is there.
 TEST_F(OnPipeWireHost, StartedWhilePipeWireIsDownTheBuiltInPlaysOnceItComesUp) {
     host_.kill();
     RunningVelmor velmor(onSession(host_));
@@ -239,6 +239,12 @@ TEST_F(OnPipeWireHost, StartedWhilePipeWireIsDownTheBuiltInPlaysOnceItComesUp) {
     ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kWaits) > 0; }, 20s))
         << "no word of waiting for the sound (with nothing answering at its start, is the "
            "built-in synthesizer listed and opened at all?):\n"
+        << velmor.errorOutput();
+    // Its socket is there: ALSA's default device, the card itself on many desktops, is left
+    // for PipeWire to take when it comes.
+    EXPECT_NE(velmor.errorOutput().find(
+                  "ALSA's default device waits up to 10 s for PipeWire, whose socket is there"),
+              std::string::npos)
         << velmor.errorOutput();
     ASSERT_TRUE(host_.start()) << host_.failure() << "\n" << host_.log();
     ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kBack) > 0; }, 20s))

@@ -37,6 +37,7 @@ struct FakeServer {
     double rate = 48000;
     bool openBlocks = false; // open() waits until this is false again
     bool refuses = false;    // up (its socket answers) but open() fails
+    bool expected = false;   // its socket is there while it is down (a session's server)
     int opens = 0;
     // With several outputs: where each output's starts and stops are written, in order.
     std::string name = "Fake";
@@ -139,11 +140,16 @@ OutputChoice fakeChoice(FakeServer& server, bool presenceCheck) {
         }
         return std::make_unique<FakeOutput>(server, server.rate);
     };
-    if (presenceCheck)
+    if (presenceCheck) {
         choice.present = [&server] {
             const std::lock_guard lock(server.mutex);
             return server.up;
         };
+        choice.expected = [&server] {
+            const std::lock_guard lock(server.mutex);
+            return server.expected;
+        };
+    }
     return choice;
 }
 
@@ -419,6 +425,54 @@ TEST(Supervisor, AfterAServerIsLostOnlyServersAreTriedForAWhile) {
                 ? std::vector<std::string>{"start Server", "stop Server", "start Plain",
                                            "stop Plain", "start Server"}
                 : std::vector<std::string>{"start Server", "stop Server", "start Server"};
+        EXPECT_EQ(rig.startsAndStops(), order);
+        EXPECT_TRUE(synth->close());
+    }
+}
+
+// Started while the session's server restarts (its socket is there, it does not answer yet):
+// the plain device, which may be the sound card itself, is left alone for the grace, so that
+// the server finds the card free; past the grace, the plain device plays.
+TEST(Supervisor, AtStartAServerExpectedBackKeepsThePlainDeviceWaiting) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds grace;
+        bool plainBetween; // the plain device plays before the server is up
+    };
+    for (const Case c :
+         {Case{"up within the grace", 10s, false}, Case{"up after the grace", 50ms, true}}) {
+        SCOPED_TRACE(c.name);
+        TwoOutputs rig(false);
+        rig.server.expected = true;
+        Watch watch = kWatch;
+        watch.serverGrace = c.grace;
+        auto synth = rig.open(watch);
+        ASSERT_TRUE(synth);
+        EXPECT_FALSE(synth->playing());
+        ASSERT_EQ(rig.lines().size(), 1u);
+        EXPECT_EQ(rig.lines().front(),
+                  "VELMOR lost its sound: no audio output answers (no fake server; Plain waits up "
+                  "to " + std::to_string(c.grace.count() / 1000) +
+                      " s for Server, whose socket is there); it plays again by itself when a "
+                      "JACK server, PipeWire or ALSA's default device answers");
+        if (c.plainBetween)
+            ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.lines.size() == 2; }));
+        else
+            std::this_thread::sleep_for(20 * kWatch.retry);
+        {
+            const std::lock_guard lock(rig.plain.mutex);
+            EXPECT_EQ(rig.plain.opens, c.plainBetween ? 1 : 0);
+        }
+        rig.server.set([&] { rig.server.up = true; });
+        const std::size_t lines = c.plainBetween ? 3 : 2;
+        ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.lines.size() == lines; }));
+        ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.live != nullptr; }));
+        EXPECT_EQ(rig.lines().back(), c.plainBetween
+                                          ? "VELMOR now plays through Server (48000 Hz)"
+                                          : "VELMOR plays again through Server (48000 Hz)");
+        const std::vector<std::string> order =
+            c.plainBetween ? std::vector<std::string>{"start Plain", "stop Plain", "start Server"}
+                           : std::vector<std::string>{"start Server"};
         EXPECT_EQ(rig.startsAndStops(), order);
         EXPECT_TRUE(synth->close());
     }

@@ -62,9 +62,10 @@ std::vector<OutputChoice> desktopOutputs() {
     // A JACK server runs only when someone started it on purpose, PipeWire is the desktop's
     // own server, ALSA's default device is what a plain system has.
     return {
-        {"JACK", "the JACK server stopped", openJackOutput, sound::jackServerListens},
-        {"PipeWire", "PipeWire stopped", openPipeWireOutput, sound::pipeWireListens},
-        {"ALSA's default device", "ALSA's default device went away", openAlsaOutput, {}},
+        {"JACK", "the JACK server stopped", openJackOutput, sound::jackServerListens, {}},
+        {"PipeWire", "PipeWire stopped", openPipeWireOutput, sound::pipeWireListens,
+         sound::pipeWireIsSessions},
+        {"ALSA's default device", "ALSA's default device went away", openAlsaOutput, {}, {}},
     };
 }
 
@@ -90,6 +91,7 @@ struct Synth::Core {
     std::uint64_t pastUnderruns = 0;
     // Set under the lock (the supervisor waits on `wake` for it); read without it too.
     std::atomic<bool> stopping{false};
+    bool serverExpected = false;  // at start, one expected did not answer (Watch::serverGrace)
     bool supervised = false;      // the supervisor has ended
     std::unique_ptr<Output> kept; // one a stalled server keeps at close
 
@@ -224,8 +226,10 @@ void Synth::Core::supervise() {
     // Per output, how long after a failed move up to it the next waits; doubled each time, so
     // that a server that answers but cannot play does not cut the sound off again and again.
     std::vector<std::chrono::milliseconds> climbWait(outputs.size(), watch.climbRetry);
-    Clock::time_point serversOnlyUntil{}; // see Watch::serverGrace
     std::unique_lock lock(mutex);
+    // See Watch::serverGrace.
+    Clock::time_point serversOnlyUntil =
+        serverExpected ? Clock::now() + watch.serverGrace : Clock::time_point{};
     while (!stopping) {
         wake.wait_for(lock, watch.poll, [&] { return stopping.load(); });
         if (stopping)
@@ -327,8 +331,17 @@ std::unique_ptr<Synth> Synth::open(const std::string& soundfont, Notice notice, 
     core->watch = watch;
 
     std::string reasons;
+    std::string expected; // the server that is expected but did not answer
     for (std::size_t index = 0; index < core->outputs.size(); ++index) {
+        const OutputChoice& candidate = core->outputs[index];
         std::string reason;
+        if (!expected.empty() && !candidate.present) {
+            const auto grace =
+                std::chrono::duration_cast<std::chrono::seconds>(watch.serverGrace).count();
+            reasons += (reasons.empty() ? "" : "; ") + candidate.name + " waits up to " +
+                       std::to_string(grace) + " s for " + expected + ", whose socket is there";
+            continue;
+        }
         bool engineFailed = false;
         if (std::unique_ptr<Output> started = core->startOutput(index, reason, engineFailed)) {
             const std::string caveat = started->startNotice();
@@ -342,7 +355,10 @@ std::unique_ptr<Synth> Synth::open(const std::string& soundfont, Notice notice, 
             return nullptr;
         }
         reasons += (reasons.empty() ? "" : "; ") + reason;
+        if (expected.empty() && candidate.present && candidate.expected && candidate.expected())
+            expected = candidate.name;
     }
+    core->serverExpected = !expected.empty();
     if (!core->output)
         core->tell("VELMOR lost its sound: no audio output answers (" + reasons + "); " +
                    kComesBack);

@@ -39,6 +39,10 @@ struct OutputChoice {
     // Cheap (a socket's presence): whether its server is there to open. Empty: there is no
     // such check, and looking for it again means opening it, which is done at a modest rate.
     std::function<bool()> present;
+    // Whether its server is expected even while it does not answer: the session's sound
+    // server, restarting, has left its socket. Empty: never. At start, an output expected
+    // but not answering keeps the outputs without a presence check waiting, as after a loss.
+    std::function<bool()> expected;
 };
 
 // How often the supervisor looks at the output, and at most how often it opens one that
@@ -46,8 +50,8 @@ struct OutputChoice {
 struct Watch {
     std::chrono::milliseconds poll{100};
     std::chrono::milliseconds retry{500};
-    // After an output with a presence check (a sound server) is lost, how long only such
-    // outputs are tried: a server restarting after a crash (systemd starts it again at once,
+    // After an output with a presence check (a sound server) is lost, or at start while one
+    // is expected but does not answer, how long only such outputs are tried: a server restarting after a crash (systemd starts it again at once,
     // its session manager takes seconds more on a slow machine) finds the sound card free,
     // not held by ALSA's default device. 10 s covers that; past it, a server that does not
     // come back leaves the user waiting no longer for the plain device.
