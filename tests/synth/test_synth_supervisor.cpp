@@ -380,26 +380,40 @@ TEST(Supervisor, AMoveUpThatFailsGoesBackToTheLowerOutputQuietly) {
     EXPECT_TRUE(synth->close());
 }
 
-// The server lost: for the grace after it, only servers are tried, so a server restarting
-// finds the card free; back within it, it plays again through the server, the plain device
-// never opened. A server that stays away longer leaves the plain device to play, and once it
-// comes the supervisor moves up to it.
-TEST(Supervisor, AfterAServerIsLostOnlyServersAreTriedForAWhile) {
+// The server lost, or at start the session's server restarting (its socket is there, it does
+// not answer yet): for the grace, only servers are tried, so that the server finds the card
+// free; up within it, it plays through the server, the plain device never opened. A server
+// that stays away longer leaves the plain device to play, and once it comes the supervisor
+// moves up to it.
+TEST(Supervisor, WhileAServerIsAwaitedOnlyServersAreTriedForAWhile) {
     struct Case {
         const char* name;
+        bool atStart; // down at start, expected; else lost while playing
         std::chrono::milliseconds grace;
-        bool plainBetween; // the plain device plays before the server is back
+        bool plainBetween; // the plain device plays before the server is up
     };
-    for (const Case c :
-         {Case{"back within the grace", 10s, false}, Case{"back after the grace", 50ms, true}}) {
+    for (const Case c : {Case{"lost, back within the grace", false, 10s, false},
+                         Case{"lost, back after the grace", false, 50ms, true},
+                         Case{"expected at start, up within the grace", true, 10s, false},
+                         Case{"expected at start, up after the grace", true, 50ms, true}}) {
         SCOPED_TRACE(c.name);
-        TwoOutputs rig(true);
+        TwoOutputs rig(!c.atStart);
+        rig.server.expected = c.atStart;
         Watch watch = kWatch;
         watch.serverGrace = c.grace;
         auto synth = rig.open(watch);
         ASSERT_TRUE(synth);
-        rig.server.set([&] { rig.server.up = false; });
+        if (!c.atStart)
+            rig.server.set([&] { rig.server.up = false; });
         ASSERT_TRUE(rig.server.waitFor([&] { return !rig.server.lines.empty(); }));
+        EXPECT_EQ(rig.lines().front(),
+                  c.atStart ? "VELMOR lost its sound: no audio output answers (no fake server; "
+                              "Plain waits up to " +
+                                  std::to_string(c.grace.count() / 1000) +
+                                  " s for Server, whose socket is there); it plays again by "
+                                  "itself when a JACK server, PipeWire or ALSA's default device "
+                                  "answers"
+                            : kServerLost);
         if (c.plainBetween) {
             ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.lines.size() == 2; }));
             EXPECT_EQ(rig.lines().back(), "VELMOR plays again through Plain (48000 Hz)");
@@ -417,62 +431,14 @@ TEST(Supervisor, AfterAServerIsLostOnlyServersAreTriedForAWhile) {
         std::this_thread::sleep_for(10 * kWatch.poll);
         const std::vector<std::string> told = rig.lines();
         EXPECT_EQ(told.size(), lines);
-        EXPECT_EQ(told.front(), kServerLost);
         EXPECT_EQ(told.back(), c.plainBetween ? "VELMOR now plays through Server (48000 Hz)"
                                               : "VELMOR plays again through Server (48000 Hz)");
-        const std::vector<std::string> order =
-            c.plainBetween
-                ? std::vector<std::string>{"start Server", "stop Server", "start Plain",
-                                           "stop Plain", "start Server"}
-                : std::vector<std::string>{"start Server", "stop Server", "start Server"};
-        EXPECT_EQ(rig.startsAndStops(), order);
-        EXPECT_TRUE(synth->close());
-    }
-}
-
-// Started while the session's server restarts (its socket is there, it does not answer yet):
-// the plain device, which may be the sound card itself, is left alone for the grace, so that
-// the server finds the card free; past the grace, the plain device plays.
-TEST(Supervisor, AtStartAServerExpectedBackKeepsThePlainDeviceWaiting) {
-    struct Case {
-        const char* name;
-        std::chrono::milliseconds grace;
-        bool plainBetween; // the plain device plays before the server is up
-    };
-    for (const Case c :
-         {Case{"up within the grace", 10s, false}, Case{"up after the grace", 50ms, true}}) {
-        SCOPED_TRACE(c.name);
-        TwoOutputs rig(false);
-        rig.server.expected = true;
-        Watch watch = kWatch;
-        watch.serverGrace = c.grace;
-        auto synth = rig.open(watch);
-        ASSERT_TRUE(synth);
-        EXPECT_FALSE(synth->playing());
-        ASSERT_EQ(rig.lines().size(), 1u);
-        EXPECT_EQ(rig.lines().front(),
-                  "VELMOR lost its sound: no audio output answers (no fake server; Plain waits up "
-                  "to " + std::to_string(c.grace.count() / 1000) +
-                      " s for Server, whose socket is there); it plays again by itself when a "
-                      "JACK server, PipeWire or ALSA's default device answers");
+        std::vector<std::string> order;
+        if (!c.atStart)
+            order = {"start Server", "stop Server"};
         if (c.plainBetween)
-            ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.lines.size() == 2; }));
-        else
-            std::this_thread::sleep_for(20 * kWatch.retry);
-        {
-            const std::lock_guard lock(rig.plain.mutex);
-            EXPECT_EQ(rig.plain.opens, c.plainBetween ? 1 : 0);
-        }
-        rig.server.set([&] { rig.server.up = true; });
-        const std::size_t lines = c.plainBetween ? 3 : 2;
-        ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.lines.size() == lines; }));
-        ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.live != nullptr; }));
-        EXPECT_EQ(rig.lines().back(), c.plainBetween
-                                          ? "VELMOR now plays through Server (48000 Hz)"
-                                          : "VELMOR plays again through Server (48000 Hz)");
-        const std::vector<std::string> order =
-            c.plainBetween ? std::vector<std::string>{"start Plain", "stop Plain", "start Server"}
-                           : std::vector<std::string>{"start Server"};
+            order.insert(order.end(), {"start Plain", "stop Plain"});
+        order.push_back("start Server");
         EXPECT_EQ(rig.startsAndStops(), order);
         EXPECT_TRUE(synth->close());
     }

@@ -51,10 +51,11 @@ struct Watch {
     std::chrono::milliseconds poll{100};
     std::chrono::milliseconds retry{500};
     // After an output with a presence check (a sound server) is lost, or at start while one
-    // is expected but does not answer, how long only such outputs are tried: a server restarting after a crash (systemd starts it again at once,
-    // its session manager takes seconds more on a slow machine) finds the sound card free,
-    // not held by ALSA's default device. 10 s covers that; past it, a server that does not
-    // come back leaves the user waiting no longer for the plain device.
+    // is expected but does not answer, how long only such outputs are tried: a server restarting
+    // after a crash (systemd starts it again at once, its session manager takes seconds more on a
+    // slow machine) finds the sound card free, not held by ALSA's default device. 10 s covers that;
+    // past it, a server that does not come back leaves the user waiting no longer for the plain
+    // device.
     std::chrono::milliseconds serverGrace{10000};
     // At most how often the supervisor moves up to an output ranked higher whose presence
     // check answers but which then failed to start: each try stops the one playing.
