@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <set>
@@ -132,6 +133,20 @@ std::optional<std::string> waitForSynth(const JackServer& server, std::chrono::m
     return found;
 }
 
+// Waits for the program's synthesizer on its server and starts a capture of its audio
+// outputs, in `capture`.
+::testing::AssertionResult captureTheSynth(RunningVelmor& velmor,
+                                           std::unique_ptr<AudioCapture>& capture) {
+    const auto client = waitForSynth(velmor.jack(), 30s);
+    if (!client)
+        return ::testing::AssertionFailure() << "no audio output of the program on the server\n"
+                                             << velmor.errorOutput();
+    capture = std::make_unique<AudioCapture>(velmor.jack(), *client + ":", 30s);
+    if (!capture->ok())
+        return ::testing::AssertionFailure() << capture->failure();
+    return ::testing::AssertionSuccess();
+}
+
 std::size_t samplesIn(const AudioCapture& capture, double seconds) {
     return static_cast<std::size_t>(seconds * capture.sampleRate());
 }
@@ -201,48 +216,46 @@ TEST(Sound, WithoutAMidiPortTheBuiltInSynthesizerPlaysLaAt440HzAndTheExitSilence
     TempDir runtime;
     RunningVelmor velmor(builtIn(runtime));
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
-    const auto client = waitForSynth(velmor.jack(), 30s);
-    ASSERT_TRUE(client) << "no audio output of the program on the server\n" << velmor.errorOutput();
+    std::unique_ptr<AudioCapture> capture;
+    ASSERT_TRUE(captureTheSynth(velmor, capture));
     EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()})
         << "a box besides the window";
     const auto geometry = velmor.xdo().geometry(velmor.window());
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, 672) << "the first window is not the main window";
-    AudioCapture capture(velmor.jack(), *client + ":", 30s);
-    ASSERT_TRUE(capture.ok()) << capture.failure();
-    for (const std::string& output : capture.sources()) {
-        const std::vector<std::string> to = capture.connections(output);
+    for (const std::string& output : capture->sources()) {
+        const std::vector<std::string> to = capture->connections(output);
         EXPECT_TRUE(std::any_of(
             to.begin(), to.end(),
             [](const std::string& port) { return port.starts_with("system:playback_"); }))
             << output << " is not connected to the playback ports";
     }
 
-    const Heard la = play(capture, [&] { return velmor.click("cmdla"); });
+    const Heard la = play(*capture, [&] { return velmor.click("cmdla"); });
     ASSERT_TRUE(la.start) << "no sound after a click on LA\n" << velmor.errorOutput();
 
     // Half a second of the tone, then E X I T while it still sounds. The reset is played
     // before the closing box shows: from the moment the box is seen, the capture is quiet.
-    ASSERT_TRUE(capture.waitForSamples(*la.start + samplesIn(capture, 0.5), 30s));
-    const std::size_t exitClicked = capture.now();
+    ASSERT_TRUE(capture->waitForSamples(*la.start + samplesIn(*capture, 0.5), 30s));
+    const std::size_t exitClicked = capture->now();
     ASSERT_TRUE(velmor.click("cmdexit"));
     ASSERT_TRUE(velmor.waitForBox(30s)) << "no closing box";
-    const std::size_t boxSeen = capture.now();
-    ASSERT_TRUE(capture.waitForSamples(boxSeen + samplesIn(capture, 0.6), 30s));
+    const std::size_t boxSeen = capture->now();
+    ASSERT_TRUE(capture->waitForSamples(boxSeen + samplesIn(*capture, 0.6), 30s));
     ASSERT_TRUE(velmor.dismissBox(30s));
     const auto status = velmor.waitForExit(60s);
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_EQ(*status, 0);
 
-    const std::vector<float> audio = capture.samples();
+    const std::vector<float> audio = capture->samples();
     const std::string wav = std::filesystem::absolute("sound_cmdla.wav").string();
-    EXPECT_TRUE(writeWav(wav, audio, capture.sampleRate())) << wav;
+    EXPECT_TRUE(writeWav(wav, audio, capture->sampleRate())) << wav;
     const std::span<const float> all(audio);
     const double beforeExit =
-        rms(all.subspan(exitClicked - samplesIn(capture, 0.1), samplesIn(capture, 0.1)));
+        rms(all.subspan(exitClicked - samplesIn(*capture, 0.1), samplesIn(*capture, 0.1)));
     // One period of the server's may still be on its way when the box is seen.
     const double underTheBox =
-        rms(all.subspan(boxSeen + samplesIn(capture, 0.1), samplesIn(capture, 0.5)));
+        rms(all.subspan(boxSeen + samplesIn(*capture, 0.1), samplesIn(*capture, 0.5)));
     std::cout << "LA: " << describe(la) << "; " << beforeExit << " before the exit, " << underTheBox
               << " under the closing box; audio in " << wav << "\n";
 
@@ -276,12 +289,10 @@ TEST_P(KeysSound, AtTheirPitch) {
     TempDir runtime;
     RunningVelmor velmor(builtIn(runtime));
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
-    const auto client = waitForSynth(velmor.jack(), 30s);
-    ASSERT_TRUE(client) << "no audio output of the program\n" << velmor.errorOutput();
-    AudioCapture capture(velmor.jack(), *client + ":", 30s);
-    ASSERT_TRUE(capture.ok()) << capture.failure();
+    std::unique_ptr<AudioCapture> capture;
+    ASSERT_TRUE(captureTheSynth(velmor, capture));
     const Heard heard =
-        play(capture, [&] { return c.control ? velmor.click(c.control) : velmor.type(c.typed); });
+        play(*capture, [&] { return c.control ? velmor.click(c.control) : velmor.type(c.typed); });
     std::cout << c.name << ": " << describe(heard) << "\n";
     ASSERT_TRUE(heard.start) << "no sound\n" << velmor.errorOutput();
     ASSERT_TRUE(heard.hz) << "no clear pitch";
@@ -319,13 +330,11 @@ TEST(Sound, AKeyPressedAsSoonAsTheWindowShowsStillSounds) {
     velmor.jack().signal(SIGCONT);
     ASSERT_TRUE(clicked);
     ASSERT_TRUE(velmor.process().running()) << velmor.errorOutput();
-    const auto client = waitForSynth(velmor.jack(), 30s);
-    ASSERT_TRUE(client) << "no audio output of the program\n" << velmor.errorOutput();
     // The capture comes once the outputs are there, and may miss the attack: the note rings
     // on for seconds.
-    AudioCapture capture(velmor.jack(), *client + ":", 30s);
-    ASSERT_TRUE(capture.ok()) << capture.failure();
-    const Heard heard = listen(capture, 0);
+    std::unique_ptr<AudioCapture> capture;
+    ASSERT_TRUE(captureTheSynth(velmor, capture));
+    const Heard heard = listen(*capture, 0);
     std::cout << "LA clicked as the window showed (the module "
               << (loaded ? "loaded" : "not yet loaded") << "): " << describe(heard) << "\n";
     ASSERT_TRUE(heard.start) << "the note was dropped\n" << velmor.errorOutput();
@@ -514,11 +523,9 @@ TEST_P(ABadSoundfont, GetsOneLineAndTheDefaultSoundfontPlays) {
     launch.command.insert(launch.command.begin(), runner.begin(), runner.end());
     RunningVelmor velmor(launch);
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
-    const auto client = waitForSynth(velmor.jack(), 30s);
-    ASSERT_TRUE(client) << "no audio output of the program\n" << velmor.errorOutput();
-    AudioCapture capture(velmor.jack(), *client + ":", 30s);
-    ASSERT_TRUE(capture.ok()) << capture.failure();
-    const Heard la = play(capture, [&] { return velmor.click("cmdla"); });
+    std::unique_ptr<AudioCapture> capture;
+    ASSERT_TRUE(captureTheSynth(velmor, capture));
+    const Heard la = play(*capture, [&] { return velmor.click("cmdla"); });
     ASSERT_TRUE(la.start) << "no sound\n" << velmor.errorOutput();
     ASSERT_TRUE(la.hz);
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
@@ -593,12 +600,10 @@ TEST_P(TheJackServerRestarts, AndTheBuiltInPlaysAgainSayingSoOnce) {
     TempDir runtime;
     RunningVelmor velmor(builtIn(runtime));
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
-    const auto client = waitForSynth(velmor.jack(), 30s);
-    ASSERT_TRUE(client) << "no audio output of the program\n" << velmor.errorOutput();
     {
-        AudioCapture capture(velmor.jack(), *client + ":", 30s);
-        ASSERT_TRUE(capture.ok()) << capture.failure();
-        ASSERT_TRUE(play(capture, [&] { return velmor.click("cmdla"); }).start) << "no sound";
+        std::unique_ptr<AudioCapture> capture;
+        ASSERT_TRUE(captureTheSynth(velmor, capture));
+        ASSERT_TRUE(play(*capture, [&] { return velmor.click("cmdla"); }).start) << "no sound";
     }
     velmor.jack().kill(GetParam());
     ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor, kLost) > 0; }, 30s))
@@ -655,14 +660,12 @@ TEST(Sound, NothingSentBeforeTheServerCameBackPlaysLate) {
     }
     ASSERT_TRUE(velmor.jack().restart()) << velmor.jack().log();
 
-    const auto client = waitForSynth(velmor.jack(), 30s);
-    ASSERT_TRUE(client) << "no audio output on the server started again\n" << velmor.errorOutput();
-    AudioCapture capture(velmor.jack(), *client + ":", 30s);
-    ASSERT_TRUE(capture.ok()) << capture.failure();
+    std::unique_ptr<AudioCapture> capture;
+    ASSERT_TRUE(captureTheSynth(velmor, capture));
     // A held piano note rings for seconds: played late, it would still sound here.
-    ASSERT_TRUE(capture.waitForSamples(samplesIn(capture, 1.5), 30s));
-    EXPECT_FALSE(onset(capture.samples(), kAudible, 0)) << "something sent before sounded late";
-    const Heard c4 = play(capture, [&] { return velmor.click("cmddo"); });
+    ASSERT_TRUE(capture->waitForSamples(samplesIn(*capture, 1.5), 30s));
+    EXPECT_FALSE(onset(capture->samples(), kAudible, 0)) << "something sent before sounded late";
+    const Heard c4 = play(*capture, [&] { return velmor.click("cmddo"); });
     ASSERT_TRUE(c4.start) << "no sound after the return\n" << velmor.errorOutput();
     ASSERT_TRUE(c4.hz);
     EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
@@ -727,11 +730,9 @@ TEST(OutputList, OutputBuiltinPlaysTheBuiltInAlthoughAMidiInputIsListedLast) {
     launch.jackPeriod = 1024;
     RunningVelmor velmor(launch);
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
-    const auto client = waitForSynth(velmor.jack(), 30s);
-    ASSERT_TRUE(client) << "no audio output of the program on the server\n" << velmor.errorOutput();
-    AudioCapture capture(velmor.jack(), *client + ":", 30s);
-    ASSERT_TRUE(capture.ok()) << capture.failure();
-    const Heard la = play(capture, [&] { return velmor.click("cmdla"); });
+    std::unique_ptr<AudioCapture> capture;
+    ASSERT_TRUE(captureTheSynth(velmor, capture));
+    const Heard la = play(*capture, [&] { return velmor.click("cmdla"); });
     ASSERT_TRUE(la.start) << "no sound after a click on LA\n" << velmor.errorOutput();
     std::cout << "LA with --output builtin: " << describe(la) << "\n";
     ASSERT_TRUE(la.hz) << "no clear pitch in the tone";
