@@ -4,6 +4,7 @@
 
 #include "bench/Figures.h"
 
+#include "bench/HeardOnset.h"
 #include "bench/JackClock.h"
 #include "bench/Onset.h"
 #include "bench/Plan.h"
@@ -11,12 +12,11 @@
 #include "bench/Report.h"
 #include "bench/SoundTap.h"
 #include "sound/builtin/Soundfont.h"
-#include "sound/builtin/SynthModule.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/LoadedModule.h"
 
 #include <csignal>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -31,46 +31,17 @@ namespace velmor::bench {
 
 using namespace std::chrono_literals;
 using test::JackServer;
+using test::LoadedModule;
 
 namespace {
 
-// The built-in synthesizer's module, loaded in the harness as the program loads it.
-class Module {
-public:
-    Module() {
+// The built-in synthesizer's module beside the program, loaded in the harness as the program
+// loads it.
 #ifdef VELMOR_SYNTH_MODULE
-        handle_ = ::dlopen(VELMOR_SYNTH_MODULE, RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) {
-            failure_ = ::dlerror();
-            return;
-        }
-        using Entry = const VelmorSynthModule* (*)();
-        const auto entry = reinterpret_cast<Entry>(::dlsym(handle_, VELMOR_SYNTH_ENTRY));
-        table_ = entry ? entry() : nullptr;
-        if (!table_ || table_->abi != VELMOR_SYNTH_ABI)
-            failure_ = "no module of ABI " + std::to_string(VELMOR_SYNTH_ABI);
+constexpr const char* kSynthModule = VELMOR_SYNTH_MODULE;
 #else
-        failure_ = "the built-in synthesizer's module was not built";
+constexpr const char* kSynthModule = nullptr;
 #endif
-    }
-    ~Module() {
-        if (handle_)
-            ::dlclose(handle_);
-    }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-    const std::string& failure() const {
-        return failure_;
-    }
-    const VelmorSynthModule* operator->() const {
-        return table_;
-    }
-
-private:
-    void* handle_ = nullptr;
-    const VelmorSynthModule* table_ = nullptr;
-    std::string failure_;
-};
 
 std::string soundfont() {
     for (const std::string_view path : kDefaultSoundfonts)
@@ -97,21 +68,6 @@ private:
     std::map<std::string, std::string> env_;
 };
 
-void send(const Module& module, VelmorSynth* synth, std::vector<std::uint8_t> bytes) {
-    module->send(synth, bytes.data(), bytes.size());
-}
-
-// What the program sends at its exit, on every channel: sustain off, All Sound Off, All
-// Notes Off.
-void sendReset(const Module& module, VelmorSynth* synth) {
-    for (std::uint8_t channel = 0; channel < 16; ++channel) {
-        const std::uint8_t status = 0xB0 | channel;
-        send(module, synth, {status, 64, 0});
-        send(module, synth, {status, 120, 0});
-        send(module, synth, {status, 123, 0});
-    }
-}
-
 std::set<int> threadIds() {
     std::set<int> ids;
     for (const ThreadPolicy& thread : threadPolicies(::getpid()))
@@ -124,8 +80,8 @@ std::set<int> threadIds() {
 void moduleFigures(const JackServer& jack, const JackClock& clock, SoundTap& tap) {
     progress("sound: send to sound from silence, the module alone in the harness, " +
              std::to_string(plan.soundNotes) + " notes");
-    const Module module;
-    if (!module.failure().empty()) {
+    const LoadedModule module(kSynthModule);
+    if (!module.ok()) {
         progress("  " + module.failure());
         return;
     }
@@ -147,30 +103,22 @@ void moduleFigures(const JackServer& jack, const JackClock& clock, SoundTap& tap
 
     std::mt19937 random(20261226);
     std::uniform_int_distribution<int> waitUs(300'000, 600'000);
-    const std::size_t tail = static_cast<std::size_t>(tap.sampleRate() * kTailWindowMs / 1000);
-    const std::size_t search = static_cast<std::size_t>(tap.sampleRate() * 3 / 10);
     std::vector<double> latencies;
     int loud = 0;
     for (int i = 0; i < plan.soundNotes; ++i) {
         // Anywhere in a period: the wait is not a multiple of one.
         std::this_thread::sleep_for(std::chrono::microseconds(waitUs(random)));
         const std::int64_t sent = steadyNowNs();
-        send(module, synth, {0x90, static_cast<std::uint8_t>(60 + i % 12), 127});
+        module.send(synth, {0x90, static_cast<std::uint8_t>(60 + i % 12), 127});
         std::this_thread::sleep_for(400ms);
-        send(module, synth, {0xB0, 120, 0}); // All Sound Off: silence for the next note
+        module.send(synth, {0xB0, 120, 0}); // All Sound Off: silence for the next note
         module->flush(synth);
-        const auto frame = clock.steadyNsToFrame(sent);
-        if (!frame)
+        const auto heard = heardOnset(tap, clock, sent);
+        if (!heard)
             continue;
-        const std::uint32_t from = *frame - static_cast<std::uint32_t>(tail);
-        const auto samples = tap.samples(from, *frame + static_cast<std::uint32_t>(search));
-        const auto onset =
-            findOnset(samples, tail, samples.size(), tail, kOverTail, kSilence, tap.sampleRate());
-        if (!onset)
-            continue;
-        loud += onset->floor > kSilence ? 1 : 0;
-        if (const auto at = clock.frameToSteadyNs(from + static_cast<std::uint32_t>(onset->index)))
-            latencies.push_back(static_cast<double>(*at - sent) / 1e6);
+        loud += heard->onset.floor > kSilence ? 1 : 0;
+        if (heard->steadyNs)
+            latencies.push_back(static_cast<double>(*heard->steadyNs - sent) / 1e6);
     }
     reportSpread("sound_send_to_jack", latencies, "ms");
     report("sound_send_to_jack_notes_unheard",
@@ -200,7 +148,7 @@ void moduleFigures(const JackServer& jack, const JackClock& clock, SoundTap& tap
     progress("  the module's scheduling: " + policies +
              "; the bench's JACK server runs --no-realtime, so real-time is not allowed there");
 
-    sendReset(module, synth);
+    module.sendReset(synth);
     module->flush(synth);
     module->close(synth);
     tap.disconnect();
@@ -212,8 +160,8 @@ void serverGoneFigures() {
     const int runs = plan.soundReadyCold + 2;
     progress("sound: the module's close with its JACK server gone (reset, flush, close), " +
              std::to_string(runs) + " servers killed");
-    const Module module;
-    if (!module.failure().empty()) {
+    const LoadedModule module(kSynthModule);
+    if (!module.ok()) {
         progress("  " + module.failure());
         return;
     }
@@ -231,12 +179,12 @@ void serverGoneFigures() {
             progress(std::string("  the module did not open: ") + why);
             continue;
         }
-        send(module, synth, {0x90, 69, 127});
+        module.send(synth, {0x90, 69, 127});
         std::this_thread::sleep_for(300ms);
         jack.kill(SIGKILL);
         const std::int64_t begin = steadyNowNs();
-        send(module, synth, {0x90, 71, 127});
-        sendReset(module, synth);
+        module.send(synth, {0x90, 71, 127});
+        module.sendReset(synth);
         module->flush(synth);
         module->close(synth);
         took.push_back(static_cast<double>(steadyNowNs() - begin) / 1e6);

@@ -5,6 +5,7 @@
 #include "bench/Figures.h"
 
 #include "bench/FirstFrame.h"
+#include "bench/HeardOnset.h"
 #include "bench/JackClock.h"
 #include "bench/Onset.h"
 #include "bench/Plan.h"
@@ -141,27 +142,17 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
     }
     std::this_thread::sleep_for(500ms);
 
-    const std::size_t tail = static_cast<std::size_t>(tap.sampleRate() * kTailWindowMs / 1000);
-    const std::size_t search = static_cast<std::size_t>(tap.sampleRate() * 3 / 10);
     std::vector<double> latencies;
     std::vector<double> margins;
     std::ostringstream kept; // "press_frame onset_frame" a line, for --keep
     for (const std::int64_t press : presses) {
-        const auto frame = clock.steadyNsToFrame(press);
-        if (!frame)
+        const auto heard = heardOnset(tap, clock, press);
+        if (!heard || !heard->steadyNs)
             continue;
-        const std::uint32_t from = *frame - static_cast<std::uint32_t>(tail);
-        const auto samples = tap.samples(from, *frame + static_cast<std::uint32_t>(search));
-        const auto onset =
-            findOnset(samples, tail, samples.size(), tail, kOverTail, kSilence, tap.sampleRate());
-        if (!onset)
-            continue;
-        const auto at = clock.frameToSteadyNs(from + static_cast<std::uint32_t>(onset->index));
-        if (!at)
-            continue;
-        latencies.push_back(static_cast<double>(*at - press) / 1e6);
-        kept << *frame << ' ' << from + onset->index << '\n';
-        margins.push_back(20.0 * std::log10(onset->peak / std::max(onset->floor, kSilence)));
+        latencies.push_back(static_cast<double>(*heard->steadyNs - press) / 1e6);
+        kept << heard->sentFrame << ' ' << heard->frame << '\n';
+        const Onset& onset = heard->onset;
+        margins.push_back(20.0 * std::log10(onset.peak / std::max(onset.floor, kSilence)));
     }
     if (!plan.keep.empty())
         keepCapture(tap, clock, presses, kept.str());
@@ -191,8 +182,6 @@ void keyToSoundFromSilence(const Xvfb& xvfb, const JackServer& jack, const JackC
     std::mt19937 random(20261225);
     std::uniform_int_distribution<int> waitMs(1000, 1300);
     std::vector<double> latencies;
-    const std::size_t tail = static_cast<std::size_t>(tap.sampleRate() * kTailWindowMs / 1000);
-    const std::size_t search = static_cast<std::size_t>(tap.sampleRate() * 3 / 10);
     for (int i = 0; i < plan.soundNotes; ++i) {
         std::unique_ptr<Velmor> velmor;
         const auto firstFrame =
@@ -210,19 +199,11 @@ void keyToSoundFromSilence(const Xvfb& xvfb, const JackServer& jack, const JackC
         std::this_thread::sleep_for(30ms);
         keys.key(c, false);
         std::this_thread::sleep_for(400ms);
-        const auto frame = clock.steadyNsToFrame(press);
-        if (frame) {
-            const std::uint32_t from = *frame - static_cast<std::uint32_t>(tail);
-            const auto samples = tap.samples(from, *frame + static_cast<std::uint32_t>(search));
-            const auto onset = findOnset(samples, tail, samples.size(), tail, kOverTail, kSilence,
-                                         tap.sampleRate());
-            const auto at =
-                onset ? clock.frameToSteadyNs(from + static_cast<std::uint32_t>(onset->index))
-                      : std::nullopt;
-            if (at)
-                latencies.push_back(static_cast<double>(*at - press) / 1e6);
-            if (onset && onset->floor > kSilence)
-                progress("  not silent before the key: " + number(onset->floor));
+        if (const auto heard = heardOnset(tap, clock, press)) {
+            if (heard->steadyNs)
+                latencies.push_back(static_cast<double>(*heard->steadyNs - press) / 1e6);
+            if (heard->onset.floor > kSilence)
+                progress("  not silent before the key: " + number(heard->onset.floor));
         }
         velmor.reset();
         tap.disconnect();

@@ -9,6 +9,7 @@
 #include "tests/sound/AudioCapture.h"
 #include "tests/sound/Tone.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/LoadedModule.h"
 #include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -38,45 +38,10 @@ constexpr std::uint8_t kLaNote = 69;
 // Louder than this is sound; a full-velocity piano note plays around 0.1.
 constexpr float kAudible = 1e-3f;
 
-// The module, loaded as the program loads it.
-class Module {
-public:
-    Module() {
-        handle_ = ::dlopen(VELMOR_SYNTH_MODULE, RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) {
-            failure_ = ::dlerror();
-            return;
-        }
-        using Entry = const VelmorSynthModule* (*)();
-        const auto entry = reinterpret_cast<Entry>(::dlsym(handle_, VELMOR_SYNTH_ENTRY));
-        table_ = entry ? entry() : nullptr;
-        if (!table_)
-            failure_ = std::string("no ") + VELMOR_SYNTH_ENTRY + " in " VELMOR_SYNTH_MODULE;
-        else if (table_->abi != VELMOR_SYNTH_ABI)
-            failure_ = "ABI " + std::to_string(table_->abi);
-    }
-    ~Module() {
-        if (handle_)
-            ::dlclose(handle_);
-    }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-
-    bool ok() const { return failure_.empty(); }
-    const std::string& failure() const { return failure_; }
-    const VelmorSynthModule& operator*() const { return *table_; }
-    const VelmorSynthModule* operator->() const { return table_; }
-
-private:
-    void* handle_ = nullptr;
-    const VelmorSynthModule* table_ = nullptr;
-    std::string failure_;
-};
-
 // An open synthesizer, closed at the end.
 class OpenSynth {
 public:
-    OpenSynth(const Module& module, const char* soundfont) : module_(module) {
+    OpenSynth(const LoadedModule& module, const char* soundfont) : module_(module) {
         char why[256] = "";
         synth_ = module_->open(soundfont, nullptr, nullptr, why, sizeof why);
         why_ = why;
@@ -87,30 +52,17 @@ public:
 
     VelmorSynth* get() const { return synth_; }
     const std::string& why() const { return why_; }
-    void send(std::vector<std::uint8_t> bytes) const {
-        module_->send(synth_, bytes.data(), bytes.size());
-    }
+    void send(const MidiBytes& bytes) const { module_.send(synth_, bytes); }
     void close() {
         if (synth_)
             module_->close(std::exchange(synth_, nullptr));
     }
 
 private:
-    const Module& module_;
+    const LoadedModule& module_;
     VelmorSynth* synth_ = nullptr;
     std::string why_;
 };
-
-// What the program sends at its exit, on every channel: sustain off, All Sound Off, All
-// Notes Off.
-void sendReset(const OpenSynth& synth) {
-    for (std::uint8_t channel = 0; channel < 16; ++channel) {
-        const std::uint8_t status = 0xB0 | channel;
-        synth.send({status, 64, 0});
-        synth.send({status, 120, 0});
-        synth.send({status, 123, 0});
-    }
-}
 
 float peak(std::span<const float> samples) {
     float most = 0;
@@ -134,7 +86,7 @@ protected:
     }
 
     JackServer server_;
-    Module module_;
+    LoadedModule module_{VELMOR_SYNTH_MODULE};
 };
 
 TEST_F(OnJack, LaSoundsAt440HzAndTheResetSilencesIt) {
@@ -166,7 +118,7 @@ TEST_F(OnJack, LaSoundsAt440HzAndTheResetSilencesIt) {
     EXPECT_GT(rms(steady), kAudible);
 
     // The program's exit: the reset, a flush, and then not a sample of sound.
-    sendReset(synth);
+    module_.sendReset(synth.get());
     module_->flush(synth.get());
     const std::size_t flushed = capture.now();
     ASSERT_TRUE(capture.waitForSamples(flushed + seconds(0.5), 10s));
@@ -245,7 +197,7 @@ TEST_F(OnJack, CloseIsBoundedWhenTheServerHasDied) {
     server_.kill(SIGKILL);
     const auto begin = Clock::now();
     synth.send({0x90, kLaNote, 127});
-    sendReset(synth);
+    module_.sendReset(synth.get());
     module_->flush(synth.get());
     synth.close();
     const auto took = Clock::now() - begin;
@@ -260,7 +212,7 @@ TEST(SynthModule, SaysSoWhenNothingConnectsItToASoundCard) {
     ASSERT_TRUE(server.ok()) << server.log();
     for (const auto& [key, value] : server.env())
         ::setenv(key.c_str(), value.c_str(), 1);
-    Module module;
+    LoadedModule module(VELMOR_SYNTH_MODULE);
     ASSERT_TRUE(module.ok()) << module.failure();
     std::vector<std::string> lines;
     const VelmorSynthNotice collect = [](void* context, const char* line) {
@@ -279,7 +231,7 @@ TEST(SynthModule, SaysSoWhenNothingConnectsItToASoundCard) {
 }
 
 TEST(SynthModule, OpenRefusesAMissingOrForeignSoundfontWithAReason) {
-    Module module;
+    LoadedModule module(VELMOR_SYNTH_MODULE);
     ASSERT_TRUE(module.ok()) << module.failure();
     TempDir dir;
     const std::string text = dir.path() + "/notes.sf2";

@@ -1,0 +1,29 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "bench/HeardOnset.h"
+
+#include "bench/JackClock.h"
+#include "bench/SoundTap.h"
+
+namespace velmor::bench {
+
+std::optional<HeardOnset> heardOnset(const SoundTap& tap, const JackClock& clock,
+                                     std::int64_t sentNs) {
+    const auto frame = clock.steadyNsToFrame(sentNs);
+    if (!frame)
+        return std::nullopt;
+    const std::size_t tail = static_cast<std::size_t>(tap.sampleRate() * kTailWindowMs / 1000);
+    const std::size_t search = static_cast<std::size_t>(tap.sampleRate() * 3 / 10);
+    const std::uint32_t from = *frame - static_cast<std::uint32_t>(tail);
+    const auto samples = tap.samples(from, *frame + static_cast<std::uint32_t>(search));
+    const auto onset =
+        findOnset(samples, tail, samples.size(), tail, kOverTail, kSilence, tap.sampleRate());
+    if (!onset)
+        return std::nullopt;
+    const std::uint32_t at = from + static_cast<std::uint32_t>(onset->index);
+    return HeardOnset{*frame, at, *onset, clock.frameToSteadyNs(at)};
+}
+
+} // namespace velmor::bench

@@ -1,0 +1,32 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include "bench/Onset.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace velmor::bench {
+
+class JackClock;
+class SoundTap;
+
+// A note as a tap on a JACK server heard it, found after the moment it was sent.
+struct HeardOnset {
+    std::uint32_t sentFrame;              // the server frame being started when it was sent
+    std::uint32_t frame;                  // the server frame it set in
+    Onset onset;                          // with the floor it rose over and its peak
+    std::optional<std::int64_t> steadyNs; // when it set in; nullopt beyond the clock's cycles
+};
+
+// The note sent (a key pressed, a message to the module) at steady-clock moment `sentNs`: the
+// onset in the 0.3 s after that moment over what sounded in the kTailWindowMs before it
+// (kOverTail, and kSilence at least). Nullopt when the moment is beyond the clock's cycles or
+// no note set in.
+std::optional<HeardOnset> heardOnset(const SoundTap& tap, const JackClock& clock,
+                                     std::int64_t sentNs);
+
+} // namespace velmor::bench
