@@ -98,6 +98,15 @@ std::string ratioText(std::optional<double> v, std::optional<double> f) {
     return v && f && *f != 0 ? number(*v / *f) : "-";
 }
 
+// One tempo's step error `v` against the floor's `f`: its spread, the floor's tail and the
+// ratio of the tails; the target and the verdict are the caller's.
+Row stepRow(const Tempo& tempo, const std::string& error, const Spread& v, const Spread& f) {
+    Row row{"step " + std::to_string(tempo.periodMs) + " ms, " + error, text(v, "ms", "steps")};
+    row.floor = f.tail ? f.tailName + " " + number(*f.tail) : "-";
+    row.ratio = ratioText(v.tail, f.tail);
+    return row;
+}
+
 // The MIDI output, start-up, memory and CPU: the program with jack_midi_dump as its peer.
 Table midiTable() {
     Table table{"midi", true, {}};
@@ -106,10 +115,7 @@ Table midiTable() {
         const std::string base = tempo.name;
         const Spread v = spread(base + "_handover");
         const Spread f = spread(base + "_floor");
-        Row row{"step " + std::to_string(tempo.periodMs) + " ms, hand-over error",
-                text(v, "ms", "steps")};
-        row.floor = f.tail ? f.tailName + " " + number(*f.tail) : "-";
-        row.ratio = ratioText(v.tail, f.tail);
+        Row row = stepRow(tempo, "hand-over error", v, f);
         row.target = v.tailName + " <= 1 ms and <= 3x floor";
         row.met = v.tail && f.tail
                       ? tailVerdict(v, [&](double t) { return t <= 1.0 && t <= 3.0 * *f.tail; })
@@ -120,10 +126,7 @@ Table midiTable() {
         const std::string base = tempo.name;
         const Spread v = spread(base + "_peer");
         const Spread f = spread(base + "_floor");
-        Row row{"step " + std::to_string(tempo.periodMs) + " ms, JACK peer error",
-                text(v, "ms", "steps")};
-        row.floor = f.tail ? f.tailName + " " + number(*f.tail) : "-";
-        row.ratio = ratioText(v.tail, f.tail);
+        Row row = stepRow(tempo, "JACK peer error", v, f);
         row.target = v.tailName + " <= 0.5 ms";
         row.met = tailVerdict(v, [](double t) { return t <= 0.5; });
         rows.push_back(row);
