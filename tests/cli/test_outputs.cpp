@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -175,54 +176,65 @@ std::optional<int> exitThroughTheBox(RunningVelmor& velmor) {
     return velmor.waitForExit(60s);
 }
 
+// A server with two MIDI inputs, as jack_midi_dump has them: piano:input, then drums:input.
+struct PianoAndDrums {
+    JackServer server;
+    std::unique_ptr<MidiDump> piano;
+    std::unique_ptr<MidiDump> drums;
+
+    ::testing::AssertionResult up() {
+        if (!server.ok())
+            return ::testing::AssertionFailure() << server.log();
+        piano = std::make_unique<MidiDump>(server, "piano");
+        if (!piano->ok())
+            return ::testing::AssertionFailure() << "no piano:input";
+        drums = std::make_unique<MidiDump>(server, "drums");
+        if (!drums->ok())
+            return ::testing::AssertionFailure() << "no drums:input";
+        return ::testing::AssertionSuccess();
+    }
+};
+
 // Two MIDI inputs: the rule would play to the last; --output plays to the first, found by
 // its full name or a part of it in any case, and the last gets nothing.
 TEST(OutputOption, PlaysToTheInputNamedExactlyOrByAPart) {
-    JackServer server;
-    ASSERT_TRUE(server.ok()) << server.log();
-    MidiDump piano(server, "piano");
-    ASSERT_TRUE(piano.ok());
-    MidiDump drums(server, "drums");
-    ASSERT_TRUE(drums.ok());
+    PianoAndDrums inputs;
+    ASSERT_TRUE(inputs.up());
     TempDir runtime;
     std::size_t notes = 0;
     for (const char* asked : {"piano:input", "PIAN"}) {
         SCOPED_TRACE(asked);
         RunningVelmor::Launch launch;
-        launch.server = &server;
+        launch.server = &inputs.server;
         launch.command = {VELMOR_BINARY, "--output", asked};
         launch.env = {{"XDG_RUNTIME_DIR", runtime.path()}};
         RunningVelmor velmor(launch);
         ASSERT_TRUE(velmor.ok()) << velmor.failure();
         ASSERT_TRUE(velmor.click("cmdla"));
         ++notes;
-        EXPECT_TRUE(waitUntil([&] { return noteOns(piano.events()).size() == notes; }, 30s))
+        EXPECT_TRUE(waitUntil([&] { return noteOns(inputs.piano->events()).size() == notes; }, 30s))
             << "the note did not reach piano:input";
         const auto status = exitThroughTheBox(velmor);
         ASSERT_TRUE(status) << "the program did not end";
         EXPECT_EQ(*status, 0);
         EXPECT_EQ(velmor.errorOutput(), "");
     }
-    EXPECT_EQ(noteOns(piano.events()), (std::vector<int>{69, 69}));
-    EXPECT_EQ(drums.events().size(), 0u);
+    EXPECT_EQ(noteOns(inputs.piano->events()), (std::vector<int>{69, 69}));
+    EXPECT_EQ(inputs.drums->events().size(), 0u);
 }
 
 // A name that finds none, or more than one: one line naming what is listed, status 2, and
 // nothing started: no connection to the display, no port on the server, no window.
 TEST(OutputOption, ANameThatFindsNoneOrMoreThanOneEndsItBeforeAnythingStarts) {
-    JackServer server;
-    ASSERT_TRUE(server.ok()) << server.log();
-    MidiDump piano(server, "piano");
-    ASSERT_TRUE(piano.ok());
-    MidiDump drums(server, "drums");
-    ASSERT_TRUE(drums.ok());
-    ServerEvents events(server);
+    PianoAndDrums inputs;
+    ASSERT_TRUE(inputs.up());
+    ServerEvents events(inputs.server);
     ASSERT_TRUE(events.ok()) << "jack_evmon did not come up";
     Xvfb xvfb;
     ASSERT_TRUE(xvfb.ok()) << xvfb.log();
     TempDir runtime;
     std::map<std::string, std::string> env = xvfb.env();
-    env.merge(onServer(server, runtime));
+    env.merge(onServer(inputs.server, runtime));
 
     const std::pair<std::string, std::string> cases[] = {
         {"input", "velmor: 'input' names more than one output: piano:input, drums:input; give "
@@ -247,7 +259,7 @@ TEST(OutputOption, ANameThatFindsNoneOrMoreThanOneEndsItBeforeAnythingStarts) {
     EXPECT_FALSE(std::regex_search(seen, std::regex("Port [0-9]+ registered"))) << seen;
     EXPECT_EQ(seen.find("connected"), std::string::npos) << seen;
     EXPECT_EQ(Xdo(xvfb).findWindows("VELMOR").size(), 0u);
-    EXPECT_EQ(piano.events().size() + drums.events().size(), 0u);
+    EXPECT_EQ(inputs.piano->events().size() + inputs.drums->events().size(), 0u);
 }
 
 } // namespace
