@@ -36,6 +36,16 @@ using test::TempDir;
 using test::Xdo;
 using test::Xvfb;
 
+Process::Options programOptions(const Xvfb& xvfb, const JackServer& jack, const std::string& dir) {
+    Process::Options options;
+    options.env = xvfb.env();
+    for (const auto& [name, value] : jack.env())
+        options.env[name] = value;
+    options.stdoutPath = dir + "/stdout";
+    options.stderrPath = dir + "/stderr";
+    return options;
+}
+
 bool isNoteOn(const MidiEvent& event) {
     return event.bytes.size() == 3 && (event.bytes[0] & 0xF0) == 0x90;
 }
@@ -47,14 +57,9 @@ public:
     Program(const Xvfb& xvfb, const JackServer& jack) {
         fifo_ = dir_.path() + "/control";
         mkfifo(fifo_.c_str(), 0600);
-        Process::Options options;
-        options.env = xvfb.env();
-        for (const auto& [name, value] : jack.env())
-            options.env[name] = value;
-        options.stdoutPath = dir_.path() + "/stdout";
-        options.stderrPath = dir_.path() + "/stderr";
         process_ = std::make_unique<Process>(
-            std::vector<std::string>{VELMOR_BENCH_BINARY, fifo_, dir_.path()}, options);
+            std::vector<std::string>{VELMOR_BENCH_BINARY, fifo_, dir_.path()},
+            programOptions(xvfb, jack, dir_.path()));
     }
     pid_t pid() const { return process_->pid(); }
     const std::string& dir() const { return dir_.path(); }

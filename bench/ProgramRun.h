@@ -6,6 +6,7 @@
 
 #include "bench/ProgramLog.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/Process.h"
 
 #include <cstdint>
 #include <optional>
@@ -50,6 +51,11 @@ ProgramRun runVelmor(const test::Xvfb& xvfb, const test::JackServer& jack,
                      const test::MidiDump& dump, JackClock& clock, FirstFrame& watcher);
 
 bool isNoteOn(const test::MidiEvent& event);
+
+// How the harness starts a program: on the display and the JACK server, its standard output
+// and error in the files "stdout" and "stderr" of `dir`.
+test::Process::Options programOptions(const test::Xvfb& xvfb, const test::JackServer& jack,
+                                      const std::string& dir);
 
 // Runs xdotool on the display; false when it fails or takes longer than `timeout`.
 bool xdotool(const test::Xvfb& xvfb, const std::vector<std::string>& args,

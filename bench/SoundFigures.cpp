@@ -10,6 +10,7 @@
 #include "bench/Onset.h"
 #include "bench/Plan.h"
 #include "bench/ProcStats.h"
+#include "bench/ProgramRun.h"
 #include "bench/Report.h"
 #include "bench/SoundTap.h"
 #include "bench/XTestKeys.h"
@@ -44,15 +45,9 @@ namespace {
 // synthesizer; its output in files of its own.
 class Velmor {
 public:
-    Velmor(const Xvfb& xvfb, const JackServer& jack) {
-        Process::Options options;
-        options.env = xvfb.env();
-        for (const auto& [name, value] : jack.env())
-            options.env[name] = value;
-        options.stdoutPath = dir_.path() + "/stdout";
-        options.stderrPath = dir_.path() + "/stderr";
-        process_ = std::make_unique<Process>(std::vector<std::string>{VELMOR_BINARY}, options);
-    }
+    Velmor(const Xvfb& xvfb, const JackServer& jack)
+        : process_(std::make_unique<Process>(std::vector<std::string>{VELMOR_BINARY},
+                                             programOptions(xvfb, jack, dir_.path()))) {}
     ~Velmor() { process_->stop(); }
     bool running() const { return process_->running(); }
     // What it printed: the output's description, warnings.
