@@ -107,6 +107,16 @@ Row stepRow(const Tempo& tempo, const std::string& error, const Spread& v, const
     return row;
 }
 
+// A figure `v` in `unit` against its floor `f`: its value, the floor's and their ratio; the
+// target and the verdict are the caller's.
+Row floorRow(const std::string& label, std::optional<double> v, std::optional<double> f,
+             const std::string& unit) {
+    Row row{label, v ? withUnit(*v, unit) : kNotMeasured};
+    row.floor = f ? number(*f) : "-";
+    row.ratio = ratioText(v, f);
+    return row;
+}
+
 // The MIDI output, start-up, memory and CPU: the program with jack_midi_dump as its peer.
 Table midiTable() {
     Table table{"midi", true, {}};
@@ -157,9 +167,7 @@ Table midiTable() {
     {
         const auto v = value("startup_velmor_median");
         const auto f = value("startup_minimal_median");
-        Row row{"start-up median (exec to first frame)", v ? withUnit(*v, "ms") : kNotMeasured};
-        row.floor = f ? number(*f) : "-";
-        row.ratio = ratioText(v, f);
+        Row row = floorRow("start-up median (exec to first frame)", v, f, "ms");
         row.target = "<= 1.3x minimal window";
         row.met = verdict(v && f ? std::optional<bool>(*v <= 1.3 * *f) : std::nullopt);
         rows.push_back(row);
@@ -167,9 +175,7 @@ Table midiTable() {
     {
         const auto v = value("rss_velmor_idle");
         const auto f = value("rss_minimal_idle");
-        Row row{"RSS idle", v ? withUnit(*v, "MB") : kNotMeasured};
-        row.floor = f ? number(*f) : "-";
-        row.ratio = ratioText(v, f);
+        Row row = floorRow("RSS idle", v, f, "MB");
         row.target = "<= minimal + 10 MB";
         row.met = verdict(v && f ? std::optional<bool>(*v <= *f + 10.0) : std::nullopt);
         rows.push_back(row);
@@ -204,9 +210,7 @@ Table midiTable() {
     {
         const auto v = value("step_1ms_cpu");
         const auto f = value("step_1ms_qt_floor_cpu");
-        Row row{"CPU at 1 ms steps", v ? withUnit(*v, "% of a core") : kNotMeasured};
-        row.floor = f ? number(*f) : "-";
-        row.ratio = ratioText(v, f);
+        Row row = floorRow("CPU at 1 ms steps", v, f, "% of a core");
         row.target = "<= 3 %";
         row.met = verdict(v ? std::optional<bool>(*v <= 3.0) : std::nullopt);
         rows.push_back(row);
