@@ -244,8 +244,14 @@ public:
             listing_.lastOpen.reset(); // first, so that the new client may take the name
             output_ = openPort(listing_, index, settings_.warn);
         }
-        if (!output_)
+        if (!output_) {
+            // The window's box follows: this line says which output and what to do.
+            if (settings_.warn)
+                settings_.warn(kNoSound + std::string("the MIDI output ") + listing_.ports[index] +
+                               ", listed a moment ago, does not open (it went away?); start it "
+                               "again, then VELMOR");
             return kMidiError;
+        }
         builtin_ =
             isBuiltin(listing_, index) ? static_cast<BuiltinSynthOutput*>(output_.get()) : nullptr;
         if (builtin_ && startAllowed_)

@@ -314,20 +314,29 @@ TEST(JackMidiOut, ListsThePeersInputsInServerOrderAndOpensTheLast) {
     EXPECT_EQ(decoy.events().size(), 0u);
 }
 
-TEST(JackMidiOut, AnOpenWhoseConnectionFailsLeavesNoClient) {
+TEST(JackMidiOut, AnOpenWhoseConnectionFailsLeavesNoClientAndSaysWhich) {
     test::JackServer server(kRate, kPeriod);
     ASSERT_TRUE(server.ok());
     ServerEnv env(server.name());
-    auto midi = makeMidiOut({MidiSystem::Jack});
+    std::vector<std::string> told;
+    SystemMidiSettings settings;
+    settings.systems = {MidiSystem::Jack};
+    settings.warn = [&](const std::string& line) { told.push_back(line); };
+    auto midi = makeMidiOut(settings);
+    std::string port;
     {
         test::MidiDump dump(server);
         ASSERT_TRUE(dump.ok());
         ASSERT_EQ(midi->midiOutGetNumDevs(), 1);
+        port = dump.portName();
     } // the listed port goes away before the open
     MidiHandle handle = 0;
     EXPECT_NE(midi->midiOutOpen(&handle, 0, 0, 0, 0), 0u);
     EXPECT_EQ(handle, 0u);
     EXPECT_EQ(portsOf(server, "VELMOR"), std::vector<std::string>{});
+    EXPECT_EQ(told, std::vector<std::string>{"VELMOR will have no sound: the MIDI output " + port +
+                                             ", listed a moment ago, does not open (it went "
+                                             "away?); start it again, then VELMOR"});
 }
 
 TEST(SystemMidiOut, WithoutAnyMidiSystemListsNothingAndPrintsNothing) {
