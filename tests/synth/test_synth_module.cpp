@@ -207,6 +207,19 @@ TEST_F(OnJack, CloseIsBoundedWhenTheServerHasDied) {
 
 // On a server without playback ports the synthesizer plays all the same, and says once,
 // through its notice, that nothing connects it to a sound card.
+// A file that looks like a SoundFont from its header but is cut short: FluidSynth's own
+// reason follows the refusal, kept from the thread that read it.
+TEST_F(OnJack, OpenRefusesASoundfontFluidSynthCannotReadWithItsReason) {
+    TempDir dir;
+    const std::string cut = dir.path() + "/cut.sf2";
+    std::ofstream(cut, std::ios::binary) << std::string("RIFF\x04\0\0\0sfbk", 12);
+    OpenSynth synth(module_, cut.c_str());
+    EXPECT_EQ(synth.get(), nullptr);
+    const std::string refused = "FluidSynth could not read " + cut + ": ";
+    EXPECT_EQ(synth.why().rfind(refused, 0), 0u) << synth.why();
+    EXPECT_GT(synth.why().size(), refused.size()) << "no reason of FluidSynth's own";
+}
+
 TEST(SynthModule, SaysSoWhenNothingConnectsItToASoundCard) {
     JackServer server(48000, 256, std::nullopt, /*playbackPorts=*/0);
     ASSERT_TRUE(server.ok()) << server.log();

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace velmor::synth {
 
@@ -43,13 +45,16 @@ constexpr int kAllSoundOff = 120;
 constexpr int kAllNotesOff = 123;
 
 // FluidSynth prints its errors; they are kept instead, so that the last one can say why a
-// soundfont was refused. Only open() reads soundfonts, one at a time, and reads the error.
-// FluidSynth may report one on the audio thread too: it is copied, cut to the buffer, into
-// room of its own, so that nothing is allocated there.
+// soundfont was refused. Only create() reads soundfonts, one at a time, and reads the error:
+// only the errors of the thread in it are kept. FluidSynth may report one on an audio thread
+// too; that one is dropped, allocating nothing and leaving the buffer to the reader.
 std::mutex logMutex;
 std::array<char, 256> lastError{};
+std::atomic<std::thread::id> errorReader{};
 
 void keepError(int, const char* message, void*) {
+    if (errorReader.load(std::memory_order_acquire) != std::this_thread::get_id())
+        return;
     const std::size_t size = message ? ::strnlen(message, lastError.size() - 1) : 0;
     std::memcpy(lastError.data(), message ? message : "", size);
     lastError[size] = '\0';
@@ -75,6 +80,10 @@ std::unique_ptr<Engine> Engine::create(const std::string& soundfont, double samp
                                        std::string& why) {
     const std::lock_guard lock(logMutex);
     captureLog();
+    errorReader.store(std::this_thread::get_id(), std::memory_order_release);
+    struct EndReading {
+        ~EndReading() { errorReader.store(std::thread::id{}, std::memory_order_release); }
+    } endReading;
     std::unique_ptr<Engine> engine(new Engine);
     engine->settings_ = new_fluid_settings();
     if (!engine->settings_) {
