@@ -80,6 +80,11 @@ void midiSpacingFigures();
 void guestSoundFigures(const std::string& path);
 void guestFigures(const std::string& path, bool quick);
 
+// PipeWireHostFigures.cpp: key to sound and dropouts on a PipeWire session of this machine's
+// own (PipeWireHost), the program beside a plain FluidSynth client, and the program's stream
+// moved to a new default sink.
+void pipewireHostFigures();
+
 // Table.cpp: the figures against their floors and targets.
 void table();
 

@@ -261,6 +261,32 @@ Row schedulingRow(const std::string& label, const std::string& path) {
     return row;
 }
 
+// The program on a PipeWire session of this machine's own, beside a plain FluidSynth client.
+void pipewireHostRows(std::vector<Row>& rows) {
+    const std::string name = "sound_key_to_pipewire_host";
+    rows.push_back(medianRow("key to sound, PipeWire (this machine), over the notes before",
+                             name + "_over_tail", 10.0, "median <= 10 ms"));
+    rows.push_back({"FluidSynth beside it (pw-jack), shell to sound, over the notes before",
+                    text(spread(name + "_fluidsynth_over_tail"), "ms", "notes")});
+    {
+        const auto velmor = value(name + "_dropouts");
+        const auto fluidsynth = value(name + "_fluidsynth_dropouts");
+        Row row{"dropouts in the second after each onset, PipeWire (this machine)"};
+        if (velmor && fluidsynth)
+            row.value = "VELMOR " + number(*velmor) + ", FluidSynth " + number(*fluidsynth);
+        row.target = "VELMOR <= FluidSynth";
+        row.met = verdict(velmor && fluidsynth ? std::optional<bool>(*velmor <= *fluidsynth)
+                                               : std::nullopt);
+        rows.push_back(row);
+    }
+    rows.push_back({"new default sink to the stream linked to it, PipeWire (this machine)",
+                    text(spread("sound_pipewire_host_move"), "ms", "moves")});
+    const auto quantum = value("sound_pipewire_host_quantum");
+    rows.push_back({"PipeWire buffering (this machine)",
+                    quantum ? "quantum " + number(*quantum) + " frames at 48000 Hz, asked by both"
+                            : kNotMeasured});
+}
+
 // What the player hears: the built-in synthesizer, key to sound, and the start-up with it.
 Table soundTable() {
     Table table{"sound", false, {}};
@@ -316,6 +342,7 @@ Table soundTable() {
     rows.push_back(medianRow("key to sound, PipeWire (guest), over the notes before",
                              "sound_key_to_pipewire_over_tail", 10.0, "median <= 10 ms"));
     rows.push_back({"PipeWire buffering (guest)", buffering("pipewire")});
+    pipewireHostRows(rows);
     {
         const auto v = value("startup_builtin_warm_first_frame_median");
         const auto f = value("startup_minimal_median");

@@ -1,0 +1,279 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// The built-in synthesizer on a PipeWire session of this machine (PipeWireHost: a runtime
+// directory and bus of its own, two null sinks, WirePlumber), beside a plain FluidSynth client
+// (pw-jack fluidsynth -a jack) in the same session, both asked for a quantum of 128 frames
+// through PIPEWIRE_LATENCY (what the program asks for).
+//
+// Key to sound: from the key press (XTEST, stamped as it leaves; for FluidSynth, the "noteon"
+// written to its shell) to the note's onset on sink A's monitor, dated by the recorder's
+// cycles, less one quantum: the monitor gives a cycle's audio in the next one, so the figure
+// is when the sink took it. The notes are left to ring (no note-off), as the program plays
+// them, so each but the first sounds over the notes before. Dropouts: runs of 64 or more
+// silent samples in the second after a note's onset, with sound again after them: cycles the
+// sink played nothing. Move: from the default sink set to the other one until the program's
+// stream is linked to it, back and forth.
+#include "bench/Figures.h"
+#include "bench/Onset.h"
+#include "bench/Plan.h"
+#include "bench/ProcStats.h"
+#include "bench/Report.h"
+#include "bench/XTestKeys.h"
+#include "tests/desktop/Recording.h"
+#include "tests/e2e/RunningVelmor.h"
+#include "tests/support/PipeWireHost.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace velmor::bench {
+
+using namespace std::chrono_literals;
+using test::PipeWireHost;
+using test::Process;
+using test::Recording;
+using test::RunningVelmor;
+using test::TempDir;
+using test::waitUntil;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRate = test::kRecordingRate;
+constexpr int kQuantum = 128;
+constexpr std::size_t kHoleSamples = 64;
+constexpr auto kGap = 1200ms; // between presses: a note's stretch is the second after its onset
+constexpr const char* kSoundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+// The recorder's marks: frame index and the cycle's start in microseconds (CLOCK_MONOTONIC).
+struct Mark {
+    std::uint64_t frame;
+    std::uint64_t usecs;
+};
+
+std::vector<Mark> readMarks(const std::string& path) {
+    std::vector<Mark> marks;
+    std::ifstream in(path);
+    for (Mark mark{}; in >> mark.frame >> mark.usecs;)
+        marks.push_back(mark);
+    return marks;
+}
+
+// The steady-clock nanoseconds of frame `frame`, from the mark nearest to it.
+double frameNs(const std::vector<Mark>& marks, std::size_t frame) {
+    const auto distance = [&](const Mark& mark) {
+        return std::llabs(static_cast<long long>(mark.frame) - static_cast<long long>(frame));
+    };
+    const Mark& best =
+        *std::min_element(marks.begin(), marks.end(),
+                          [&](const Mark& a, const Mark& b) { return distance(a) < distance(b); });
+    return static_cast<double>(best.usecs) * 1000.0 +
+           (static_cast<double>(frame) - static_cast<double>(best.frame)) * 1e9 / kRate;
+}
+
+// The frame at steady-clock nanoseconds `ns`.
+std::size_t frameAt(const std::vector<Mark>& marks, std::int64_t ns) {
+    const Mark& last = marks.back();
+    const double frames =
+        (static_cast<double>(ns) - static_cast<double>(last.usecs) * 1000.0) * kRate / 1e9;
+    return static_cast<std::size_t>(std::max(0.0, static_cast<double>(last.frame) + frames));
+}
+
+// Holes in a sounding note: runs of kHoleSamples or more silent samples with sound after them.
+std::size_t holes(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+    std::size_t count = 0;
+    std::size_t run = 0;
+    to = std::min(to, samples.size());
+    for (std::size_t i = from; i < to; ++i) {
+        if (samples[i] == 0.0f) {
+            ++run;
+            continue;
+        }
+        if (run >= kHoleSamples)
+            ++count;
+        run = 0;
+    }
+    return count;
+}
+
+// Key to sound of each press, the presses not heard, and the dropouts, as figures `name`_...
+void reportNotes(const std::string& name, const Recording& recording, const std::string& marksPath,
+                 const std::vector<std::int64_t>& presses) {
+    const std::vector<float> samples = recording.samples();
+    const std::vector<Mark> marks = readMarks(marksPath);
+    if (marks.empty()) {
+        progress("  the recorder dated no cycle: " + name + " not measured");
+        return;
+    }
+    const double quantumMs = kQuantum * 1000.0 / kRate;
+    const auto tail = static_cast<std::size_t>(kRate * kTailWindowMs / 1000);
+    std::vector<double> latencies;
+    std::size_t dropouts = 0;
+    for (const std::int64_t press : presses) {
+        const std::size_t from = frameAt(marks, press);
+        const auto found =
+            findOnset(samples, from, from + kRate / 2, tail, kOverTail, kSilence, kRate);
+        if (!found)
+            continue;
+        latencies.push_back((frameNs(marks, found->index) - static_cast<double>(press)) / 1e6 -
+                            quantumMs);
+        dropouts += holes(samples, found->index, found->index + kRate);
+    }
+    reportSpread(name + "_over_tail", latencies, "ms");
+    report(name + "_over_tail_notes_unheard",
+           static_cast<double>(presses.size() - latencies.size()), "notes");
+    report(name + "_dropouts", static_cast<double>(dropouts), "dropouts");
+}
+
+// The program, typed through XTEST; then its stream moved between the sinks.
+void velmorFigures(PipeWireHost& host, const std::string& dir) {
+    progress("  VELMOR: " + std::to_string(plan.soundNotes) + " notes " +
+             std::to_string(kGap.count()) + " ms apart, recorded on sink A's monitor");
+    const std::string marks = dir + "/velmor-marks";
+    Recording recording(host.recorder(0, marks));
+    RunningVelmor::Launch launch;
+    launch.withJack = false;
+    launch.env = host.env();
+    launch.env["JACK_DEFAULT_SERVER"] = "velmor-none-" + std::to_string(::getpid());
+    launch.env["PIPEWIRE_LATENCY"] = std::to_string(kQuantum) + "/48000";
+    RunningVelmor velmor(launch);
+    if (!recording.start(20s) || !velmor.ok()) {
+        progress("  VELMOR or the recorder did not start: " + velmor.failure() + " " +
+                 recording.log());
+        return;
+    }
+    if (!waitUntil([&] { return host.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s)) {
+        progress("  VELMOR's stream was not linked to sink A within 20 s");
+        return;
+    }
+    XTestKeys keys(velmor.display().display());
+    if (!keys.ok()) {
+        progress("  XTEST did not open on the program's display");
+        return;
+    }
+    keys.focus(velmor.window());
+    std::this_thread::sleep_for(1s);
+    std::vector<std::int64_t> presses;
+    for (int i = 0; i < plan.soundNotes; ++i) {
+        const char key = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
+        presses.push_back(keys.key(key, true));
+        std::this_thread::sleep_for(100ms);
+        keys.key(key, false);
+        std::this_thread::sleep_for(kGap - 100ms);
+    }
+    reportNotes("sound_key_to_pipewire_host", recording, marks, presses);
+
+    // The moves, while the notes still ring: to B, back to A, and so on.
+    const int moves = std::max(2, plan.soundNotes / 8);
+    progress("  VELMOR: " + std::to_string(moves) + " moves of the default sink");
+    std::vector<double> moveMs;
+    for (int i = 0; i < moves; ++i) {
+        const int sink = (i + 1) % PipeWireHost::kSinks;
+        const auto set = Clock::now();
+        if (!host.setDefaultSink(sink, 10s)) {
+            progress("  WirePlumber did not take sink " + PipeWireHost::sinkName(sink) +
+                     " as the default within 10 s");
+            break;
+        }
+        if (!waitUntil([&] { return host.linkedSinks("VELMOR") == std::vector<int>{sink}; }, 10s)) {
+            progress("  VELMOR's stream was not linked to " + PipeWireHost::sinkName(sink) +
+                     " alone within 10 s");
+            break;
+        }
+        moveMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - set).count());
+        std::this_thread::sleep_for(300ms);
+    }
+    reportSpread("sound_pipewire_host_move", moveMs, "ms");
+    host.setDefaultSink(0, 10s);
+}
+
+// The same notes on a plain FluidSynth client through pw-jack, fed through its shell.
+void fluidsynthFigures(const PipeWireHost& host, const std::string& dir) {
+    progress("  FluidSynth (pw-jack fluidsynth -a jack): " + std::to_string(plan.soundNotes) +
+             " notes through its shell");
+    const std::string marks = dir + "/fluidsynth-marks";
+    const std::string fifo = dir + "/shell";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) {
+        progress("  no FIFO for FluidSynth's shell");
+        return;
+    }
+    Recording recording(host.recorder(0, marks));
+    std::vector<std::string> command = {"env"};
+    for (const auto& [name, value] : host.env())
+        command.push_back(name + "=" + value);
+    command.insert(command.end(),
+                   {"PIPEWIRE_LATENCY=" + std::to_string(kQuantum) + "/48000", "sh", "-c",
+                    std::string("exec pw-jack fluidsynth -a jack -j -q -g 0.5 -r 48000 ") +
+                        kSoundfont + " < " + fifo});
+    Process::Options options;
+    options.stdoutPath = options.stderrPath = dir + "/fluidsynth.log";
+    Process fluidsynth(command, options);
+    // Not a blocking open: a shell that never came up would hold the bench here for good.
+    int in = -1;
+    waitUntil(
+        [&] {
+            in = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return in >= 0 || !fluidsynth.running();
+        },
+        20s);
+    if (in < 0 || !recording.start(20s)) {
+        progress("  FluidSynth or the recorder did not start: " +
+                 test::readFile(dir + "/fluidsynth.log") + recording.log());
+        if (in >= 0)
+            ::close(in);
+        return;
+    }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    if (!waitUntil([&] { return host.linkedSinks("fluidsynth") == std::vector<int>{0}; }, 20s)) {
+        progress("  FluidSynth was not linked to sink A within 20 s: " +
+                 test::readFile(dir + "/fluidsynth.log"));
+        ::close(in);
+        return;
+    }
+    std::this_thread::sleep_for(1s);
+    std::vector<std::int64_t> presses;
+    for (int i = 0; i < plan.soundNotes; ++i) {
+        const std::string on = "noteon 0 " + std::to_string(60 + i % 16) + " 100\n";
+        presses.push_back(steadyNowNs());
+        if (::write(in, on.data(), on.size()) < 0) {
+            presses.pop_back();
+            progress("  FluidSynth's shell closed");
+            break;
+        }
+        std::this_thread::sleep_for(kGap);
+    }
+    reportNotes("sound_key_to_pipewire_host_fluidsynth", recording, marks, presses);
+    ::close(in);
+}
+
+} // namespace
+
+void pipewireHostFigures() {
+    progress("PipeWire on this machine: a session of the bench's own (two null sinks, "
+             "WirePlumber), quantum " +
+             std::to_string(kQuantum) + " asked by VELMOR and by FluidSynth");
+    PipeWireHost host;
+    if (!host.ok()) {
+        progress("  the session did not start: " + host.failure());
+        progress(host.log());
+        return;
+    }
+    report("sound_pipewire_host_quantum", kQuantum, "frames");
+    TempDir dir;
+    velmorFigures(host, dir.path());
+    fluidsynthFigures(host, dir.path());
+}
+
+} // namespace velmor::bench
