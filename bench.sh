@@ -7,12 +7,13 @@
 # Builds VELMOR (release) with its benchmarks and runs them all once on this machine: key to
 # the built-in synthesizer's sound and exec to the first sound, the accompaniment's step
 # error, key to note-on latency, start-up, memory and CPU, each against its floor; then key to
+# sound and dropouts on a PipeWire session of this machine's own beside FluidSynth, and key to
 # sound in the QEMU test guest on plain ALSA and on PipeWire. Prints one line per figure
 # ("name value unit"), then a table of the figures against their floors and targets. Asserts
 # nothing; takes about fifteen minutes. Run it as root for the cold start (it drops the page
 # cache). Arguments go to the harness: --quick (a tenth of everything, 20 notes for the sound),
-# --only=sound,floor,startup,program,guest, --keep=DIR (the program's raw log and the sound's
-# capture).
+# --only=sound,floor,startup,program,pipewire-host,guest, --keep=DIR (the program's raw log and
+# the sound's capture).
 #
 # The tables, each figure against its target with the verdict worked out from what was
 # measured, go into docs/benchmarks.md between its "<!-- bench: begin ... -->" and

@@ -121,16 +121,27 @@ void reportNotes(const std::string& name, const Recording& recording, const std:
     const auto tail = static_cast<std::size_t>(kRate * kTailWindowMs / 1000);
     std::vector<double> latencies;
     std::size_t dropouts = 0;
-    for (const std::int64_t press : presses) {
-        const std::size_t from = frameAt(marks, press);
+    std::string unheard;
+    std::string holed;
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        const std::size_t from = frameAt(marks, presses[i]);
         const auto found =
             findOnset(samples, from, from + kRate / 2, tail, kOverTail, kSilence, kRate);
-        if (!found)
+        if (!found) {
+            unheard += " " + std::to_string(i);
             continue;
-        latencies.push_back((frameNs(marks, found->index) - static_cast<double>(press)) / 1e6 -
+        }
+        latencies.push_back((frameNs(marks, found->index) - static_cast<double>(presses[i])) / 1e6 -
                             quantumMs);
-        dropouts += holes(samples, found->index, found->index + kRate);
+        const std::size_t count = holes(samples, found->index, found->index + kRate);
+        if (count > 0)
+            holed += " " + std::to_string(i) + " (" + std::to_string(count) + ")";
+        dropouts += count;
     }
+    if (!unheard.empty())
+        progress("  " + name + ": no onset within 500 ms of presses" + unheard);
+    if (!holed.empty())
+        progress("  " + name + ": dropouts in the notes of presses" + holed);
     reportSpread(name + "_over_tail", latencies, "ms");
     report(name + "_over_tail_notes_unheard",
            static_cast<double>(presses.size() - latencies.size()), "notes");
