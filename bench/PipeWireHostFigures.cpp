@@ -128,14 +128,18 @@ void reportNotes(const std::string& name, const Recording& recording, const std:
         const auto found =
             findOnset(samples, from, from + kRate / 2, tail, kOverTail, kSilence, kRate);
         if (!found) {
-            unheard += " " + std::to_string(i);
+            unheard.append(" ").append(std::to_string(i));
             continue;
         }
         latencies.push_back((frameNs(marks, found->index) - static_cast<double>(presses[i])) / 1e6 -
                             quantumMs);
         const std::size_t count = holes(samples, found->index, found->index + kRate);
         if (count > 0)
-            holed += " " + std::to_string(i) + " (" + std::to_string(count) + ")";
+            holed.append(" ")
+                .append(std::to_string(i))
+                .append(" (")
+                .append(std::to_string(count))
+                .append(")");
         dropouts += count;
     }
     if (!unheard.empty())
