@@ -10,11 +10,11 @@
 // Key to sound: from the key press (XTEST, stamped as it leaves; for FluidSynth, the "noteon"
 // written to its shell) to the note's onset on sink A's monitor, dated by the recorder's
 // cycles, less one quantum: the monitor gives a cycle's audio in the next one, so the figure
-// is when the sink took it. The notes are left to ring (no note-off), as the program plays
-// them, so each but the first sounds over the notes before. Dropouts: runs of 64 or more
-// silent samples in the second after a note's onset, with sound again after them: cycles the
-// sink played nothing. Move: from the default sink set to the other one until the program's
-// stream is linked to it, back and forth.
+// is when the sink took it. From silence: a start of the program for each note. Over the
+// notes before: one start, the notes left to ring (no note-off), as the program plays them.
+// Dropouts: runs of 64 or more silent samples in the second after a note's onset, with sound again
+// after them: cycles the sink played nothing. Move: from the default sink set to the other one
+// until the program's stream is linked to it, back and forth.
 #include "bench/Figures.h"
 #include "bench/Onset.h"
 #include "bench/Plan.h"
@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -108,87 +109,145 @@ std::size_t holes(const std::vector<float>& samples, std::size_t from, std::size
     return count;
 }
 
-// Key to sound of each press, the presses not heard, and the dropouts, as figures `name`_...
-void reportNotes(const std::string& name, const Recording& recording, const std::string& marksPath,
-                 const std::vector<std::int64_t>& presses) {
+// What a recording heard of the presses made while it ran.
+struct Heard {
+    std::vector<double> latencies;
+    std::size_t unheard = 0;
+    std::size_t dropouts = 0;
+};
+
+// Adds the key to sound of each of `presses` (numbered from `first` on in the progress lines of
+// `name`) to `heard`, the presses with no onset within 500 ms, and the dropouts.
+void listen(Heard& heard, const std::string& name, std::size_t first, const Recording& recording,
+            const std::string& marksPath, const std::vector<std::int64_t>& presses) {
     const std::vector<float> samples = recording.samples();
     const std::vector<Mark> marks = readMarks(marksPath);
     if (marks.empty()) {
-        progress("  the recorder dated no cycle: " + name + " not measured");
+        progress("  " + name + ": the recorder dated no cycle");
+        heard.unheard += presses.size();
         return;
     }
     const double quantumMs = kQuantum * 1000.0 / kRate;
     const auto tail = static_cast<std::size_t>(kRate * kTailWindowMs / 1000);
-    std::vector<double> latencies;
-    std::size_t dropouts = 0;
-    std::string unheard;
-    std::string holed;
     for (std::size_t i = 0; i < presses.size(); ++i) {
         const std::size_t from = frameAt(marks, presses[i]);
         const auto found =
             findOnset(samples, from, from + kRate / 2, tail, kOverTail, kSilence, kRate);
         if (!found) {
-            unheard.append(" ").append(std::to_string(i));
+            progress("  " + name + ": no onset within 500 ms of press " +
+                     std::to_string(first + i));
+            ++heard.unheard;
             continue;
         }
-        latencies.push_back((frameNs(marks, found->index) - static_cast<double>(presses[i])) / 1e6 -
-                            quantumMs);
+        heard.latencies.push_back(
+            (frameNs(marks, found->index) - static_cast<double>(presses[i])) / 1e6 - quantumMs);
         const std::size_t count = holes(samples, found->index, found->index + kRate);
         if (count > 0)
-            holed.append(" ")
-                .append(std::to_string(i))
-                .append(" (")
-                .append(std::to_string(count))
-                .append(")");
-        dropouts += count;
+            progress("  " + name + ": " + std::to_string(count) + " dropouts after press " +
+                     std::to_string(first + i));
+        heard.dropouts += count;
     }
-    if (!unheard.empty())
-        progress("  " + name + ": no onset within 500 ms of presses" + unheard);
-    if (!holed.empty())
-        progress("  " + name + ": dropouts in the notes of presses" + holed);
-    reportSpread(name + "_over_tail", latencies, "ms");
-    report(name + "_over_tail_notes_unheard",
-           static_cast<double>(presses.size() - latencies.size()), "notes");
-    report(name + "_dropouts", static_cast<double>(dropouts), "dropouts");
 }
 
-// The program, typed through XTEST; then its stream moved between the sinks.
+void reportHeard(const std::string& name, const Heard& heard) {
+    reportSpread(name, heard.latencies, "ms");
+    report(name + "_notes_unheard", static_cast<double>(heard.unheard), "notes");
+}
+
+// A start of the program on the session, recorded on sink A's monitor, its window focused for
+// XTEST's keys.
+class SessionVelmor {
+public:
+    SessionVelmor(const PipeWireHost& host, const std::string& marks)
+        : recording_(host.recorder(0, marks)), velmor_(launch(host)) {
+        if (!recording_.start(20s) || !velmor_.ok()) {
+            failure_ = "VELMOR or the recorder did not start: " + velmor_.failure() + " " +
+                       recording_.log();
+            return;
+        }
+        if (!waitUntil([&] { return host.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s)) {
+            failure_ = "VELMOR's stream was not linked to sink A within 20 s";
+            return;
+        }
+        keys_ = std::make_unique<XTestKeys>(velmor_.display().display());
+        if (!keys_->ok()) {
+            failure_ = "XTEST did not open on the program's display";
+            return;
+        }
+        keys_->focus(velmor_.window());
+    }
+    const std::string& failure() const { return failure_; }
+    const Recording& recording() const { return recording_; }
+
+    // Presses and releases the key of note `i`; the press's stamp.
+    std::int64_t press(int i) {
+        const char key = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
+        const std::int64_t stamp = keys_->key(key, true);
+        std::this_thread::sleep_for(100ms);
+        keys_->key(key, false);
+        return stamp;
+    }
+
+private:
+    static RunningVelmor::Launch launch(const PipeWireHost& host) {
+        RunningVelmor::Launch launch;
+        launch.withJack = false;
+        launch.env = host.env();
+        launch.env["JACK_DEFAULT_SERVER"] = "velmor-none-" + std::to_string(::getpid());
+        launch.env["PIPEWIRE_LATENCY"] = std::to_string(kQuantum) + "/48000";
+        return launch;
+    }
+
+    Recording recording_;
+    RunningVelmor velmor_;
+    std::unique_ptr<XTestKeys> keys_;
+    std::string failure_;
+};
+
+// From silence: a start of the program for each note, its key pressed a second after its
+// stream is linked.
+void velmorFromSilence(const PipeWireHost& host, const std::string& dir) {
+    const std::string name = "sound_key_to_pipewire_host";
+    progress("  VELMOR from silence: " + std::to_string(plan.soundNotes) + " starts, a note each");
+    Heard heard;
+    for (int i = 0; i < plan.soundNotes; ++i) {
+        const std::string marks = dir + "/silence-marks-" + std::to_string(i);
+        SessionVelmor velmor(host, marks);
+        if (!velmor.failure().empty()) {
+            progress("  " + velmor.failure());
+            ++heard.unheard;
+            continue;
+        }
+        std::this_thread::sleep_for(1s);
+        const std::int64_t stamp = velmor.press(i);
+        std::this_thread::sleep_for(600ms);
+        listen(heard, name, static_cast<std::size_t>(i), velmor.recording(), marks, {stamp});
+    }
+    reportHeard(name, heard);
+}
+
+// Over the notes before, in one start, typed through XTEST; then its stream moved between the
+// sinks.
 void velmorFigures(PipeWireHost& host, const std::string& dir) {
-    progress("  VELMOR: " + std::to_string(plan.soundNotes) + " notes " +
-             std::to_string(kGap.count()) + " ms apart, recorded on sink A's monitor");
+    progress("  VELMOR over the notes before: one start, " + std::to_string(plan.soundNotes) +
+             " notes " + std::to_string(kGap.count()) + " ms apart");
     const std::string marks = dir + "/velmor-marks";
-    Recording recording(host.recorder(0, marks));
-    RunningVelmor::Launch launch;
-    launch.withJack = false;
-    launch.env = host.env();
-    launch.env["JACK_DEFAULT_SERVER"] = "velmor-none-" + std::to_string(::getpid());
-    launch.env["PIPEWIRE_LATENCY"] = std::to_string(kQuantum) + "/48000";
-    RunningVelmor velmor(launch);
-    if (!recording.start(20s) || !velmor.ok()) {
-        progress("  VELMOR or the recorder did not start: " + velmor.failure() + " " +
-                 recording.log());
+    SessionVelmor velmor(host, marks);
+    if (!velmor.failure().empty()) {
+        progress("  " + velmor.failure());
         return;
     }
-    if (!waitUntil([&] { return host.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s)) {
-        progress("  VELMOR's stream was not linked to sink A within 20 s");
-        return;
-    }
-    XTestKeys keys(velmor.display().display());
-    if (!keys.ok()) {
-        progress("  XTEST did not open on the program's display");
-        return;
-    }
-    keys.focus(velmor.window());
     std::this_thread::sleep_for(1s);
     std::vector<std::int64_t> presses;
     for (int i = 0; i < plan.soundNotes; ++i) {
-        const char key = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
-        presses.push_back(keys.key(key, true));
-        std::this_thread::sleep_for(100ms);
-        keys.key(key, false);
+        presses.push_back(velmor.press(i));
         std::this_thread::sleep_for(kGap - 100ms);
     }
-    reportNotes("sound_key_to_pipewire_host", recording, marks, presses);
+    const std::string name = "sound_key_to_pipewire_host";
+    Heard heard;
+    listen(heard, name, 0, velmor.recording(), marks, presses);
+    reportHeard(name + "_over_tail", heard);
+    report(name + "_dropouts", static_cast<double>(heard.dropouts), "dropouts");
 
     // The moves, while the notes still ring: to B, back to A, and so on.
     const int moves = std::max(2, plan.soundNotes / 8);
@@ -269,7 +328,11 @@ void fluidsynthFigures(const PipeWireHost& host, const std::string& dir) {
         }
         std::this_thread::sleep_for(kGap);
     }
-    reportNotes("sound_key_to_pipewire_host_fluidsynth", recording, marks, presses);
+    const std::string name = "sound_key_to_pipewire_host_fluidsynth";
+    Heard heard;
+    listen(heard, name, 0, recording, marks, presses);
+    reportHeard(name + "_over_tail", heard);
+    report(name + "_dropouts", static_cast<double>(heard.dropouts), "dropouts");
     ::close(in);
 }
 
@@ -287,6 +350,7 @@ void pipewireHostFigures() {
     }
     report("sound_pipewire_host_quantum", kQuantum, "frames");
     TempDir dir;
+    velmorFromSilence(host, dir.path());
     velmorFigures(host, dir.path());
     fluidsynthFigures(host, dir.path());
 }

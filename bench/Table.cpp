@@ -264,6 +264,8 @@ Row schedulingRow(const std::string& label, const std::string& path) {
 // The program on a PipeWire session of this machine's own, beside a plain FluidSynth client.
 void pipewireHostRows(std::vector<Row>& rows) {
     const std::string name = "sound_key_to_pipewire_host";
+    rows.push_back(medianRow("key to sound, PipeWire (this machine), from silence", name, 10.0,
+                             "median <= 10 ms"));
     rows.push_back(medianRow("key to sound, PipeWire (this machine), over the notes before",
                              name + "_over_tail", 10.0, "median <= 10 ms"));
     rows.push_back({"FluidSynth beside it (pw-jack), shell to sound, over the notes before",
