@@ -13,7 +13,11 @@
 #include "tests/support/Process.h"
 #include "tests/support/Xvfb.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,6 +25,8 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -246,6 +252,144 @@ void echo(const std::string& text) {
         progress("  the program said: " + line);
 }
 
+// Whether PipeWire's socket takes a connection, as a client's first step does: the moment
+// the restarted server has bound and listens, before any client (WirePlumber included) has
+// been served. Refused while the killed server's socket file stays behind.
+bool pipeWireAccepts() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    const std::string socketPath = std::string(dir ? dir : "/run/user/0") + "/pipewire-0";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool accepted =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
+// The restarts pipewire-session.sh has finished (its count in $VELMOR_TEST_SESSION_RESTARTS).
+int sessionRestarts(const std::string& file) {
+    return std::atoi(test::readFile(file).c_str());
+}
+
+// One return: the program started and heard through PipeWire, the session killed and
+// started again (pipewire-session.sh, on SIGUSR1), and from the moment the new PipeWire's
+// socket accepts, a key typed every 20 ms until the loopback capture hears the program again.
+// Milliseconds, or nullopt when nothing sounded within kBackWithinPipeWire.
+std::optional<double> pipeWireBackOnce(const std::string& program, const Xvfb& xvfb,
+                                       FirstFrame& watcher, XTestKeys& keys, pid_t session,
+                                       const std::string& restartsFile) {
+    GuestStart start(program, xvfb, watcher);
+    if (!start.failure().empty()) {
+        progress("  " + start.failure());
+        echo(start.said());
+        return std::nullopt;
+    }
+    keys.focus(start.window());
+    std::this_thread::sleep_for(2500ms);
+    std::vector<std::int64_t> presses;
+    press(keys, 0, presses);
+    std::this_thread::sleep_for(800ms);
+    if (onsets(start.capture(), presses).empty()) {
+        progress("  not heard through PipeWire before the restart");
+        echo(start.said());
+        return std::nullopt;
+    }
+    // The note's release gone, so that what is heard after the return is a new note.
+    std::this_thread::sleep_for(2s);
+    const int restartsBefore = sessionRestarts(restartsFile);
+    if (::kill(session, SIGUSR1) != 0) {
+        progress("  the session (pid " + std::to_string(session) + ") took no signal");
+        return std::nullopt;
+    }
+    if (!test::waitUntil([] { return !pipeWireAccepts(); }, 20s)) {
+        progress("  PipeWire's socket still accepted 20 s after the restart was asked for");
+        return std::nullopt;
+    }
+    // Polled each millisecond: the return is dated to within one.
+    std::int64_t ready = steadyNowNs();
+    const std::int64_t socketDeadline = ready + 60'000'000'000LL;
+    while (!pipeWireAccepts() && ready < socketDeadline) {
+        std::this_thread::sleep_for(1ms);
+        ready = steadyNowNs();
+    }
+    if (ready >= socketDeadline) {
+        progress("  PipeWire's socket did not accept within 60 s");
+        return std::nullopt;
+    }
+    std::atomic<bool> typing{true};
+    std::thread typist([&] {
+        for (int i = 0; typing.load(); ++i) {
+            const char c = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
+            const std::int64_t pressed = keys.key(c, true);
+            std::this_thread::sleep_for(10ms);
+            keys.key(c, false);
+            std::this_thread::sleep_until(
+                std::chrono::steady_clock::time_point(std::chrono::nanoseconds(pressed) + 20ms));
+        }
+    });
+    AlsaCapture& capture = start.capture();
+    const auto rate = static_cast<int>(capture.rate());
+    const std::int64_t deadline = ready + std::chrono::nanoseconds(kBackWithinPipeWire).count();
+    std::optional<std::size_t> from;
+    std::optional<double> back;
+    std::optional<double> sinkBack;
+    while (!back && steadyNowNs() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        if (!sinkBack && sessionRestarts(restartsFile) > restartsBefore)
+            sinkBack = static_cast<double>(steadyNowNs() - ready) / 1e6;
+        if (!from && !(from = capture.indexAt(ready)))
+            continue;
+        const auto samples = capture.samples();
+        if (const auto onset = findOnset(samples, *from, samples.size(), 0, 1, kSilence, rate))
+            if (const auto at = capture.timeOf(onset->index))
+                back = static_cast<double>(*at - ready) / 1e6;
+    }
+    typing = false;
+    typist.join();
+    // The session's restart over (its sink listed again) before the next one is asked for.
+    if (!test::waitUntil([&] { return sessionRestarts(restartsFile) > restartsBefore; }, 60s))
+        progress("  the session did not say it was back within 60 s");
+    progress("  PipeWire's socket accepting again: sink listed by the session after " +
+             (sinkBack ? number(*sinkBack) + " ms" : std::string("more")) + ", sound after " +
+             (back ? number(*back) + " ms" : std::string("none")));
+    if (!back) {
+        progress("  no sound within " + std::to_string(kBackWithinPipeWire.count()) +
+                 " s of PipeWire's return; the loopback's playback running now: " +
+                 runningLoopbackPlayback() + " (captured: " + start.sub() + ")");
+        echo(start.said());
+    }
+    return back;
+}
+
+// The sound back after PipeWire returns, a fresh start of the program for each return.
+void pipeWireBackFigures(const std::string& program, const Xvfb& xvfb, FirstFrame& watcher,
+                         XTestKeys& keys) {
+    const char* session = std::getenv("VELMOR_TEST_SESSION_PID");
+    const char* restarts = std::getenv("VELMOR_TEST_SESSION_RESTARTS");
+    if (!session || !restarts) {
+        progress("  no PipeWire session to restart (not run in pipewire-session.sh)");
+        return;
+    }
+    progress("  back after PipeWire returns: " + std::to_string(plan.soundReturns) +
+             " sessions killed and started again under the playing program, a key typed " +
+             "every 20 ms from the moment PipeWire's socket accepts");
+    std::vector<double> back;
+    int silent = 0;
+    for (int i = 0; i < plan.soundReturns; ++i) {
+        if (const auto ms =
+                pipeWireBackOnce(program, xvfb, watcher, keys, std::atoi(session), restarts))
+            back.push_back(*ms);
+        else
+            ++silent;
+    }
+    reportSpread("sound_back_pipewire", back, "ms");
+    report("sound_back_pipewire_runs_silent", silent, "runs");
+}
+
 } // namespace
 
 void guestSoundFigures(const std::string& path) {
@@ -345,6 +489,8 @@ void guestSoundFigures(const std::string& path) {
         }
     }
     report("sound_" + path + "_capture_overruns", static_cast<double>(overruns), "overruns");
+    if (path == "pipewire")
+        pipeWireBackFigures(program, xvfb, watcher, keys);
 }
 
 } // namespace velmor::bench
