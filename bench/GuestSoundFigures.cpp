@@ -156,16 +156,7 @@ public:
             return;
         }
         runningNs_ = steadyNowNs() - exec_;
-        params_ = hwParams(sub_);
-        rate_ = static_cast<unsigned>(std::atoi(params_["rate"].c_str()));
-        const unsigned channels = static_cast<unsigned>(std::atoi(params_["channels"].c_str()));
-        // The capture side of the same cable: card, device 1, the same substream.
-        const std::string prefix = "/proc/asound/card";
-        const std::string card = sub_.substr(prefix.size(), sub_.find("/pcm0p") - prefix.size());
-        device_ = "plughw:CARD=" + card + ",DEV=1,SUBDEV=" + sub_.substr(sub_.rfind("sub") + 3);
-        capture_ = std::make_unique<AlsaCapture>(device_, rate_, channels ? channels : 2);
-        if (!capture_->ok())
-            failure_ = capture_->failure();
+        openCapture(sub_);
     }
     // The capture first: a cable's open side holds the other to its format.
     ~GuestStart() {
@@ -185,6 +176,22 @@ public:
     std::map<std::string, std::string>& params() { return params_; }
     const std::string& device() const { return device_; }
     AlsaCapture& capture() { return *capture_; }
+    void closeCapture() { capture_.reset(); }
+    // A capture of the cable whose playback substream `sub` (a /proc directory) runs, in its
+    // format; failure() says when it did not start.
+    void openCapture(const std::string& sub) {
+        sub_ = sub;
+        params_ = hwParams(sub_);
+        rate_ = static_cast<unsigned>(std::atoi(params_["rate"].c_str()));
+        const unsigned channels = static_cast<unsigned>(std::atoi(params_["channels"].c_str()));
+        // The capture side of the same cable: card, device 1, the same substream.
+        const std::string prefix = "/proc/asound/card";
+        const std::string card = sub_.substr(prefix.size(), sub_.find("/pcm0p") - prefix.size());
+        device_ = "plughw:CARD=" + card + ",DEV=1,SUBDEV=" + sub_.substr(sub_.rfind("sub") + 3);
+        capture_ = std::make_unique<AlsaCapture>(device_, rate_, channels ? channels : 2);
+        if (!capture_->ok())
+            failure_ = capture_->failure();
+    }
     unsigned rate() const { return rate_; }
 
 private:
@@ -300,6 +307,9 @@ std::optional<double> pipeWireBackOnce(const std::string& program, const Xvfb& x
     }
     // The note's release gone, so that what is heard after the return is a new note.
     std::this_thread::sleep_for(2s);
+    // PipeWire's ALSA monitor takes no card with a PCM open: the capture would keep the
+    // restarted session off the loopback card. It opens again once the card's playback runs.
+    start.closeCapture();
     const int restartsBefore = sessionRestarts(restartsFile);
     if (::kill(session, SIGUSR1) != 0) {
         progress("  the session (pid " + std::to_string(session) + ") took no signal");
@@ -331,35 +341,58 @@ std::optional<double> pipeWireBackOnce(const std::string& program, const Xvfb& x
                 std::chrono::steady_clock::time_point(std::chrono::nanoseconds(pressed) + 20ms));
         }
     });
-    AlsaCapture& capture = start.capture();
-    const auto rate = static_cast<int>(capture.rate());
     const std::int64_t deadline = ready + std::chrono::nanoseconds(kBackWithinPipeWire).count();
-    std::optional<std::size_t> from;
+    // The capture again as soon as the restarted session's sink runs on the card (polled each
+    // millisecond), in the format the sink set: what it plays first is the silence before the
+    // program's stream is linked to it, and the buffer ahead of the card's pointer.
+    std::string sub;
+    while (steadyNowNs() < deadline && (sub = runningLoopbackPlayback()).empty())
+        std::this_thread::sleep_for(1ms);
+    const double cardRunning = static_cast<double>(steadyNowNs() - ready) / 1e6;
     std::optional<double> back;
     std::optional<double> sinkBack;
-    while (!back && steadyNowNs() < deadline) {
+    if (!sub.empty()) {
+        start.openCapture(sub);
+        if (!start.failure().empty())
+            progress("  " + start.failure());
+    }
+    while (!sub.empty() && start.failure().empty() && !back && steadyNowNs() < deadline) {
         std::this_thread::sleep_for(20ms);
         if (!sinkBack && sessionRestarts(restartsFile) > restartsBefore)
             sinkBack = static_cast<double>(steadyNowNs() - ready) / 1e6;
-        if (!from && !(from = capture.indexAt(ready)))
-            continue;
+        AlsaCapture& capture = start.capture();
         const auto samples = capture.samples();
-        if (const auto onset = findOnset(samples, *from, samples.size(), 0, 1, kSilence, rate))
-            if (const auto at = capture.timeOf(onset->index))
+        if (const auto onset = findOnset(samples, 0, samples.size(), 0, 1, kSilence,
+                                         static_cast<int>(capture.rate())))
+            if (const auto at = capture.timeOf(onset->index)) {
                 back = static_cast<double>(*at - ready) / 1e6;
+                if (onset->index == 0)
+                    progress("  the capture began over sound: it began before " + number(*back) +
+                             " ms");
+            }
     }
     typing = false;
     typist.join();
     // The session's restart over (its sink listed again) before the next one is asked for.
-    if (!test::waitUntil([&] { return sessionRestarts(restartsFile) > restartsBefore; }, 60s))
+    if (!sinkBack &&
+        test::waitUntil([&] { return sessionRestarts(restartsFile) > restartsBefore; }, 60s))
+        sinkBack = static_cast<double>(steadyNowNs() - ready) / 1e6;
+    if (!sinkBack)
         progress("  the session did not say it was back within 60 s");
-    progress("  PipeWire's socket accepting again: sink listed by the session after " +
+    // The session's own steps, from the socket's return: the card's playback running, and the
+    // sink seen by pactl (polled by the session every 100 ms, under emulation).
+    progress("  from PipeWire's socket accepting again: the card's playback running after " +
+             number(cardRunning) + " ms, the session's sink listed after " +
              (sinkBack ? number(*sinkBack) + " ms" : std::string("more")) + ", sound after " +
              (back ? number(*back) + " ms" : std::string("none")));
     if (!back) {
         progress("  no sound within " + std::to_string(kBackWithinPipeWire.count()) +
                  " s of PipeWire's return; the loopback's playback running now: " +
                  runningLoopbackPlayback() + " (captured: " + start.sub() + ")");
+        if (const auto sinks = test::runProgram({"pactl", "list", "short", "sinks"}, {}, 20s))
+            progress("  PipeWire's sinks now: " + sinks->out + sinks->err);
+        if (const auto status = test::runProgram({"wpctl", "status"}, {}, 20s))
+            progress("  wpctl status: " + status->out + status->err);
         echo(start.said());
     }
     return back;
