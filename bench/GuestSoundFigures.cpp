@@ -14,7 +14,6 @@
 #include "tests/support/Xvfb.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -366,9 +365,10 @@ std::optional<double> pipeWireBackOnce(const std::string& program, const Xvfb& x
                                          static_cast<int>(capture.rate())))
             if (const auto at = capture.timeOf(onset->index)) {
                 back = static_cast<double>(*at - ready) / 1e6;
+                // The sound began between the playback's start and the capture's.
                 if (onset->index == 0)
-                    progress("  the capture began over sound: it began before " + number(*back) +
-                             " ms");
+                    progress("  the capture began over sound: the sound began before " +
+                             number(*back) + " ms, after " + number(cardRunning) + " ms");
             }
     }
     typing = false;
