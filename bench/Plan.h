@@ -27,9 +27,10 @@ struct Plan {
 inline Plan plan;
 
 // The sound back after its server returns: nothing heard within this long of the return is a
-// silent return. The emulated guest's PipeWire session takes seconds to come back.
+// silent return. The emulated guest's PipeWire session takes seconds to come back, and when
+// WirePlumber misses the card, over a minute (pipewire-session.sh announces it again).
 constexpr std::chrono::seconds kBackWithinJack{10};
-constexpr std::chrono::seconds kBackWithinPipeWire{30};
+constexpr std::chrono::seconds kBackWithinPipeWire{90};
 
 // The JACK dummy server every host figure is measured on.
 constexpr int kJackPeriod = 256;
