@@ -13,7 +13,10 @@
 #include "tests/support/Process.h"
 #include "tests/support/Xvfb.h"
 
+#include <atomic>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -150,16 +155,7 @@ public:
             return;
         }
         runningNs_ = steadyNowNs() - exec_;
-        params_ = hwParams(sub_);
-        rate_ = static_cast<unsigned>(std::atoi(params_["rate"].c_str()));
-        const unsigned channels = static_cast<unsigned>(std::atoi(params_["channels"].c_str()));
-        // The capture side of the same cable: card, device 1, the same substream.
-        const std::string prefix = "/proc/asound/card";
-        const std::string card = sub_.substr(prefix.size(), sub_.find("/pcm0p") - prefix.size());
-        device_ = "plughw:CARD=" + card + ",DEV=1,SUBDEV=" + sub_.substr(sub_.rfind("sub") + 3);
-        capture_ = std::make_unique<AlsaCapture>(device_, rate_, channels ? channels : 2);
-        if (!capture_->ok())
-            failure_ = capture_->failure();
+        openCapture(sub_);
     }
     // The capture first: a cable's open side holds the other to its format.
     ~GuestStart() {
@@ -179,6 +175,22 @@ public:
     std::map<std::string, std::string>& params() { return params_; }
     const std::string& device() const { return device_; }
     AlsaCapture& capture() { return *capture_; }
+    void closeCapture() { capture_.reset(); }
+    // A capture of the cable whose playback substream `sub` (a /proc directory) runs, in its
+    // format; failure() says when it did not start.
+    void openCapture(const std::string& sub) {
+        sub_ = sub;
+        params_ = hwParams(sub_);
+        rate_ = static_cast<unsigned>(std::atoi(params_["rate"].c_str()));
+        const unsigned channels = static_cast<unsigned>(std::atoi(params_["channels"].c_str()));
+        // The capture side of the same cable: card, device 1, the same substream.
+        const std::string prefix = "/proc/asound/card";
+        const std::string card = sub_.substr(prefix.size(), sub_.find("/pcm0p") - prefix.size());
+        device_ = "plughw:CARD=" + card + ",DEV=1,SUBDEV=" + sub_.substr(sub_.rfind("sub") + 3);
+        capture_ = std::make_unique<AlsaCapture>(device_, rate_, channels ? channels : 2);
+        if (!capture_->ok())
+            failure_ = capture_->failure();
+    }
     unsigned rate() const { return rate_; }
 
 private:
@@ -244,6 +256,171 @@ void echo(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         progress("  the program said: " + line);
+}
+
+// Whether PipeWire's socket takes a connection, as a client's first step does: the moment
+// the restarted server has bound and listens, before any client (WirePlumber included) has
+// been served. Refused while the killed server's socket file stays behind.
+bool pipeWireAccepts() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    const std::string socketPath = std::string(dir ? dir : "/run/user/0") + "/pipewire-0";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool accepted =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
+// The restarts pipewire-session.sh has finished (its count in $VELMOR_TEST_SESSION_RESTARTS).
+int sessionRestarts(const std::string& file) {
+    return std::atoi(test::readFile(file).c_str());
+}
+
+// One return: the program started and heard through PipeWire, the session killed and
+// started again (pipewire-session.sh, on SIGUSR1), and from the moment the new PipeWire's
+// socket accepts, a key typed every 20 ms until the loopback capture hears the program again.
+// Milliseconds, or nullopt when nothing sounded within kBackWithinPipeWire.
+std::optional<double> pipeWireBackOnce(const std::string& program, const Xvfb& xvfb,
+                                       FirstFrame& watcher, XTestKeys& keys, pid_t session,
+                                       const std::string& restartsFile) {
+    GuestStart start(program, xvfb, watcher);
+    if (!start.failure().empty()) {
+        progress("  " + start.failure());
+        echo(start.said());
+        return std::nullopt;
+    }
+    keys.focus(start.window());
+    std::this_thread::sleep_for(2500ms);
+    std::vector<std::int64_t> presses;
+    press(keys, 0, presses);
+    std::this_thread::sleep_for(800ms);
+    if (onsets(start.capture(), presses).empty()) {
+        progress("  not heard through PipeWire before the restart");
+        echo(start.said());
+        return std::nullopt;
+    }
+    // The note's release gone, so that what is heard after the return is a new note.
+    std::this_thread::sleep_for(2s);
+    // PipeWire's ALSA monitor takes no card with a PCM open: the capture would keep the
+    // restarted session off the loopback card. It opens again once the card's playback runs.
+    start.closeCapture();
+    const int restartsBefore = sessionRestarts(restartsFile);
+    if (::kill(session, SIGUSR1) != 0) {
+        progress("  the session (pid " + std::to_string(session) + ") took no signal");
+        return std::nullopt;
+    }
+    if (!test::waitUntil([] { return !pipeWireAccepts(); }, 20s)) {
+        progress("  PipeWire's socket still accepted 20 s after the restart was asked for");
+        return std::nullopt;
+    }
+    // Polled each millisecond: the return is dated to within one.
+    std::int64_t ready = steadyNowNs();
+    const std::int64_t socketDeadline = ready + 60'000'000'000LL;
+    while (!pipeWireAccepts() && ready < socketDeadline) {
+        std::this_thread::sleep_for(1ms);
+        ready = steadyNowNs();
+    }
+    if (ready >= socketDeadline) {
+        progress("  PipeWire's socket did not accept within 60 s");
+        return std::nullopt;
+    }
+    std::atomic<bool> typing{true};
+    std::thread typist([&] {
+        for (int i = 0; typing.load(); ++i) {
+            const char c = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
+            const std::int64_t pressed = keys.key(c, true);
+            std::this_thread::sleep_for(10ms);
+            keys.key(c, false);
+            std::this_thread::sleep_until(
+                std::chrono::steady_clock::time_point(std::chrono::nanoseconds(pressed) + 20ms));
+        }
+    });
+    const std::int64_t deadline = ready + std::chrono::nanoseconds(kBackWithinPipeWire).count();
+    // The capture again as soon as the restarted session's sink runs on the card (polled each
+    // millisecond), in the format the sink set: what it plays first is the silence before the
+    // program's stream is linked to it, and the buffer ahead of the card's pointer.
+    std::string sub;
+    while (steadyNowNs() < deadline && (sub = runningLoopbackPlayback()).empty())
+        std::this_thread::sleep_for(1ms);
+    const double cardRunning = static_cast<double>(steadyNowNs() - ready) / 1e6;
+    std::optional<double> back;
+    std::optional<double> sinkBack;
+    if (!sub.empty()) {
+        start.openCapture(sub);
+        if (!start.failure().empty())
+            progress("  " + start.failure());
+    }
+    while (!sub.empty() && start.failure().empty() && !back && steadyNowNs() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        if (!sinkBack && sessionRestarts(restartsFile) > restartsBefore)
+            sinkBack = static_cast<double>(steadyNowNs() - ready) / 1e6;
+        AlsaCapture& capture = start.capture();
+        const auto samples = capture.samples();
+        if (const auto onset = findOnset(samples, 0, samples.size(), 0, 1, kSilence,
+                                         static_cast<int>(capture.rate())))
+            if (const auto at = capture.timeOf(onset->index)) {
+                back = static_cast<double>(*at - ready) / 1e6;
+                // The sound began between the playback's start and the capture's.
+                if (onset->index == 0)
+                    progress("  the capture began over sound: the sound began before " +
+                             number(*back) + " ms, after " + number(cardRunning) + " ms");
+            }
+    }
+    typing = false;
+    typist.join();
+    // The session's restart over (its sink listed again) before the next one is asked for.
+    if (!sinkBack &&
+        test::waitUntil([&] { return sessionRestarts(restartsFile) > restartsBefore; }, 60s))
+        sinkBack = static_cast<double>(steadyNowNs() - ready) / 1e6;
+    if (!sinkBack)
+        progress("  the session did not say it was back within 60 s");
+    // The session's own steps, from the socket's return: the card's playback running, and the
+    // sink seen by pactl (polled by the session every 100 ms, under emulation).
+    progress("  from PipeWire's socket accepting again: the card's playback running after " +
+             number(cardRunning) + " ms, the session's sink listed after " +
+             (sinkBack ? number(*sinkBack) + " ms" : std::string("more")) + ", sound after " +
+             (back ? number(*back) + " ms" : std::string("none")));
+    if (!back) {
+        progress("  no sound within " + std::to_string(kBackWithinPipeWire.count()) +
+                 " s of PipeWire's return; the loopback's playback running now: " +
+                 runningLoopbackPlayback() + " (captured: " + start.sub() + ")");
+        if (const auto sinks = test::runProgram({"pactl", "list", "short", "sinks"}, {}, 20s))
+            progress("  PipeWire's sinks now: " + sinks->out + sinks->err);
+        if (const auto status = test::runProgram({"wpctl", "status"}, {}, 20s))
+            progress("  wpctl status: " + status->out + status->err);
+        echo(start.said());
+    }
+    return back;
+}
+
+// The sound back after PipeWire returns, a fresh start of the program for each return.
+void pipeWireBackFigures(const std::string& program, const Xvfb& xvfb, FirstFrame& watcher,
+                         XTestKeys& keys) {
+    const char* session = std::getenv("VELMOR_TEST_SESSION_PID");
+    const char* restarts = std::getenv("VELMOR_TEST_SESSION_RESTARTS");
+    if (!session || !restarts) {
+        progress("  no PipeWire session to restart (not run in pipewire-session.sh)");
+        return;
+    }
+    progress("  back after PipeWire returns: " + std::to_string(plan.soundReturns) +
+             " sessions killed and started again under the playing program, a key typed " +
+             "every 20 ms from the moment PipeWire's socket accepts");
+    std::vector<double> back;
+    int silent = 0;
+    for (int i = 0; i < plan.soundReturns; ++i) {
+        if (const auto ms =
+                pipeWireBackOnce(program, xvfb, watcher, keys, std::atoi(session), restarts))
+            back.push_back(*ms);
+        else
+            ++silent;
+    }
+    reportSpread("sound_back_pipewire", back, "ms");
+    report("sound_back_pipewire_runs_silent", silent, "runs");
 }
 
 } // namespace
@@ -345,6 +522,8 @@ void guestSoundFigures(const std::string& path) {
         }
     }
     report("sound_" + path + "_capture_overruns", static_cast<double>(overruns), "overruns");
+    if (path == "pipewire")
+        pipeWireBackFigures(program, xvfb, watcher, keys);
 }
 
 } // namespace velmor::bench

@@ -19,11 +19,18 @@ struct Plan {
     int soundNotes = 40;     // key presses whose sound is timed, on each path
     int soundReadyWarm = 10; // starts timed to the first sound, from warm caches
     int soundReadyCold = 3;  // the same after the page cache is dropped
+    int soundReturns = 3;    // PipeWire sessions restarted under the playing program (guest)
     std::string keep;        // a folder for the program's raw log, or empty
     std::string doc;         // the Markdown file the tables are written into, or empty
     std::string runLine;     // what the tables say of the run: when, where, which parts
 };
 inline Plan plan;
+
+// The sound back after its server returns: nothing heard within this long of the return is a
+// silent return. The emulated guest's PipeWire session takes seconds to come back, and when
+// WirePlumber misses the card, over a minute (pipewire-session.sh announces it again).
+constexpr std::chrono::seconds kBackWithinJack{10};
+constexpr std::chrono::seconds kBackWithinPipeWire{90};
 
 // The JACK dummy server every host figure is measured on.
 constexpr int kJackPeriod = 256;

@@ -325,7 +325,7 @@ bool listed(const JackServer& jack, const std::string& client) {
 // One loss and return of the program's JACK server: the server killed while the program
 // plays, started again under the same name, and from the moment it accepts clients a key
 // typed every 20 ms until the program is heard on it again. Milliseconds, or nullopt when
-// nothing sounded within 10 s.
+// nothing sounded within kBackWithinJack.
 std::optional<double> soundBackOnce(const Xvfb& xvfb, FirstFrame& watcher, XTestKeys& keys) {
     JackServer jack(kJackRate, kJackPeriod);
     if (!jack.ok()) {
@@ -369,7 +369,7 @@ std::optional<double> soundBackOnce(const Xvfb& xvfb, FirstFrame& watcher, XTest
     {
         JackClock clock(jack.name());
         SoundTap tap(jack.name());
-        const std::int64_t deadline = ready + 10'000'000'000LL;
+        const std::int64_t deadline = ready + std::chrono::nanoseconds(kBackWithinJack).count();
         if (clock.ok() && tap.ok() &&
             !tap.connect("VELMOR",
                          std::chrono::milliseconds((deadline - steadyNowNs()) / 1'000'000))
@@ -392,7 +392,8 @@ std::optional<double> soundBackOnce(const Xvfb& xvfb, FirstFrame& watcher, XTest
         tap.disconnect();
     }
     if (!back) {
-        progress("  no sound within 10 s of the server's return:");
+        progress("  no sound within " + std::to_string(kBackWithinJack.count()) +
+                 " s of the server's return:");
         echo(velmor->said());
     }
     velmor.reset();

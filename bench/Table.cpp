@@ -365,15 +365,17 @@ Table soundTable() {
         rows.push_back(medianRow(label, "sound_ready_" + kind, limit,
                                  "median <= " + number(limit) + " ms", "starts"));
     // The sound server gone and back, and what the queue to the audio thread lost.
-    for (const auto& [path, label] :
-         {std::pair<std::string, std::string>{"jack", "sound back after the JACK server returns"},
-          {"pipewire", "sound back after PipeWire returns (guest)"}}) {
+    // Runs in which nothing sounded within `within` of the return count against it.
+    for (const auto& [path, label, within] :
+         {std::tuple<std::string, std::string, std::chrono::seconds>{
+              "jack", "sound back after the JACK server returns", kBackWithinJack},
+          {"pipewire", "sound back after PipeWire returns (guest)", kBackWithinPipeWire}}) {
         Row row = medianRow(label, "sound_back_" + path, 1000, "median <= 1000 ms", "returns");
-        // Runs in which nothing sounded within 10 s of the return count against it.
         const auto silent = value("sound_back_" + path + "_runs_silent");
         if (silent && *silent > 0) {
             row.value = (row.value == kNotMeasured ? std::string() : row.value + "; ") +
-                        "no sound within 10 s in " + number(*silent) + " runs";
+                        "no sound within " + number(static_cast<double>(within.count())) +
+                        " s in " + number(*silent) + " runs";
             const auto heard = value("sound_back_" + path + "_n").value_or(0);
             if (*silent >= heard)
                 row.met = "no";

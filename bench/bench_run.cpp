@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         if (arg == "--quick") {
             quick = true;
             // The sound's figures want their 20 notes even so.
-            plan = {3, 100, 100, 2s, 1, 20, 2, 1, plan.keep, plan.doc, {}};
+            plan = {3, 100, 100, 2s, 1, 20, 2, 1, 2, plan.keep, plan.doc, {}};
             for (Tempo& tempo : tempos) {
                 tempo.steps /= 10;
                 tempo.minSeconds /= 10;
