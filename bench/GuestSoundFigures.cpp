@@ -284,10 +284,12 @@ int sessionRestarts(const std::string& file) {
 // One return: the program started and heard through PipeWire, the session killed and
 // started again (pipewire-session.sh, on SIGUSR1), and from the moment the new PipeWire's
 // socket accepts, a key typed every 20 ms until the loopback capture hears the program again.
-// Milliseconds, or nullopt when nothing sounded within kBackWithinPipeWire.
+// Milliseconds, or nullopt when nothing sounded within kBackWithinPipeWire; `afterCard` gets
+// the part of it after the restarted session's sink runs on the card (the program's part).
 std::optional<double> pipeWireBackOnce(const std::string& program, const Xvfb& xvfb,
                                        FirstFrame& watcher, XTestKeys& keys, pid_t session,
-                                       const std::string& restartsFile) {
+                                       const std::string& restartsFile,
+                                       std::vector<double>& afterCard) {
     GuestStart start(program, xvfb, watcher);
     if (!start.failure().empty()) {
         progress("  " + start.failure());
@@ -394,6 +396,8 @@ std::optional<double> pipeWireBackOnce(const std::string& program, const Xvfb& x
         if (const auto status = test::runProgram({"wpctl", "status"}, {}, 20s))
             progress("  wpctl status: " + status->out + status->err);
         echo(start.said());
+    } else {
+        afterCard.push_back(*back - cardRunning);
     }
     return back;
 }
@@ -411,15 +415,17 @@ void pipeWireBackFigures(const std::string& program, const Xvfb& xvfb, FirstFram
              " sessions killed and started again under the playing program, a key typed " +
              "every 20 ms from the moment PipeWire's socket accepts");
     std::vector<double> back;
+    std::vector<double> afterCard;
     int silent = 0;
     for (int i = 0; i < plan.soundReturns; ++i) {
-        if (const auto ms =
-                pipeWireBackOnce(program, xvfb, watcher, keys, std::atoi(session), restarts))
+        if (const auto ms = pipeWireBackOnce(program, xvfb, watcher, keys, std::atoi(session),
+                                             restarts, afterCard))
             back.push_back(*ms);
         else
             ++silent;
     }
     reportSpread("sound_back_pipewire", back, "ms");
+    reportSpread("sound_back_pipewire_after_card", afterCard, "ms");
     report("sound_back_pipewire_runs_silent", silent, "runs");
 }
 

@@ -381,6 +381,10 @@ Table soundTable() {
                 row.met = "no";
         }
         rows.push_back(row);
+        // Most of PipeWire's return is the session's own, finding the card again.
+        if (path == "pipewire")
+            rows.push_back({"of it, from the session's sink running on the card to the sound",
+                            text(spread("sound_back_pipewire_after_card"), "ms", "returns")});
     }
     {
         const Spread s = spread("sound_exit_server_gone_program_jack");
