@@ -66,10 +66,11 @@ start_servers() {
 }
 
 # The loopback card's sink, as PipeWire's PulseAudio face lists it. WirePlumber can miss a
-# card that udev announced while it started: without the sink for a while, udev announces
-# it again.
+# card that udev announced while it started: without the sink for 5 s (it takes 2.5 to 3.5 s
+# under emulation when it does not), udev announces it again, and every 5 s after that. The
+# time is the clock's: under emulation each pactl takes a good part of a second.
 wait_for_sink() {
-    local step pid
+    local step pid announce=$((SECONDS + 5))
     sink=""
     for ((step = 1; step <= 300; ++step)); do
         for pid in "${pids[@]}"; do
@@ -77,10 +78,11 @@ wait_for_sink() {
         done
         sink=$(pactl list short sinks 2>/dev/null | awk '$2 ~ /^alsa_output/ { print $2; exit }')
         [[ -n $sink ]] && break
-        if ((step % 50 == 0)); then
-            echo "pipewire-session.sh: no sink after $((step / 10)) s, announcing the card again" \
+        if ((SECONDS >= announce)); then
+            echo "pipewire-session.sh: no sink after $step looks, announcing the card again" \
                 >>"$log"
             udevadm trigger --subsystem-match=sound --action=add >>"$log" 2>&1
+            announce=$((SECONDS + 5))
         fi
         sleep 0.1
     done
