@@ -331,17 +331,7 @@ std::optional<double> pipeWireBackOnce(const std::string& program, const Xvfb& x
         progress("  PipeWire's socket did not accept within 60 s");
         return std::nullopt;
     }
-    std::atomic<bool> typing{true};
-    std::thread typist([&] {
-        for (int i = 0; typing.load(); ++i) {
-            const char c = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
-            const std::int64_t pressed = keys.key(c, true);
-            std::this_thread::sleep_for(10ms);
-            keys.key(c, false);
-            std::this_thread::sleep_until(
-                std::chrono::steady_clock::time_point(std::chrono::nanoseconds(pressed) + 20ms));
-        }
-    });
+    KeepTyping typist(keys, 20ms);
     const std::int64_t deadline = ready + std::chrono::nanoseconds(kBackWithinPipeWire).count();
     // The capture again as soon as the restarted session's sink runs on the card (polled each
     // millisecond), in the format the sink set: what it plays first is the silence before the
@@ -373,8 +363,7 @@ std::optional<double> pipeWireBackOnce(const std::string& program, const Xvfb& x
                              number(*back) + " ms, after " + number(cardRunning) + " ms");
             }
     }
-    typing = false;
-    typist.join();
+    typist.stop();
     // The session's restart over (its sink listed again) before the next one is asked for.
     if (!sinkBack &&
         test::waitUntil([&] { return sessionRestarts(restartsFile) > restartsBefore; }, 60s))

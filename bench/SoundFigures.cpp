@@ -354,17 +354,7 @@ std::optional<double> soundBackOnce(const Xvfb& xvfb, FirstFrame& watcher, XTest
         return std::nullopt;
     }
     const std::int64_t ready = steadyNowNs();
-    std::atomic<bool> typing{true};
-    std::thread typist([&] {
-        for (int i = 0; typing.load(); ++i) {
-            const char c = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
-            const std::int64_t pressed = keys.key(c, true);
-            std::this_thread::sleep_for(10ms);
-            keys.key(c, false);
-            std::this_thread::sleep_until(
-                std::chrono::steady_clock::time_point(std::chrono::nanoseconds(pressed) + 20ms));
-        }
-    });
+    KeepTyping typist(keys, 20ms);
     std::optional<double> back;
     {
         JackClock clock(jack.name());
@@ -387,8 +377,7 @@ std::optional<double> soundBackOnce(const Xvfb& xvfb, FirstFrame& watcher, XTest
                         back = static_cast<double>(*at - ready) / 1e6;
             }
         }
-        typing = false;
-        typist.join();
+        typist.stop();
         tap.disconnect();
     }
     if (!back) {

@@ -4,6 +4,7 @@
 
 #include "bench/XTestKeys.h"
 
+#include "bench/Onset.h"
 #include "bench/ProcStats.h"
 
 #include <X11/Xlib.h>
@@ -40,6 +41,25 @@ std::int64_t XTestKeys::key(char character, bool down) {
     XFlush(display_);
     XSync(display_, False);
     return ns;
+}
+
+KeepTyping::KeepTyping(XTestKeys& keys, std::chrono::milliseconds every) {
+    thread_ = std::thread([this, &keys, every] {
+        for (int i = 0; typing_.load(); ++i) {
+            const char c = kOnsetKeys[i % (sizeof kOnsetKeys - 1)];
+            const std::int64_t pressed = keys.key(c, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            keys.key(c, false);
+            std::this_thread::sleep_until(
+                std::chrono::steady_clock::time_point(std::chrono::nanoseconds(pressed) + every));
+        }
+    });
+}
+
+void KeepTyping::stop() {
+    typing_ = false;
+    if (thread_.joinable())
+        thread_.join();
 }
 
 } // namespace velmor::bench

@@ -4,8 +4,11 @@
 
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 struct _XDisplay;
 
@@ -32,6 +35,21 @@ public:
 private:
     _XDisplay* display_ = nullptr;
     bool ok_ = false;
+};
+
+// A player trying the keys until the sound comes: the onset keys in turn, one pressed every
+// `every` and held 10 ms, on a thread of its own from construction until stop().
+class KeepTyping {
+public:
+    KeepTyping(XTestKeys& keys, std::chrono::milliseconds every);
+    ~KeepTyping() { stop(); }
+    KeepTyping(const KeepTyping&) = delete;
+    KeepTyping& operator=(const KeepTyping&) = delete;
+    void stop();
+
+private:
+    std::atomic<bool> typing_{true};
+    std::thread thread_;
 };
 
 } // namespace velmor::bench
