@@ -1,0 +1,39 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmor {
+
+// One channel voice message from a MIDI keyboard: status (with its channel) and data bytes.
+// `size` is 2 or 3 (program change and channel pressure carry one data byte).
+struct MidiMessage {
+    std::uint8_t status = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+    std::uint8_t size = 0;
+};
+
+// Reads a raw MIDI byte stream, as a keyboard or a JACK port carries it, into channel voice
+// messages: running status; real-time bytes (clock, active sensing) anywhere, even inside a
+// message, skipped; system exclusive of any length and system common skipped; a data byte
+// without a status before it dropped. Keeps at most one message in progress, allocates nothing.
+class MidiStream {
+public:
+    // Feeds one byte; true and `out` filled when it completes a channel voice message.
+    bool feed(std::uint8_t byte, MidiMessage& out);
+    // Forgets a message in progress and the running status (a source that went away).
+    void reset();
+
+private:
+    std::uint8_t running_ = 0; // the running status, 0 for none
+    std::uint8_t data_[2] = {};
+    std::uint8_t have_ = 0;    // data bytes of the message in progress
+    bool inSysex_ = false;
+};
+
+} // namespace velmor
