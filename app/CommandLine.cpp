@@ -3,6 +3,8 @@
 
 #include "app/CommandLine.h"
 
+#include "keys/KeyboardHands.h"
+#include "keys/NoteName.h"
 #include "sound/builtin/Soundfont.h"
 
 #include <algorithm>
@@ -15,7 +17,8 @@ namespace velmor {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: velmor [--soundfont FILE] [--output NAME] [--list-outputs]\n"
+    "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
+    "              [--list-outputs]\n"
     "       velmor --help | --version\n";
 
 // Lines of at most 80 columns, for a terminal; the default soundfonts go between the parts.
@@ -29,6 +32,12 @@ constexpr std::string_view kAbout =
     "(FluidSynth with a General MIDI soundfont) plays the notes through the desktop's\n"
     "sound: JACK, else PipeWire, else ALSA's default device.\n"
     "\n"
+    "A MIDI keyboard plays it too: VELMOR connects every keyboard to its input\n"
+    "VELMOR:in (on JACK, VELMOR-keyboard:in), at start and when one is plugged in.\n"
+    "Its keys from the split up sound as played; the keys below the split choose\n"
+    "the accompaniment's chord, as on an arranger keyboard: a major, minor or\n"
+    "seventh chord in any inversion, or one key for the major chord on it.\n"
+    "\n"
     "Options:\n"
     "  --soundfont FILE  the SoundFont the built-in synthesizer plays, also written\n"
     "                    --soundfont=FILE; without it, the first of these that can\n"
@@ -41,12 +50,17 @@ constexpr std::string_view kOtherOptions =
     "                    built-in synthesizer, even when a synthesizer or a port is\n"
     "                    listed (a MIDI keyboard's port, say, which makes no sound);\n"
     "                    also written --output=NAME\n"
+    "  --split NOTE      the lowest key of a MIDI keyboard's right hand: a MIDI note\n"
+    "                    number or a name such as F#3 (middle C is C4 = 60); the\n"
+    "                    default is G3 (55); also written --split=NOTE\n"
+    "  --no-midi-in      open no MIDI input: MIDI keyboards play nothing\n"
     "  --list-outputs    print the outputs as they are listed, and exit: a line each,\n"
     "                    four fields apart by tabs: * for the one played to (else -),\n"
     "                    how it plays (alsa-seq or jack; for the built-in synthesizer\n"
     "                    the sound it plays through: jack, pipewire or alsa-default),\n"
     "                    its client:port, JACK name or builtin, and its name; with\n"
-    "                    --output, * marks the one NAME names\n"
+    "                    --output, * marks the one NAME names; then the MIDI\n"
+    "                    keyboards VELMOR would play from, marked <\n"
     "  --help            print this help and exit\n"
     "  --version         print the name and version and exit\n"
     "\n"
@@ -68,6 +82,7 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"--soundfont", "FILE", &Options::soundfont},
     {"--output", "NAME", &Options::output},
+    {"--split", "NOTE", nullptr},
 };
 
 Reply mistake(const std::string& what) {
@@ -93,15 +108,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         const auto valueOption =
             std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
                          [&](const ValueOption& option) { return option.name == name; });
-        if (name == "--help" || name == "--version" || name == "--list-outputs") {
+        if (name == "--help" || name == "--version" || name == "--list-outputs" ||
+            name == "--no-midi-in") {
             if (value)
                 line.reply = mistake("option '" + name + "' takes no value");
             else if (name == "--help")
                 line.reply = Reply{0, false, helpText()};
             else if (name == "--version")
                 line.reply = Reply{0, false, "VELMOR " VELMOR_VERSION "\n"};
-            else
+            else if (name == "--list-outputs")
                 line.options.listOutputs = true;
+            else
+                line.options.midiIn = false;
         } else if (valueOption != std::end(kValueOptions)) {
             // The next argument is the value unless it looks like an option: a forgotten FILE
             // must not swallow --help. A value that begins with '-' goes after '='.
@@ -110,7 +128,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             if (!value || value->empty())
                 line.reply =
                     mistake("option '" + name + "' needs a " + std::string(valueOption->value));
-            else
+            else if (!valueOption->field) {
+                if (const auto note = parseNoteName(*value))
+                    line.options.split = *note;
+                else
+                    line.reply = mistake("option '--split' needs a NOTE: a MIDI note number "
+                                         "0 to 127 or a name such as G3 or F#3, not '" +
+                                         *value + "'");
+            } else
                 line.options.*(valueOption->field) = *value;
         } else {
             line.reply = mistake("unknown option '" + argument + "'");

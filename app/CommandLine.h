@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "keys/KeyboardHands.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,10 @@ struct Options {
     std::optional<std::string> output;
     // Print the output list and exit, without a display or a window.
     bool listOutputs = false;
+    // Open VELMOR's MIDI input and connect the keyboards to it (--no-midi-in: not).
+    bool midiIn = true;
+    // A MIDI keyboard's notes below this choose the chord; at and above it they sound.
+    int split = kDefaultSplit;
 };
 
 // A command line answered without starting anything: --help, --version or a mistake.

@@ -9,6 +9,7 @@
 #include "app/Layout.h"
 #include "app/NoteKeyButton.h"
 #include "keys/KeyMap.h"
+#include "sound/NoteMessage.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -270,6 +271,9 @@ bool MainWindow::Form_Load() {
 void MainWindow::Form_Unload(std::int16_t& /*cancel*/) {
     if (ended_)
         return;
+    // Nothing from a MIDI keyboard may follow the reset.
+    if (keyboard_)
+        keyboard_->stop();
     sound_.midi().midiOutReset(sound_.hMidiOut);
     sound_.midi().midiOutClose(sound_.hMidiOut);
     platform_.messageBox(kClosingText.toStdString(), BoxStyle::Information, "VELMOR");
@@ -310,6 +314,36 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::Form_KeyPress(char32_t keyAscii) {
     if (const auto offset = keyMapOffset(keyAscii))
         sound_.PlayNote(*offset);
+}
+
+void MainWindow::playFrom(std::unique_ptr<MidiInput> input, int split) {
+    if (keyboard_ || !input)
+        return;
+    keyboard_ = new MidiKeyboard(*this, std::move(input), split, this);
+}
+
+void MainWindow::playFromKeyboard(std::uint32_t message) {
+    if (!ended_)
+        sound_.midi().midiOutShortMsg(sound_.hMidiOut, message);
+}
+
+void MainWindow::showKeyHeld(int note, bool held) {
+    const int index = note - (kMiddleC + kNoteKeys.front().offset);
+    if (index >= 0 && index < static_cast<int>(keys_.size()))
+        keys_[static_cast<std::size_t>(index)]->setHeld(held);
+}
+
+void MainWindow::applyChord(const ChordChoice& choice) {
+    if (ended_ || choice.chord >= chordOptions_.size())
+        return;
+    // As the mouse would: the chord option (which sets Standard when it becomes selected),
+    // then the tone option, also Standard, so that a chord option already selected under
+    // Sharp or Flat plays as the keys asked.
+    chordOptions_[choice.chord]->click();
+    QRadioButton* tone = choice.tone == Tone::Sharp  ? optSharp_
+                         : choice.tone == Tone::Flat ? optFlat_
+                                                     : optStandard_;
+    tone->click();
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {

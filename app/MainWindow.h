@@ -5,6 +5,7 @@
 #pragma once
 
 #include "accompaniment/Accompaniment.h"
+#include "app/MidiKeyboard.h"
 #include "app/Platform.h"
 #include "app/WindowTimer.h"
 #include "sound/PlayNote.h"
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QLineEdit;
@@ -26,7 +28,7 @@ class NoteKeyButton;
 
 // The instrument's one window: the note keys, the accompaniment's controls, and the
 // start-up and shutdown of the program.
-class MainWindow : public QWidget, private TickControls {
+class MainWindow : public QWidget, private TickControls, private KeyboardWindow {
     Q_OBJECT
 public:
     MainWindow(Sound& sound, Platform& platform);
@@ -41,6 +43,11 @@ public:
 
     // A typed character, seen before the focused control gets it.
     void Form_KeyPress(char32_t keyAscii);
+
+    // Plays from a MIDI keyboard's input, split at MIDI note `split`: its right hand through
+    // the window's output, its left hand choosing the chord. Null: no keyboard.
+    void playFrom(std::unique_ptr<MidiInput> input, int split);
+    const MidiKeyboard* keyboard() const { return keyboard_; }
 
     // The timer's tick and the accompaniment's state, for tests and the benchmark.
     void Timer1_Timer();
@@ -79,11 +86,17 @@ private:
     void setTimerPeriod(std::int16_t milliseconds) override;
     void PlayNote(std::int16_t noteOffset) override;
 
+    // KeyboardWindow: what a MIDI keyboard does.
+    void playFromKeyboard(std::uint32_t message) override;
+    void showKeyHeld(int note, bool held) override;
+    void applyChord(const ChordChoice& choice) override;
+
     Sound& sound_;
     Platform& platform_;
     Accompaniment accompaniment_;
     WindowTimer timer1_;
     bool ended_ = false; // the program has ended; no further event is handled
+    MidiKeyboard* keyboard_ = nullptr;
 
     std::vector<QWidget*> tabStops_; // in tab order
     std::array<NoteKeyButton*, 36> keys_{};

@@ -79,6 +79,13 @@ QColor NoteKeyButton::faceColour() const {
     return key_.colour == KeyColour::White ? QColor(Qt::white) : QColor(Qt::black);
 }
 
+void NoteKeyButton::setHeld(bool held) {
+    if (held == held_)
+        return;
+    held_ = held;
+    update();
+}
+
 void NoteKeyButton::mouseReleaseEvent(QMouseEvent* event) {
     // A release over the pressed key is its click. The note goes out first: the button
     // repaints itself before it reports the click, and the note must not wait for that.
@@ -92,13 +99,13 @@ void NoteKeyButton::mouseReleaseEvent(QMouseEvent* event) {
 
 void NoteKeyButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    drawBevel(painter, rect(), palette(), isDown(), QBrush(faceColour()));
+    const bool sunken = isDown() || held_;
+    drawBevel(painter, rect(), palette(), sunken, QBrush(faceColour()));
 
     if (!text().isEmpty()) {
         // Wrapped to the key's width and centred, as a push button draws its caption: the
         // leading blanks fill the first line and the syllable stands below the middle.
-        const QRect area =
-            rect().adjusted(2, 2, -2, -2).translated(isDown() ? 1 : 0, isDown() ? 1 : 0);
+        const QRect area = rect().adjusted(2, 2, -2, -2).translated(sunken ? 1 : 0, sunken ? 1 : 0);
         painter.setPen(Qt::black);
         painter.drawText(area, Qt::AlignCenter,
                          wrappedCaption(text(), painter.fontMetrics(), area.width()));

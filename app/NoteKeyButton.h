@@ -19,6 +19,9 @@ public:
 
     const NoteKey& key() const { return key_; }
     QColor faceColour() const;
+    // Shown pressed while a MIDI keyboard holds the key's note, whatever the mouse does.
+    void setHeld(bool held);
+    bool held() const { return held_; }
 
 signals:
     // The key is played: once for each click, by the mouse or by Space.
@@ -31,6 +34,7 @@ protected:
 private:
     const NoteKey& key_;
     bool releasedByMouse_ = false;
+    bool held_ = false;
 };
 
 } // namespace velmor

@@ -7,6 +7,7 @@
 #include "app/QtPlatform.h"
 #include "app/SoundWarning.h"
 #include "app/Startup.h"
+#include "sound/MidiInput.h"
 #include "sound/QuietLibraries.h"
 #include "sound/SystemMidiOut.h"
 
@@ -28,12 +29,14 @@ bool haveDisplay() {
 }
 
 // --list-outputs: the list on standard output, the lines about it on standard error.
-int printOutputList(const velmor::SystemMidiSettings& settings) {
+int printOutputList(const velmor::SystemMidiSettings& settings, bool midiIn) {
     const velmor::OutputList list = velmor::listOutputs(settings);
     if (!list.problem.empty())
         return velmor::printReply({2, true, "velmor: " + list.problem + "\n"});
-    const int status =
-        velmor::printReply({0, false, velmor::outputListText(list.entries, list.played)});
+    std::string text = velmor::outputListText(list.entries, list.played);
+    if (midiIn)
+        text += velmor::sourceListText(velmor::listMidiSources());
+    const int status = velmor::printReply({0, false, text});
     for (const std::string& note : list.notes)
         std::fprintf(stderr, "%s\n", note.c_str());
     return status;
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
     midiSettings.output = options.output;
     // The list needs no display either, and opens no port.
     if (options.listOutputs)
-        return printOutputList(midiSettings);
+        return printOutputList(midiSettings, options.midiIn);
 
     if (!haveDisplay()) {
         std::fprintf(stderr, "velmor: no display found (DISPLAY is not set); "
@@ -87,7 +90,16 @@ int main(int argc, char** argv) {
     auto window = velmor::startVelmor(sound, platform);
     if (!window)
         return EXIT_SUCCESS;
-    // The built-in synthesizer, when it plays, loads once the first frame is out.
-    new velmor::AfterFirstFrame(window.get(), [&midi] { midi->startSynth(); });
+    // The built-in synthesizer, when it plays, loads once the first frame is out; then the
+    // MIDI keyboards are connected.
+    new velmor::AfterFirstFrame(window.get(), [&midi, &window, &options] {
+        midi->startSynth();
+        if (!options.midiIn)
+            return;
+        velmor::MidiInputSettings input;
+        input.outputAddress = midi->openAddress();
+        input.tell = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+        window->playFrom(velmor::openMidiInput(std::move(input)), options.split);
+    });
     return QApplication::exec();
 }

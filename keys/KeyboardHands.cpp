@@ -4,6 +4,8 @@
 
 #include "keys/KeyboardHands.h"
 
+#include <algorithm>
+
 namespace velmor {
 namespace {
 
@@ -74,7 +76,10 @@ void KeyboardHands::sourceGone(SourceId source, HandsSink& sink) {
     for (int note = 0; note < static_cast<int>(gone.right.size()); ++note)
         if (gone.right[static_cast<std::size_t>(note)])
             endRight(gone, note, 0, sink);
-    if (gone.pedal)
+    const bool pedalHeldElsewhere =
+        std::any_of(sources_.begin(), sources_.end(),
+                    [&](const auto& other) { return other.first != source && other.second.pedal; });
+    if (gone.pedal && !pedalHeldElsewhere)
         sink.send(shortMessage(kControlChange, kSustainPedal, 0));
     sources_.erase(found);
 }
@@ -85,9 +90,11 @@ std::optional<ChordChoice> KeyboardHands::settledChord() const {
 
 void KeyboardHands::endRight(Source& source, int note, std::uint8_t velocity, HandsSink& sink) {
     source.right.reset(static_cast<std::size_t>(note));
+    // Everything sounds on channel 1: a note another keyboard still holds sounds on.
+    if (--rightCount_[note] != 0)
+        return;
     sink.send(shortMessage(kNoteOff, static_cast<std::uint8_t>(note), velocity));
-    if (--rightCount_[note] == 0)
-        sink.keyHeld(note, false);
+    sink.keyHeld(note, false);
 }
 
 std::bitset<128> KeyboardHands::leftHeld() const {

@@ -114,6 +114,13 @@ std::string outputListText(const std::vector<OutputEntry>& entries,
     return text;
 }
 
+std::string sourceListText(const std::vector<OutputEntry>& sources) {
+    std::string text;
+    for (const OutputEntry& source : sources)
+        text += "<\t" + source.through + "\t" + source.address + "\t" + source.name + "\n";
+    return text;
+}
+
 bool isKnownSynthesizer(const std::string& name) {
     const std::string lower = lowerCase(name);
     return std::any_of(

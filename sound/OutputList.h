@@ -46,6 +46,10 @@ OutputMatch findOutput(const std::vector<OutputEntry>& entries, const std::strin
 std::string outputListText(const std::vector<OutputEntry>& entries,
                            std::optional<std::size_t> played);
 
+// The MIDI keyboards VELMOR would play from, as --list-outputs prints them after the outputs:
+//   "<\t<through>\t<address>\t<name>\n"
+std::string sourceListText(const std::vector<OutputEntry>& sources);
+
 // Whether a port's name is one of the synthesizers VELMOR knows by name (FluidSynth, Qsynth,
 // TiMidity++, ...): what is listed otherwise may be a keyboard or an interface, silent itself.
 bool isKnownSynthesizer(const std::string& name);

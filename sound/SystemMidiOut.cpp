@@ -254,6 +254,7 @@ public:
         }
         builtin_ =
             isBuiltin(listing_, index) ? static_cast<BuiltinSynthOutput*>(output_.get()) : nullptr;
+        openAddress_ = entriesOf(listing_, false)[index].address;
         if (builtin_ && startAllowed_)
             builtin_->startLoading();
         // Each open gets a handle of its own, so that a stale handle never reaches a port.
@@ -298,6 +299,7 @@ public:
         output_->flush();
         builtin_ = nullptr;
         output_.reset();
+        openAddress_.clear();
         handle_ = 0;
         return 0;
     }
@@ -324,6 +326,8 @@ public:
             return std::nullopt;
         return problem;
     }
+
+    std::string openAddress() const override { return openAddress_; }
 
 private:
     bool isOpen(MidiHandle handle) const { return output_ && handle != 0 && handle == handle_; }
@@ -353,6 +357,7 @@ private:
     Listing listing_;
     std::unique_ptr<MidiBackend> output_;
     BuiltinSynthOutput* builtin_ = nullptr; // output_, when it is the built-in synthesizer
+    std::string openAddress_;
     bool startAllowed_ = false;
     MidiHandle handle_ = 0;
     MidiHandle nextHandle_ = 1;

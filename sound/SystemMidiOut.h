@@ -50,6 +50,9 @@ public:
     // when it is listed. Waits for the listing; a warning of the listing's is still told by
     // the first midiOutGetNumDevs().
     virtual std::optional<std::string> outputProblem() = 0;
+    // The open output's address as --list-outputs gives it ("20:0", a JACK port, "builtin");
+    // empty while none is open.
+    virtual std::string openAddress() const = 0;
 };
 
 std::unique_ptr<SystemMidiOut> makeMidiOut(SystemMidiSettings settings);

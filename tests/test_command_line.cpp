@@ -12,8 +12,10 @@
 namespace velmor {
 namespace {
 
-const std::string kUsage = "Usage: velmor [--soundfont FILE] [--output NAME] [--list-outputs]\n"
-                           "       velmor --help | --version\n";
+const std::string kUsage =
+    "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
+    "              [--list-outputs]\n"
+    "       velmor --help | --version\n";
 
 // What one command line must give: a run with these options, or a reply.
 struct Case {
@@ -23,6 +25,8 @@ struct Case {
     std::string reply;                      // "help": the help text; else the exact text
     std::optional<std::string> output = {}; // for a run
     bool listOutputs = false;               // for a run
+    int split = kDefaultSplit;              // for a run
+    bool midiIn = true;                     // for a run
 };
 
 std::string mistake(const std::string& what) {
@@ -44,6 +48,10 @@ const std::vector<Case> kCases = {
     {{"--output", "a", "--output=b"}, std::nullopt, -1, "", "b"},
     {{"--list-outputs"}, std::nullopt, -1, "", std::nullopt, true},
     {{"--output", "x", "--list-outputs"}, std::nullopt, -1, "", "x", true},
+    {{"--split", "60"}, std::nullopt, -1, "", std::nullopt, false, 60},
+    {{"--split=F#3"}, std::nullopt, -1, "", std::nullopt, false, 54},
+    {{"--split", "c4", "--split=0"}, std::nullopt, -1, "", std::nullopt, false, 0},
+    {{"--no-midi-in", "--split", "Bb2"}, std::nullopt, -1, "", std::nullopt, false, 46, false},
     // Answers on standard output.
     {{"--version"}, std::nullopt, 0, "VELMOR " VELMOR_VERSION "\n"},
     {{"--help"}, std::nullopt, 0, "help"},
@@ -73,6 +81,19 @@ const std::vector<Case> kCases = {
     {{"--list-outputs=1"}, std::nullopt, 2, mistake("option '--list-outputs' takes no value")},
     {{"--list-outputs", "x"}, std::nullopt, 2, mistake("unexpected argument 'x'")},
     {{"--list-output"}, std::nullopt, 2, mistake("unknown option '--list-output'")},
+    {{"--split"}, std::nullopt, 2, mistake("option '--split' needs a NOTE")},
+    {{"--split", "--no-midi-in"}, std::nullopt, 2, mistake("option '--split' needs a NOTE")},
+    {{"--split", "H2"},
+     std::nullopt,
+     2,
+     mistake("option '--split' needs a NOTE: a MIDI note number 0 to 127 or a name such as G3 "
+             "or F#3, not 'H2'")},
+    {{"--split=128"},
+     std::nullopt,
+     2,
+     mistake("option '--split' needs a NOTE: a MIDI note number 0 to 127 or a name such as G3 "
+             "or F#3, not '128'")},
+    {{"--no-midi-in=1"}, std::nullopt, 2, mistake("option '--no-midi-in' takes no value")},
 };
 
 std::string shown(const std::vector<std::string>& arguments) {
@@ -91,6 +112,8 @@ TEST(CommandLine, EachCaseRunsOrReplies) {
             EXPECT_EQ(line.options.soundfont, c.soundfont);
             EXPECT_EQ(line.options.output, c.output);
             EXPECT_EQ(line.options.listOutputs, c.listOutputs);
+            EXPECT_EQ(line.options.split, c.split);
+            EXPECT_EQ(line.options.midiIn, c.midiIn);
             continue;
         }
         ASSERT_TRUE(line.reply);
@@ -114,11 +137,29 @@ TEST(CommandLine, ArgcAndArgvSkipTheProgramsName) {
 // 80 columns.
 TEST(CommandLine, HelpDescribesTheProgramItsSoundAndEveryOption) {
     const std::string help = parseCommandLine({"--help"}).reply.value().text;
-    for (const char* part :
-         {"--soundfont FILE", "--soundfont=FILE", "--output NAME", "--output=NAME",
-          "--list-outputs", "client:port", "builtin", "alsa-seq", "alsa-default", "tabs", "--help",
-          "--version", "three-octave keyboard", "accompaniment", "last MIDI output port",
-          "FluidSynth", "General MIDI", "velmor(1)"})
+    for (const char* part : {"--soundfont FILE",
+                             "--soundfont=FILE",
+                             "--output NAME",
+                             "--output=NAME",
+                             "--list-outputs",
+                             "client:port",
+                             "builtin",
+                             "alsa-seq",
+                             "alsa-default",
+                             "tabs",
+                             "--help",
+                             "--version",
+                             "three-octave keyboard",
+                             "accompaniment",
+                             "last MIDI output port",
+                             "FluidSynth",
+                             "General MIDI",
+                             "velmor(1)",
+                             "--split NOTE",
+                             "--split=NOTE",
+                             "--no-midi-in",
+                             "VELMOR:in",
+                             "marked <"})
         EXPECT_NE(help.find(part), std::string::npos) << "the help lacks " << part;
     // The sound systems in the order the built-in synthesizer tries them.
     EXPECT_NE(help.find("JACK, else PipeWire, else ALSA's default device"), std::string::npos)

@@ -126,9 +126,10 @@ TEST_F(Hands, ARepeatedNoteOnSoundsAgainAndOneNoteOffEndsIt) {
 TEST_F(Hands, TwoSourcesOnOneNoteHoldTheKeyUntilTheLastLetsGo) {
     EXPECT_EQ(on(kFirst, 67, 80), (Events{"send 90 43 50", "held 67"}));
     EXPECT_EQ(on(kSecond, 67, 90, 4), (Events{"send 90 43 5A"}));
-    EXPECT_EQ(off(kFirst, 67, 0), (Events{"send 80 43 00"})) << "the second still holds it";
+    // Both sound on channel 1: the note ends when the last keyboard lets it go.
+    EXPECT_EQ(off(kFirst, 67, 0), Events{}) << "the second still holds it";
     EXPECT_EQ(on(kFirst, 67, 100), (Events{"send 90 43 64"})) << "struck again while held";
-    EXPECT_EQ(off(kSecond, 67, 1, 4), (Events{"send 80 43 01"}));
+    EXPECT_EQ(off(kSecond, 67, 1, 4), Events{});
     EXPECT_EQ(off(kFirst, 67, 2), (Events{"send 80 43 02", "free 67"}));
 }
 
@@ -181,9 +182,9 @@ TEST_F(Hands, ASourceThatGoesAwayEndsItsNotesAndLetsItsPedalGo) {
     on(kFirst, 48, 100);
     on(kFirst, 51, 100);
     sink.take();
-    EXPECT_EQ(gone(kFirst), (Events{"send 80 37 00", "free 55", "send 80 3C 00", "free 60",
-                                    "send 80 48 00", "send B0 40 00"}))
-        << "72 stays held by the second source";
+    EXPECT_EQ(gone(kFirst),
+              (Events{"send 80 37 00", "free 55", "send 80 3C 00", "free 60", "send B0 40 00"}))
+        << "72 sounds on, held by the second source";
     EXPECT_EQ(off(kFirst, 72), Events{}) << "the source's notes are forgotten";
     EXPECT_EQ(gone(kFirst), Events{}) << "gone twice";
     EXPECT_EQ(gone(99), Events{}) << "never seen";
@@ -192,6 +193,13 @@ TEST_F(Hands, ASourceThatGoesAwayEndsItsNotesAndLetsItsPedalGo) {
     EXPECT_EQ(off(kSecond, 72), (Events{"send 80 48 40", "free 72"}));
     pedal(kSecond, 63);
     EXPECT_EQ(gone(kSecond), Events{}) << "a pedal that is up is not let go again";
+
+    // A pedal another keyboard holds down stays down.
+    pedal(kFirst, 127);
+    pedal(kSecond, 127);
+    sink.take();
+    EXPECT_EQ(gone(kFirst), Events{});
+    EXPECT_EQ(gone(kSecond), (Events{"send B0 40 00"}));
 }
 
 TEST_F(Hands, TheLeftHandChoosesTheChordAsStruckAndReleasingKeepsIt) {

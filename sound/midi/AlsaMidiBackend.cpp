@@ -41,7 +41,8 @@ std::unique_ptr<RtMidiOut> makeRtMidiOut() {
     }
 }
 
-std::vector<std::string> portNames(RtMidiOut& out) {
+// Every port RtMidi numbers, in its order: an open takes the number.
+std::vector<std::string> allPortNames(RtMidiOut& out) {
     std::vector<std::string> names;
     try {
         const unsigned count = out.getPortCount();
@@ -50,6 +51,13 @@ std::vector<std::string> portNames(RtMidiOut& out) {
     } catch (...) {
         names.clear();
     }
+    return names;
+}
+
+// The ports to play to: VELMOR's own MIDI input, of this copy or another, is none.
+std::vector<std::string> portNames(RtMidiOut& out) {
+    std::vector<std::string> names = allPortNames(out);
+    std::erase_if(names, [](const std::string& name) { return name.starts_with("VELMOR:in "); });
     return names;
 }
 
@@ -93,7 +101,7 @@ std::unique_ptr<MidiBackend> openAlsaMidiOutput(const std::string& name) {
     if (!out)
         return nullptr;
     // The port is found again by name: numbers shift when a client comes or goes.
-    const std::vector<std::string> names = portNames(*out);
+    const std::vector<std::string> names = allPortNames(*out);
     for (unsigned i = 0; i < names.size(); ++i) {
         if (names[i] != name)
             continue;

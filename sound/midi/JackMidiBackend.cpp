@@ -8,6 +8,7 @@
 #include "sound/KeptForGood.h"
 #include "sound/midi/JackClientTurn.h"
 #include "sound/midi/JackEventPlacement.h"
+#include "sound/midi/JackMidiInput.h"
 #include "sound/midi/JackStall.h"
 
 #include <jack/jack.h>
@@ -20,6 +21,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -301,7 +303,9 @@ PortList listJackMidiDestinations() {
     if (const char** ports =
             jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
         for (const char** port = ports; *port; ++port)
-            names.emplace_back(*port);
+            // VELMOR's own MIDI input, of this copy or another, is no output to play to.
+            if (!std::string_view(*port).starts_with(kJackInputClient))
+                names.emplace_back(*port);
         jack_free(ports);
     }
     if (names.empty())

@@ -1,0 +1,96 @@
+// SPDX-FileCopyrightText: 2026 The VELMOR developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// velmor_jack_keyboard SERVER CLIENT: a MIDI keyboard on the JACK server SERVER, as a client
+// named CLIENT with one physical MIDI capture port "capture_1", as a keyboard's driver makes
+// it. It plays what it reads on its standard input, a line at a time, each line the bytes of
+// one MIDI event in hexadecimal ("90 45 40"); "connect PORT" connects it to PORT itself. It
+// prints "ready" once the port is registered and "sent N" after the event of line N has left
+// in a cycle; it ends at the end of its input.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Event {
+    std::uint8_t bytes[64];
+    std::size_t size;
+};
+
+// One event at a time from the reading thread to the process callback.
+std::atomic<const Event*> pending{nullptr};
+std::atomic<bool> taken{false};
+jack_port_t* port = nullptr;
+
+int process(jack_nframes_t frames, void*) {
+    void* buffer = jack_port_get_buffer(port, frames);
+    jack_midi_clear_buffer(buffer);
+    if (const Event* event = pending.load(std::memory_order_acquire)) {
+        jack_midi_event_write(buffer, 0, event->bytes, event->size);
+        pending.store(nullptr, std::memory_order_relaxed);
+        taken.store(true, std::memory_order_release);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s SERVER CLIENT\n", argv[0]);
+        return 2;
+    }
+    jack_status_t status{};
+    const auto options =
+        static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName);
+    jack_client_t* client = jack_client_open(argv[2], options, &status, argv[1]);
+    if (!client) {
+        std::fprintf(stderr, "cannot open a client on %s (status 0x%x)\n", argv[1],
+                     static_cast<unsigned>(status));
+        return 1;
+    }
+    port = jack_port_register(client, "capture_1", JACK_DEFAULT_MIDI_TYPE,
+                              JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0);
+    if (!port || jack_set_process_callback(client, process, nullptr) != 0 ||
+        jack_activate(client) != 0) {
+        std::fprintf(stderr, "cannot register the keyboard's port\n");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    for (int number = 1; std::getline(std::cin, line); ++number) {
+        if (line.rfind("connect ", 0) == 0) {
+            const int result = jack_connect(client, jack_port_name(port), line.substr(8).c_str());
+            std::printf("connected %d\n", result);
+            std::fflush(stdout);
+            continue;
+        }
+        Event event{};
+        std::istringstream in(line);
+        unsigned byte = 0;
+        while (event.size < sizeof event.bytes && in >> std::hex >> byte)
+            event.bytes[event.size++] = static_cast<std::uint8_t>(byte);
+        if (event.size == 0)
+            continue;
+        taken.store(false, std::memory_order_relaxed);
+        pending.store(&event, std::memory_order_release);
+        while (!taken.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::printf("sent %d\n", number);
+        std::fflush(stdout);
+    }
+    jack_client_close(client);
+    return 0;
+}
