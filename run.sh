@@ -8,7 +8,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+# These are answered without a window, so need no display.
+answered=false
+for argument in "$@"; do
+    case $argument in
+    --help | --version | --list-outputs) answered=true ;;
+    esac
+done
+if [[ $answered == false && -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "run.sh: no display found (DISPLAY is not set); start VELMOR from a desktop session" >&2
     exit 1
 fi

@@ -25,6 +25,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -261,7 +262,8 @@ bool MainWindow::Form_Load() {
     if (sound_.midi().midiOutOpen(&sound_.hMidiOut, device, 0, 0, 0) != 0) {
         platform_.messageBox(kMidiUnavailable.toStdString(), BoxStyle::Plain, "");
         ended_ = true;
-        platform_.endProgram();
+        // The output chosen cannot be played to: the run failed.
+        platform_.endProgram(EXIT_FAILURE);
         return false;
     }
     InitTempoControl();
@@ -278,7 +280,7 @@ void MainWindow::Form_Unload(std::int16_t& /*cancel*/) {
     sound_.midi().midiOutClose(sound_.hMidiOut);
     platform_.messageBox(kClosingText.toStdString(), BoxStyle::Information, "VELMOR");
     ended_ = true;
-    platform_.endProgram();
+    platform_.endProgram(EXIT_SUCCESS);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

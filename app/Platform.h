@@ -21,8 +21,8 @@ public:
     // Shows a modal box and returns when the user has closed it. An empty title
     // means the application's own title.
     virtual void messageBox(const std::string& text, BoxStyle style, const std::string& title) = 0;
-    // Ends the process at once; the real one never returns.
-    virtual void endProgram() = 0;
+    // Ends the process at once with `exitStatus` (0: success); the real one never returns.
+    virtual void endProgram(int exitStatus) = 0;
 };
 
 } // namespace velmor

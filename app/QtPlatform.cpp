@@ -24,10 +24,10 @@ void QtPlatform::messageBox(const std::string& text, BoxStyle style, const std::
     box.exec();
 }
 
-void QtPlatform::endProgram() {
+void QtPlatform::endProgram(int exitStatus) {
     // Immediate: no further window event may run, not even the window's own close.
     std::fflush(nullptr);
-    std::_Exit(EXIT_SUCCESS);
+    std::_Exit(exitStatus);
 }
 
 } // namespace velmor

@@ -13,7 +13,7 @@ class QtPlatform : public Platform {
 public:
     void beep() override;
     void messageBox(const std::string& text, BoxStyle style, const std::string& title) override;
-    [[noreturn]] void endProgram() override;
+    [[noreturn]] void endProgram(int exitStatus) override;
 };
 
 } // namespace velmor

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -60,18 +61,25 @@ int main(int argc, char** argv) {
     if (options.listOutputs)
         return printOutputList(midiSettings, options.midiIn);
 
-    if (!haveDisplay()) {
-        std::fprintf(stderr, "velmor: no display found (DISPLAY is not set); "
-                             "start it from a desktop session\n");
-        return EXIT_FAILURE;
-    }
     // The MIDI ports are listed while the toolkit starts; an output asked for by name is
-    // found first, so that a name that finds none ends the program before anything shows.
-    midiSettings.warn = velmor::tellSoundWarning;
-    auto midi = velmor::makeSystemMidiOut(std::move(midiSettings));
+    // found first, so that a name that finds none ends the program before anything shows,
+    // with or without a display.
+    const bool display = haveDisplay();
+    std::unique_ptr<velmor::SystemMidiOut> midi;
+    if (display || options.output) {
+        midiSettings.warn = velmor::tellSoundWarning;
+        midi = velmor::makeSystemMidiOut(std::move(midiSettings));
+    }
     if (options.output)
         if (const auto problem = midi->outputProblem())
             return velmor::printReply({2, true, "velmor: " + *problem + "\n"});
+    if (!display) {
+        std::fprintf(stderr, "velmor: no display found (DISPLAY is not set); "
+                             "start it from a desktop session\n");
+        std::fflush(stderr);
+        // What was opened ahead is not closed: the process ends here.
+        std::_Exit(EXIT_FAILURE);
+    }
     // The toolkit never sees the user's arguments, only a name, the desktop entry's rather
     // than the file's: on X11 it is the instance part of WM_CLASS, by which docks and
     // task bars find the entry, whatever the file is called.
@@ -88,8 +96,8 @@ int main(int argc, char** argv) {
     velmor::Sound sound(*midi);
     velmor::QtPlatform platform;
     auto window = velmor::startVelmor(sound, platform);
-    if (!window)
-        return EXIT_SUCCESS;
+    if (!window) // the output chosen did not open; the box has said so
+        return EXIT_FAILURE;
     // The built-in synthesizer, when it plays, loads once the first frame is out; then the
     // MIDI keyboards are connected.
     new velmor::AfterFirstFrame(window.get(), [&midi, &window, &options] {

@@ -58,7 +58,7 @@ TEST(Startup, WithoutADeviceItBeepsWarnsAndRunsSilently) {
 TEST(Startup, AFailedOpenWarnsAndEndsWithoutAWindow) {
     Velmor velmor(2, /*failOpen=*/true);
     EXPECT_FALSE(velmor.window);
-    EXPECT_EQ(velmor.log, (CallLog{"count", "open 1 0 0 0", "box 0 []", "end"}));
+    EXPECT_EQ(velmor.log, (CallLog{"count", "open 1 0 0 0", "box 0 []", "end 1"}));
     EXPECT_EQ(velmor.platform.ends, 1);
 }
 

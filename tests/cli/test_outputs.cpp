@@ -241,19 +241,24 @@ TEST(OutputOption, ANameThatFindsNoneOrMoreThanOneEndsItBeforeAnythingStarts) {
                   "its client:port or more of its name\n"},
         {"organ", "velmor: no output is named 'organ'; listed: piano:input, drums:input\n"},
     };
-    for (const auto& [asked, line] : cases) {
-        SCOPED_TRACE(asked);
-        Traced traced({"--output", asked}, env);
-        const auto status = traced.process().wait(30s);
-        ASSERT_TRUE(status) << "it did not return";
-        EXPECT_EQ(*status, 2);
-        EXPECT_EQ(traced.errorOutput(), line);
-        EXPECT_EQ(traced.standardOutput(), "");
-        const std::vector<std::string> connects = traced.calls("connect");
-        EXPECT_TRUE(std::none_of(connects.begin(), connects.end(), [](const std::string& call) {
-            return call.find(".X11-unix") != std::string::npos;
-        })) << joined(connects);
-    }
+    // Without a display, too: the name is what is wrong, and it is said.
+    std::map<std::string, std::string> terminal = env;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        terminal[name] = "";
+    for (const auto& [asked, line] : cases)
+        for (const auto* environment : {&env, &terminal}) {
+            SCOPED_TRACE(asked + (environment == &env ? " on a display" : " without a display"));
+            Traced traced({"--output", asked}, *environment);
+            const auto status = traced.process().wait(30s);
+            ASSERT_TRUE(status) << "it did not return";
+            EXPECT_EQ(*status, 2);
+            EXPECT_EQ(traced.errorOutput(), line);
+            EXPECT_EQ(traced.standardOutput(), "");
+            const std::vector<std::string> connects = traced.calls("connect");
+            EXPECT_TRUE(std::none_of(connects.begin(), connects.end(), [](const std::string& call) {
+                return call.find(".X11-unix") != std::string::npos;
+            })) << joined(connects);
+        }
     // The listing's client came and went; no port of the program's, no connection.
     const std::string seen = events.since();
     EXPECT_FALSE(std::regex_search(seen, std::regex("Port [0-9]+ registered"))) << seen;

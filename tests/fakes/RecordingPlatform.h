@@ -21,8 +21,8 @@ public:
         log_.push_back("box " + std::to_string(static_cast<int>(style)) + " [" + title + "]");
         boxTexts.push_back(text);
     }
-    void endProgram() override {
-        log_.push_back("end");
+    void endProgram(int exitStatus) override {
+        log_.push_back(exitStatus == 0 ? "end" : "end " + std::to_string(exitStatus));
         ++ends;
     }
 

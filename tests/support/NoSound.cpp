@@ -5,6 +5,7 @@
 #include "tests/support/NoSound.h"
 
 #include <atomic>
+#include <string>
 #include <unistd.h>
 
 namespace velmor::test {
@@ -19,8 +20,11 @@ NoSound::NoSound() {
     const auto probe = runProgram({VELMOR_AUDIO_PROBE}, env_, std::chrono::seconds(10));
     if (!probe)
         failure_ = "velmor_audio_probe did not finish";
-    else if (probe->status != 0)
+    else if (probe->status == 1 && !probe->out.empty())
         failure_ = "this machine has something to sound on: " + probe->out + probe->err;
+    else if (probe->status != 0) // it could not look: not a sign of sound
+        failure_ = "velmor_audio_probe failed (status " + std::to_string(probe->status) +
+                   "): " + probe->out + probe->err;
 }
 
 } // namespace velmor::test
