@@ -215,7 +215,7 @@ jack_client_t* openInput(Shared& shared) {
 }
 
 // The worker: opens the client, keeps the sources connected, and opens it again on a server
-// that comes back. The client is never closed: the input lives as long as the program, and
+// that comes back. A live client is never closed: the input lives as long as the program, and
 // a close can wait on a server that does not answer, holding libjack's lock that every other
 // open and close of the process needs; the server drops the client when the process ends.
 void run(const std::shared_ptr<Shared>& shared) {
@@ -228,9 +228,15 @@ void run(const std::shared_ptr<Shared>& shared) {
     std::unique_lock lock(shared->mutex);
     while (!shared->closing.load(std::memory_order_acquire)) {
         if (shared->serverGone.load(std::memory_order_acquire)) {
-            // The old client's callbacks no longer run; a new one takes its place once a
-            // server answers again.
+            // The old client is closed at once, before a server started again under the same
+            // name has clients of this process (libjack crashes closing it later); a new one
+            // takes its place once a server answers again.
             lock.unlock();
+            if (client) {
+                const ClientTurn turn(kCloseTurnBound);
+                jack_client_close(client);
+                client = nullptr;
+            }
             std::this_thread::sleep_for(kReopenLook);
             if (!shared->closing.load(std::memory_order_acquire)) {
                 shared->serverGone.store(false, std::memory_order_release);
