@@ -413,6 +413,62 @@ Table soundTable() {
     return table;
 }
 
+// A MIDI keyboard's note to sound, against a bound on the tail; a note unheard is a miss.
+Row keyboardSoundRow(const std::string& label, const std::string& name, std::optional<double> bound,
+                     const std::string& boundText) {
+    const Spread s = spread(name);
+    Row row{label, text(s, "ms", "notes")};
+    if (!s.median && s.unheard && *s.unheard > 0)
+        row.value = "none heard; " + number(*s.unheard) + " unheard";
+    row.target = boundText + (bound ? " (" + withUnit(*bound, "ms") + ")" : "");
+    if (!bound || !s.n)
+        row.met = kNotMeasured;
+    else if (s.unheard.value_or(0) > 0 || !s.tail)
+        row.met = "no";
+    else
+        row.met = tailVerdict(s, [&](double t) { return t <= *bound; });
+    return row;
+}
+
+// A MIDI keyboard playing the program: its right hand to sound, its left hand's chord to the
+// accompaniment.
+Table keyboardTable() {
+    Table table{"keyboard", false, {}};
+    auto& rows = table.rows;
+    {
+        const auto period = value("keyboard_jack_period_ms");
+        rows.push_back(keyboardSoundRow(
+            "MIDI keyboard to sound, JACK, built-in synthesizer", "keyboard_to_sound_jack",
+            period ? std::optional<double>(*period + 2.0) : std::nullopt, "<= one period + 2 ms"));
+    }
+    {
+        const std::string name = "keyboard_chord_to_accompaniment";
+        const Spread s = spread(name);
+        const Spread after = spread(name + "_after_due_tick");
+        const auto missing = value(name + "_chords_missing");
+        const auto late = value(name + "_chords_late");
+        const auto step = value("keyboard_chord_step");
+        Row row{"left-hand chord to its first accompaniment note at the peer",
+                text(s, "ms", "chords")};
+        if (!s.median && missing && *missing > 0)
+            row.value = "none heard";
+        if (after.tail)
+            row.value += "; after the tick due, at most " + withUnit(*after.tail, "ms");
+        if (late && *late > 0)
+            row.value += "; " + number(*late) + " late";
+        if (missing && *missing > 0)
+            row.value += "; " + number(*missing) + " missing";
+        row.target = "by the next tick + 2 ms" +
+                     (step ? " (steps of " + withUnit(std::round(*step), "ms") + ")" : "");
+        if (!missing || !late)
+            row.met = kNotMeasured;
+        else
+            row.met = *missing == 0 && *late == 0 && s.n && *s.n > 0 ? "yes" : "no";
+        rows.push_back(row);
+    }
+    return table;
+}
+
 std::string cell(std::string text) {
     // A cell may not hold the column separator.
     for (std::size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at + 2))
@@ -479,7 +535,7 @@ void writeDoc(const std::vector<Table>& tables) {
 } // namespace
 
 void table() {
-    const std::vector<Table> tables = {soundTable(), midiTable()};
+    const std::vector<Table> tables = {soundTable(), midiTable(), keyboardTable()};
     for (const Table& t : tables)
         print(t);
     if (!plan.doc.empty())

@@ -27,7 +27,7 @@
 namespace {
 
 // The parts a run without --only runs, in this order.
-constexpr const char* kAllParts = "sound,floor,startup,program,pipewire-host,guest";
+constexpr const char* kAllParts = "sound,floor,startup,program,keyboard,pipewire-host,guest";
 
 // When and where the figures were taken, for the tables: "Run of 2026-12-26 01:10 UTC ...".
 std::string runLine(bool quick, const std::string& only) {
@@ -47,9 +47,9 @@ std::string runLine(bool quick, const std::string& only) {
 int main(int argc, char** argv) {
     using namespace velmor::bench;
     using namespace std::chrono_literals;
-    // --only=floor,startup,program,sound,pipewire-host,guest runs parts; --quick a tenth of
-    // everything; --keep=DIR keeps the program's raw log (notes, ticks, input events, marks; see
-    // velmor_bench.cpp) there.
+    // --only=floor,startup,program,sound,keyboard,pipewire-host,guest runs parts; --quick a
+    // tenth of everything; --keep=DIR keeps the program's raw log (notes, ticks, input events,
+    // marks; see velmor_bench.cpp) there.
     std::string only = kAllParts;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: velmor_bench_run [--quick] "
-                         "[--only=sound,floor,startup,program,pipewire-host,guest] [--keep=DIR] "
-                         "[--doc=FILE]\n");
+                         "[--only=sound,floor,startup,program,keyboard,pipewire-host,guest] "
+                         "[--keep=DIR] [--doc=FILE]\n");
             return 2;
         }
     }
@@ -140,6 +140,8 @@ int main(int argc, char** argv) {
         }
         serverMessages(jack.log());
     }
+    if (part("keyboard"))
+        keyboardFigures();
     if (part("pipewire-host"))
         pipewireHostFigures();
     if (part("guest"))
