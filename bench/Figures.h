@@ -89,6 +89,9 @@ void pipewireHostFigures();
 // built-in synthesizer's sound, and from a left-hand chord's last key to the first note of its
 // pattern at jack_midi_dump, each on a server of its own.
 void keyboardFigures();
+// PipeWireHostFigures.cpp: the same note to sound on a PipeWire session of this machine's
+// own, the program and the keyboard on PipeWire's JACK (pw-jack).
+void pipewireHostKeyboardFigures();
 
 // Table.cpp: the figures against their floors and targets.
 void table();

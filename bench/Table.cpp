@@ -442,6 +442,14 @@ Table keyboardTable() {
             period ? std::optional<double>(*period + 2.0) : std::nullopt, "<= one period + 2 ms"));
     }
     {
+        const auto quantum = value("keyboard_pipewire_host_quantum_ms");
+        const std::optional<double> bound =
+            quantum ? std::optional<double>(1.5 * *quantum + 2.0) : std::nullopt;
+        rows.push_back(keyboardSoundRow(
+            "MIDI keyboard to sound, PipeWire (this machine), built-in synthesizer",
+            "keyboard_to_sound_pipewire_host", bound, "<= 1.5 quanta + 2 ms"));
+    }
+    {
         const std::string name = "keyboard_chord_to_accompaniment";
         const Spread s = spread(name);
         const Spread after = spread(name + "_after_due_tick");

@@ -140,8 +140,10 @@ int main(int argc, char** argv) {
         }
         serverMessages(jack.log());
     }
-    if (part("keyboard"))
+    if (part("keyboard")) {
         keyboardFigures();
+        pipewireHostKeyboardFigures();
+    }
     if (part("pipewire-host"))
         pipewireHostFigures();
     if (part("guest"))
