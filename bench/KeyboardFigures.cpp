@@ -154,9 +154,7 @@ constexpr LeftHand kChords[] = {{0, {43, 48, 52}}, {3, {45, 50, 54}}};
 void chordToAccompaniment() {
     const int chords = std::max(4, plan.soundNotes);
     progress("keyboard: a left-hand chord to the first note of its pattern at jack_midi_dump, " +
-             std::to_string(chords) +
-             " chords about 1.2 s apart, the accompaniment at 199 ms "
-             "steps");
+             std::to_string(chords) + " chords about 1.2 s apart, 199 ms steps");
     RunningVelmor velmor;
     if (!velmor.ok()) {
         progress("  " + velmor.failure());
