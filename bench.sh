@@ -8,17 +8,20 @@
 # the built-in synthesizer's sound and exec to the first sound, the accompaniment's step
 # error, key to note-on latency, start-up, memory and CPU, each against its floor; then key to
 # sound and dropouts on a PipeWire session of this machine's own beside FluidSynth, and key to
-# sound in the QEMU test guest on plain ALSA and on PipeWire. Prints one line per figure
-# ("name value unit"), then a table of the figures against their floors and targets. Asserts
-# nothing; takes about fifteen minutes. Run it as root for the cold start (it drops the page
-# cache). Arguments go to the harness: --quick (a tenth of everything, 20 notes for the sound),
-# --only=sound,floor,startup,program,pipewire-host,guest, --keep=DIR (the program's raw log and
-# the sound's capture).
+# sound in the QEMU test guest on plain ALSA and on PipeWire; a MIDI keyboard's note to sound
+# on JACK and on that PipeWire session, and its left hand's chord to the accompaniment. Prints
+# one line per figure ("name value unit"), then a table of the figures against their floors and
+# targets. Asserts nothing; takes about fifteen minutes. Run it as root for the cold start (it
+# drops the page cache). Arguments go to the harness: --quick (a tenth of everything, 20 notes
+# for the sound), --only=sound,floor,startup,program,keyboard,pipewire-host,guest, --keep=DIR
+# (the program's raw log and the sound's capture).
 #
 # The tables, each figure against its target with the verdict worked out from what was
 # measured, go into docs/benchmarks.md between its "<!-- bench: begin ... -->" and
 # "<!-- bench: end ... -->" lines, the prose around them left as it is. A run with --quick or
-# --only writes them into a copy, build-bench/benchmarks.md, and leaves docs/ alone.
+# --only writes them into a copy, build-bench/benchmarks.md; a run with --only (not --quick)
+# also writes into docs/benchmarks.md the tables its parts measure whole (--only=keyboard: the
+# keyboard's table), and leaves the others there as they are.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -29,12 +32,20 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVELMO
     >/dev/null
 cmake --build build-bench -j"$(nproc)" --target velmor_bench_run >/dev/null
 doc=docs/benchmarks.md
+quick=false
+only=false
 for arg in "$@"; do
     case $arg in
-    --quick | --only=*)
-        cp docs/benchmarks.md build-bench/benchmarks.md
-        doc=build-bench/benchmarks.md
-        ;;
+    --quick) quick=true ;;
+    --only=*) only=true ;;
     esac
 done
-exec build-bench/bench/velmor_bench_run --doc="$doc" "$@"
+measured=()
+if $quick || $only; then
+    cp docs/benchmarks.md build-bench/benchmarks.md
+    doc=build-bench/benchmarks.md
+    if ! $quick; then
+        measured=(--doc-measured=docs/benchmarks.md)
+    fi
+fi
+exec build-bench/bench/velmor_bench_run --doc="$doc" ${measured[@]+"${measured[@]}"} "$@"

@@ -85,6 +85,14 @@ void guestFigures(const std::string& path, bool quick);
 // moved to a new default sink.
 void pipewireHostFigures();
 
+// KeyboardFigures.cpp: a MIDI keyboard on JACK, from a note-on written into its port to the
+// built-in synthesizer's sound, and from a left-hand chord's last key to the first note of its
+// pattern at jack_midi_dump, each on a server of its own.
+void keyboardFigures();
+// PipeWireHostFigures.cpp: the same note to sound on a PipeWire session of this machine's
+// own, the program and the keyboard on PipeWire's JACK (pw-jack).
+void pipewireHostKeyboardFigures();
+
 // Table.cpp: the figures against their floors and targets.
 void table();
 

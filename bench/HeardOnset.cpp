@@ -14,16 +14,21 @@ std::optional<HeardOnset> heardOnset(const SoundTap& tap, const JackClock& clock
     const auto frame = clock.steadyNsToFrame(sentNs);
     if (!frame)
         return std::nullopt;
+    return heardOnsetAt(tap, clock, *frame);
+}
+
+std::optional<HeardOnset> heardOnsetAt(const SoundTap& tap, const JackClock& clock,
+                                       std::uint32_t sentFrame) {
     const std::size_t tail = static_cast<std::size_t>(tap.sampleRate() * kTailWindowMs / 1000);
     const std::size_t search = static_cast<std::size_t>(tap.sampleRate() * 3 / 10);
-    const std::uint32_t from = *frame - static_cast<std::uint32_t>(tail);
-    const auto samples = tap.samples(from, *frame + static_cast<std::uint32_t>(search));
+    const std::uint32_t from = sentFrame - static_cast<std::uint32_t>(tail);
+    const auto samples = tap.samples(from, sentFrame + static_cast<std::uint32_t>(search));
     const auto onset =
         findOnset(samples, tail, samples.size(), tail, kOverTail, kSilence, tap.sampleRate());
     if (!onset)
         return std::nullopt;
     const std::uint32_t at = from + static_cast<std::uint32_t>(onset->index);
-    return HeardOnset{*frame, at, *onset, clock.frameToSteadyNs(at)};
+    return HeardOnset{sentFrame, at, *onset, clock.frameToSteadyNs(at)};
 }
 
 } // namespace velmor::bench

@@ -28,5 +28,8 @@ struct HeardOnset {
 // no note set in.
 std::optional<HeardOnset> heardOnset(const SoundTap& tap, const JackClock& clock,
                                      std::int64_t sentNs);
+// The same for a note sent at server frame `sentFrame` (a MIDI event written into a port).
+std::optional<HeardOnset> heardOnsetAt(const SoundTap& tap, const JackClock& clock,
+                                       std::uint32_t sentFrame);
 
 } // namespace velmor::bench

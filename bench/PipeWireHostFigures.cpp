@@ -16,6 +16,7 @@
 // after them: cycles the sink played nothing. Move: from the default sink set to the other one
 // until the program's stream is linked to it, back and forth.
 #include "bench/Figures.h"
+#include "bench/JackKeyboard.h"
 #include "bench/Onset.h"
 #include "bench/Plan.h"
 #include "bench/ProcStats.h"
@@ -32,7 +33,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -56,6 +60,8 @@ constexpr int kRate = test::kRecordingRate;
 constexpr int kQuantum = 128;
 constexpr std::size_t kHoleSamples = 64;
 constexpr auto kGap = 1200ms; // between presses: a note's stretch is the second after its onset
+// How long a MIDI keyboard's note is held; its dropouts are counted until 10 ms before that.
+constexpr auto kKeyHeld = 300ms;
 constexpr const char* kSoundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
 // The recorder's marks: frame index and the cycle's start in microseconds (CLOCK_MONOTONIC).
@@ -117,9 +123,11 @@ struct Heard {
 };
 
 // Adds the key to sound of each of `presses` (numbered from `first` on in the progress lines of
-// `name`) to `heard`, the presses with no onset within 500 ms, and the dropouts.
+// `name`) to `heard`, the presses with no onset within 500 ms, and the dropouts in the `heldMs`
+// after each onset (a released note's tail fades into silence and the dither of its reverb).
 void listen(Heard& heard, const std::string& name, std::size_t first, const Recording& recording,
-            const std::string& marksPath, const std::vector<std::int64_t>& presses) {
+            const std::string& marksPath, const std::vector<std::int64_t>& presses,
+            int heldMs = 1000) {
     const std::vector<float> samples = recording.samples();
     const std::vector<Mark> marks = readMarks(marksPath);
     if (marks.empty()) {
@@ -141,7 +149,8 @@ void listen(Heard& heard, const std::string& name, std::size_t first, const Reco
         }
         heard.latencies.push_back(
             (frameNs(marks, found->index) - static_cast<double>(presses[i])) / 1e6 - quantumMs);
-        const std::size_t count = holes(samples, found->index, found->index + kRate);
+        const std::size_t count = holes(
+            samples, found->index, found->index + static_cast<std::size_t>(kRate) * heldMs / 1000);
         if (count > 0)
             progress("  " + name + ": " + std::to_string(count) + " dropouts after press " +
                      std::to_string(first + i));
@@ -158,8 +167,10 @@ void reportHeard(const std::string& name, const Heard& heard) {
 // XTEST's keys.
 class SessionVelmor {
 public:
-    SessionVelmor(const PipeWireHost& host, const std::string& marks)
-        : recording_(host.recorder(0, marks)), velmor_(launch(host)) {
+    // `pipeWireJack`: the program run through pw-jack, so that its MIDI input (and its JACK
+    // clients) are PipeWire's.
+    SessionVelmor(const PipeWireHost& host, const std::string& marks, bool pipeWireJack = false)
+        : recording_(host.recorder(0, marks)), velmor_(launch(host, pipeWireJack)) {
         if (!recording_.start(20s) || !velmor_.ok()) {
             failure_ = "VELMOR or the recorder did not start: " + velmor_.failure() + " " +
                        recording_.log();
@@ -178,6 +189,7 @@ public:
     }
     const std::string& failure() const { return failure_; }
     const Recording& recording() const { return recording_; }
+    const RunningVelmor& velmor() const { return velmor_; }
 
     // Presses and releases the key of note `i`; the press's stamp.
     std::int64_t press(int i) {
@@ -189,9 +201,11 @@ public:
     }
 
 private:
-    static RunningVelmor::Launch launch(const PipeWireHost& host) {
+    static RunningVelmor::Launch launch(const PipeWireHost& host, bool pipeWireJack) {
         RunningVelmor::Launch launch;
         launch.withJack = false;
+        if (pipeWireJack)
+            launch.command = {"pw-jack", VELMOR_BINARY};
         launch.env = host.env();
         launch.env["JACK_DEFAULT_SERVER"] = "velmor-none-" + std::to_string(::getpid());
         launch.env["PIPEWIRE_LATENCY"] = std::to_string(kQuantum) + "/48000";
@@ -336,7 +350,82 @@ void fluidsynthFigures(const PipeWireHost& host, const std::string& dir) {
     ::close(in);
 }
 
+// A MIDI keyboard (velmor_jack_keyboard through pw-jack) plugged in once the program's input is
+// listed: from each note-on's cycle start, on the same clock as the recorder's marks, to the
+// onset, less the quantum the monitor adds, as for the keys.
+void keyboardFigures(const PipeWireHost& host, const std::string& dir) {
+    const std::string name = "keyboard_to_sound_pipewire_host";
+    progress("  a MIDI keyboard through pw-jack: " + std::to_string(plan.soundNotes) +
+             " notes about 1.2 s apart, each held " + std::to_string(kKeyHeld.count()) + " ms");
+    const std::string marks = dir + "/keyboard-marks";
+    SessionVelmor velmor(host, marks, true);
+    if (!velmor.failure().empty()) {
+        progress("  " + velmor.failure());
+        return;
+    }
+    std::map<std::string, std::string> env = host.env();
+    env["PIPEWIRE_LATENCY"] = std::to_string(kQuantum) + "/48000";
+    const std::vector<std::string> pwJack = {"pw-jack"};
+    const auto listed = [&] {
+        const auto result = test::runProgram({"pw-jack", "jack_lsp"}, env, 5s);
+        return result && result->out.find("VELMOR-keyboard:in\n") != std::string::npos;
+    };
+    // An input that never shows or never connects the keyboard: its notes go unheard.
+    if (!waitUntil(listed, 20s))
+        progress("  no VELMOR-keyboard:in on PipeWire's JACK; the program said: " +
+                 velmor.velmor().errorOutput());
+    JackKeyboard keyboard("default", "velmor-bench-keys", pwJack, env);
+    if (!keyboard.ok()) {
+        progress("  the keyboard did not start: " + keyboard.log());
+        return;
+    }
+    if (!keyboard.connectedTo("VELMOR-keyboard:in", 10s))
+        progress("  the program did not connect " + keyboard.port() +
+                 " within 10 s; it said: " + velmor.velmor().errorOutput());
+    report("keyboard_pipewire_host_quantum", kQuantum, "frames");
+    report("keyboard_pipewire_host_quantum_ms", kQuantum * 1000.0 / kRate, "ms");
+    std::this_thread::sleep_for(1s);
+    std::mt19937 random(20270103);
+    std::uniform_int_distribution<int> gapMs(1000, 1400);
+    std::vector<std::int64_t> sent;
+    int unsent = 0;
+    for (int i = 0; i < plan.soundNotes; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
+        const auto note = static_cast<std::uint8_t>(60 + i % 16);
+        if (const auto on = keyboard.play({0x90, note, 100}))
+            sent.push_back(on->usecs * 1000);
+        else
+            ++unsent;
+        std::this_thread::sleep_for(kKeyHeld);
+        keyboard.play({0x80, note, 64});
+    }
+    std::this_thread::sleep_for(600ms);
+    Heard heard;
+    heard.unheard = static_cast<std::size_t>(unsent);
+    listen(heard, name, 0, velmor.recording(), marks, sent,
+           static_cast<int>(kKeyHeld.count()) - 10);
+    reportHeard(name, heard);
+    report(name + "_dropouts_held", static_cast<double>(heard.dropouts), "dropouts");
+    std::istringstream said(velmor.velmor().standardOutput() + velmor.velmor().errorOutput());
+    for (std::string line; std::getline(said, line);)
+        progress("  the program said: " + line);
+}
+
 } // namespace
+
+void pipewireHostKeyboardFigures() {
+    progress("PipeWire on this machine: a session of the bench's own (two null sinks, "
+             "WirePlumber), a MIDI keyboard through pw-jack, quantum " +
+             std::to_string(kQuantum) + " asked by VELMOR and by the keyboard");
+    PipeWireHost host;
+    if (!host.ok()) {
+        progress("  the session did not start: " + host.failure());
+        progress(host.log());
+        return;
+    }
+    TempDir dir;
+    keyboardFigures(host, dir.path());
+}
 
 void pipewireHostFigures() {
     progress("PipeWire on this machine: a session of the bench's own (two null sinks, "

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace velmor::bench {
 
@@ -23,6 +24,9 @@ struct Plan {
     std::string keep;        // a folder for the program's raw log, or empty
     std::string doc;         // the Markdown file the tables are written into, or empty
     std::string runLine;     // what the tables say of the run: when, where, which parts
+    // A Markdown file that gets only the tables whose parts all ran, or empty.
+    std::string docMeasured;
+    std::vector<std::string> parts; // the parts this run runs
 };
 inline Plan plan;
 

@@ -7,6 +7,7 @@
 #include "bench/Plan.h"
 #include "bench/Report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -38,6 +39,8 @@ struct Table {
     std::string marker; // the doc's "<!-- bench: begin MARKER -->"
     bool floors;        // with the floor and ratio columns
     std::vector<Row> rows;
+    // The parts of ./bench.sh its figures come from: a run of them all measures the whole table.
+    std::vector<std::string> parts;
 };
 
 std::optional<double> value(const std::string& name) {
@@ -119,7 +122,7 @@ Row floorRow(const std::string& label, std::optional<double> v, std::optional<do
 
 // The MIDI output, start-up, memory and CPU: the program with jack_midi_dump as its peer.
 Table midiTable() {
-    Table table{"midi", true, {}};
+    Table table{"midi", true, {}, {"floor", "startup", "program"}};
     auto& rows = table.rows;
     for (const Tempo& tempo : tempos) {
         const std::string base = tempo.name;
@@ -291,7 +294,7 @@ void pipewireHostRows(std::vector<Row>& rows) {
 
 // What the player hears: the built-in synthesizer, key to sound, and the start-up with it.
 Table soundTable() {
-    Table table{"sound", false, {}};
+    Table table{"sound", false, {}, {"sound", "startup", "pipewire-host", "guest"}};
     auto& rows = table.rows;
     rows.push_back(
         {"key to sound, JACK, from silence", text(spread("sound_key_to_jack"), "ms", "notes")});
@@ -413,6 +416,70 @@ Table soundTable() {
     return table;
 }
 
+// A MIDI keyboard's note to sound, against a bound on the tail; a note unheard is a miss.
+Row keyboardSoundRow(const std::string& label, const std::string& name, std::optional<double> bound,
+                     const std::string& boundText) {
+    const Spread s = spread(name);
+    Row row{label, text(s, "ms", "notes")};
+    if (!s.median && s.unheard && *s.unheard > 0)
+        row.value = "none heard; " + number(*s.unheard) + " unheard";
+    row.target = boundText + (bound ? " (" + withUnit(*bound, "ms") + ")" : "");
+    if (!bound || !s.n)
+        row.met = kNotMeasured;
+    else if (s.unheard.value_or(0) > 0 || !s.tail)
+        row.met = "no";
+    else
+        row.met = tailVerdict(s, [&](double t) { return t <= *bound; });
+    return row;
+}
+
+// A MIDI keyboard playing the program: its right hand to sound, its left hand's chord to the
+// accompaniment.
+Table keyboardTable() {
+    Table table{"keyboard", false, {}, {"keyboard"}};
+    auto& rows = table.rows;
+    {
+        const auto period = value("keyboard_jack_period_ms");
+        rows.push_back(keyboardSoundRow(
+            "MIDI keyboard to sound, JACK, built-in synthesizer", "keyboard_to_sound_jack",
+            period ? std::optional<double>(*period + 2.0) : std::nullopt, "<= one period + 2 ms"));
+    }
+    {
+        const auto quantum = value("keyboard_pipewire_host_quantum_ms");
+        const std::optional<double> bound =
+            quantum ? std::optional<double>(1.5 * *quantum + 2.0) : std::nullopt;
+        rows.push_back(keyboardSoundRow(
+            "MIDI keyboard to sound, PipeWire (this machine), built-in synthesizer",
+            "keyboard_to_sound_pipewire_host", bound, "<= 1.5 quanta + 2 ms"));
+    }
+    {
+        const std::string name = "keyboard_chord_to_accompaniment";
+        const Spread s = spread(name);
+        const Spread after = spread(name + "_after_due_tick");
+        const auto missing = value(name + "_chords_missing");
+        const auto late = value(name + "_chords_late");
+        const auto step = value("keyboard_chord_step");
+        Row row{"left-hand chord to its first accompaniment note at the peer",
+                text(s, "ms", "chords")};
+        if (!s.median && missing && *missing > 0)
+            row.value = "none heard";
+        if (after.tail)
+            row.value += "; after the tick due, at most " + withUnit(*after.tail, "ms");
+        if (late && *late > 0)
+            row.value += "; " + number(*late) + " late";
+        if (missing && *missing > 0)
+            row.value += "; " + number(*missing) + " missing";
+        row.target = "by the next tick + 2 ms" +
+                     (step ? " (steps of " + withUnit(std::round(*step), "ms") + ")" : "");
+        if (!missing || !late)
+            row.met = kNotMeasured;
+        else
+            row.met = *missing == 0 && *late == 0 && s.n && *s.n > 0 ? "yes" : "no";
+        rows.push_back(row);
+    }
+    return table;
+}
+
 std::string cell(std::string text) {
     // A cell may not hold the column separator.
     for (std::size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at + 2))
@@ -455,10 +522,10 @@ bool replaceBlock(std::string& doc, const std::string& name, const std::string& 
     return true;
 }
 
-void writeDoc(const std::vector<Table>& tables) {
-    std::ifstream in(plan.doc);
+void writeDoc(const std::string& path, const std::vector<Table>& tables) {
+    std::ifstream in(path);
     if (!in) {
-        progress("cannot read " + plan.doc + ": the tables are not written");
+        progress("cannot read " + path + ": the tables are not written");
         return;
     }
     std::ostringstream read;
@@ -467,23 +534,37 @@ void writeDoc(const std::vector<Table>& tables) {
     for (const Table& table : tables) {
         const std::string block = "\n" + plan.runLine + "\n\n" + markdown(table) + "\n";
         if (!replaceBlock(doc, table.marker, block)) {
-            progress(plan.doc + " has no markers for the table '" + table.marker +
+            progress(path + " has no markers for the table '" + table.marker +
                      "': the tables are not written");
             return;
         }
     }
-    std::ofstream(plan.doc) << doc;
-    progress("tables written into " + plan.doc);
+    std::ofstream(path) << doc;
+    progress("tables written into " + path);
 }
 
 } // namespace
 
 void table() {
-    const std::vector<Table> tables = {soundTable(), midiTable()};
+    const std::vector<Table> tables = {soundTable(), midiTable(), keyboardTable()};
     for (const Table& t : tables)
         print(t);
     if (!plan.doc.empty())
-        writeDoc(tables);
+        writeDoc(plan.doc, tables);
+    if (plan.docMeasured.empty())
+        return;
+    // Only the tables this run measured whole: the others keep the figures of their own run.
+    std::vector<Table> measured;
+    for (const Table& t : tables)
+        if (std::all_of(t.parts.begin(), t.parts.end(), [](const std::string& part) {
+                return std::find(plan.parts.begin(), plan.parts.end(), part) != plan.parts.end();
+            }))
+            measured.push_back(t);
+    if (measured.empty())
+        progress("no table is measured whole by these parts: " + plan.docMeasured +
+                 " is left as it is");
+    else
+        writeDoc(plan.docMeasured, measured);
 }
 
 } // namespace velmor::bench

@@ -21,13 +21,14 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 namespace {
 
 // The parts a run without --only runs, in this order.
-constexpr const char* kAllParts = "sound,floor,startup,program,pipewire-host,guest";
+constexpr const char* kAllParts = "sound,floor,startup,program,keyboard,pipewire-host,guest";
 
 // When and where the figures were taken, for the tables: "Run of 2026-12-26 01:10 UTC ...".
 std::string runLine(bool quick, const std::string& only) {
@@ -47,9 +48,10 @@ std::string runLine(bool quick, const std::string& only) {
 int main(int argc, char** argv) {
     using namespace velmor::bench;
     using namespace std::chrono_literals;
-    // --only=floor,startup,program,sound,pipewire-host,guest runs parts; --quick a tenth of
-    // everything; --keep=DIR keeps the program's raw log (notes, ticks, input events, marks; see
-    // velmor_bench.cpp) there.
+    // --only=floor,startup,program,sound,keyboard,pipewire-host,guest runs parts; --quick a
+    // tenth of everything; --keep=DIR keeps the program's raw log (notes, ticks, input events,
+    // marks; see velmor_bench.cpp) there; --doc=FILE gets the tables, --doc-measured=FILE only
+    // those that the parts run measure whole.
     std::string only = kAllParts;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
         if (arg == "--quick") {
             quick = true;
             // The sound's figures want their 20 notes even so.
-            plan = {3, 100, 100, 2s, 1, 20, 2, 1, 2, plan.keep, plan.doc, {}};
+            plan = {3, 100, 100, 2s, 1, 20, 2, 1, 2, plan.keep, plan.doc, {}, plan.docMeasured, {}};
             for (Tempo& tempo : tempos) {
                 tempo.steps /= 10;
                 tempo.minSeconds /= 10;
@@ -69,11 +71,13 @@ int main(int argc, char** argv) {
             plan.keep = arg.substr(7);
         } else if (arg.starts_with("--doc=")) {
             plan.doc = arg.substr(6);
+        } else if (arg.starts_with("--doc-measured=")) {
+            plan.docMeasured = arg.substr(15);
         } else {
             std::fprintf(stderr,
                          "usage: velmor_bench_run [--quick] "
-                         "[--only=sound,floor,startup,program,pipewire-host,guest] [--keep=DIR] "
-                         "[--doc=FILE]\n");
+                         "[--only=sound,floor,startup,program,keyboard,pipewire-host,guest] "
+                         "[--keep=DIR] [--doc=FILE] [--doc-measured=FILE]\n");
             return 2;
         }
     }
@@ -81,6 +85,11 @@ int main(int argc, char** argv) {
         return ("," + only + ",").find("," + std::string(name) + ",") != std::string::npos;
     };
     plan.runLine = runLine(quick, only);
+    {
+        std::istringstream names(only);
+        for (std::string name; std::getline(names, name, ',');)
+            plan.parts.push_back(name);
+    }
     // Inside the guest (bench/guest-sound.sh): that path's figures alone.
     if (only == "guest-alsa" || only == "guest-pipewire") {
         guestSoundFigures(only.substr(6));
@@ -139,6 +148,10 @@ int main(int argc, char** argv) {
             }
         }
         serverMessages(jack.log());
+    }
+    if (part("keyboard")) {
+        keyboardFigures();
+        pipewireHostKeyboardFigures();
     }
     if (part("pipewire-host"))
         pipewireHostFigures();

@@ -2,12 +2,14 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// velmor_jack_keyboard SERVER CLIENT: a MIDI keyboard on the JACK server SERVER, as a client
-// named CLIENT with one physical MIDI capture port "capture_1", as a keyboard's driver makes
-// it. It plays what it reads on its standard input, a line at a time, each line the bytes of
-// one MIDI event in hexadecimal ("90 45 40"); "connect PORT" connects it to PORT itself. It
-// prints "ready" once the port is registered and "sent N" after the event of line N has left
-// in a cycle; it ends at the end of its input.
+// velmor_jack_keyboard [--frames] SERVER CLIENT: a MIDI keyboard on the JACK server SERVER, as
+// a client named CLIENT with one physical MIDI capture port "capture_1", as a keyboard's
+// driver makes it. It plays what it reads on its standard input, a line at a time, each line
+// the bytes of one MIDI event in hexadecimal ("90 45 40"); "connect PORT" connects it to PORT
+// itself. It prints "ready" once the port is registered and "sent N" after the event of line N
+// has left in a cycle; it ends at the end of its input. With --frames, "sent N FRAME USECS":
+// the event was written at the start of the cycle whose first frame is FRAME on the server's
+// counter (jack_last_frame_time), which began at USECS on the server's clock (jack_get_time).
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -31,6 +33,10 @@ struct Event {
 // One event at a time from the reading thread to the process callback.
 std::atomic<const Event*> pending{nullptr};
 std::atomic<bool> taken{false};
+// Where the last event taken was written: its cycle's first frame and that cycle's start.
+std::atomic<jack_nframes_t> takenFrame{0};
+std::atomic<jack_time_t> takenUsecs{0};
+jack_client_t* client = nullptr;
 jack_port_t* port = nullptr;
 
 int process(jack_nframes_t frames, void*) {
@@ -38,6 +44,16 @@ int process(jack_nframes_t frames, void*) {
     jack_midi_clear_buffer(buffer);
     if (const Event* event = pending.load(std::memory_order_acquire)) {
         jack_midi_event_write(buffer, 0, event->bytes, event->size);
+        jack_nframes_t first = 0;
+        jack_time_t usecs = 0;
+        jack_time_t next = 0;
+        float period = 0;
+        if (jack_get_cycle_times(client, &first, &usecs, &next, &period) != 0) {
+            first = jack_last_frame_time(client);
+            usecs = jack_frames_to_time(client, first);
+        }
+        takenFrame.store(first, std::memory_order_relaxed);
+        takenUsecs.store(usecs, std::memory_order_relaxed);
         pending.store(nullptr, std::memory_order_relaxed);
         taken.store(true, std::memory_order_release);
     }
@@ -47,16 +63,18 @@ int process(jack_nframes_t frames, void*) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SERVER CLIENT\n", argv[0]);
+    const bool frames = argc == 4 && std::string(argv[1]) == "--frames";
+    if (argc != 3 && !frames) {
+        std::fprintf(stderr, "usage: %s [--frames] SERVER CLIENT\n", argv[0]);
         return 2;
     }
+    const char* server = argv[argc - 2];
     jack_status_t status{};
     const auto options =
         static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName);
-    jack_client_t* client = jack_client_open(argv[2], options, &status, argv[1]);
+    client = jack_client_open(argv[argc - 1], options, &status, server);
     if (!client) {
-        std::fprintf(stderr, "cannot open a client on %s (status 0x%x)\n", argv[1],
+        std::fprintf(stderr, "cannot open a client on %s (status 0x%x)\n", server,
                      static_cast<unsigned>(status));
         return 1;
     }
@@ -88,7 +106,13 @@ int main(int argc, char** argv) {
         pending.store(&event, std::memory_order_release);
         while (!taken.load(std::memory_order_acquire))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        std::printf("sent %d\n", number);
+        if (frames)
+            std::printf(
+                "sent %d %u %llu\n", number,
+                static_cast<unsigned>(takenFrame.load(std::memory_order_relaxed)),
+                static_cast<unsigned long long>(takenUsecs.load(std::memory_order_relaxed)));
+        else
+            std::printf("sent %d\n", number);
         std::fflush(stdout);
     }
     jack_client_close(client);
