@@ -37,8 +37,6 @@ constexpr auto kOpenTurnBound = 2000ms;
 constexpr auto kCloseTurnBound = 250ms;
 // How long --list-outputs waits for the server's answer.
 constexpr auto kListBound = 2000ms;
-// How often a server that went is looked for again.
-constexpr auto kReopenLook = 500ms;
 // How often the worker looks for a closing input when nothing else wakes it.
 constexpr auto kWorkerLook = 200ms;
 
@@ -214,10 +212,10 @@ jack_client_t* openInput(Shared& shared) {
     return client;
 }
 
-// The worker: opens the client, keeps the sources connected, and opens it again on a server
-// that comes back. A live client is never closed: the input lives as long as the program, and
-// a close can wait on a server that does not answer, holding libjack's lock that every other
-// open and close of the process needs; the server drops the client when the process ends.
+// The worker: opens the client and keeps the sources connected. The client is never closed:
+// the input lives as long as the program, and a close can wait on a server that does not
+// answer, holding libjack's lock that every other open and close of the process needs; the
+// server drops the client when the process ends.
 void run(const std::shared_ptr<Shared>& shared) {
     jack_client_t* client = openInput(*shared);
     if (!client)
@@ -227,28 +225,12 @@ void run(const std::shared_ptr<Shared>& shared) {
     bool first = true;
     std::unique_lock lock(shared->mutex);
     while (!shared->closing.load(std::memory_order_acquire)) {
-        if (shared->serverGone.load(std::memory_order_acquire)) {
-            // The old client is closed at once, before a server started again under the same
-            // name has clients of this process (libjack crashes closing it later); a new one
-            // takes its place once a server answers again.
-            lock.unlock();
-            if (client) {
-                const ClientTurn turn(kCloseTurnBound);
-                jack_client_close(client);
-                client = nullptr;
-            }
-            std::this_thread::sleep_for(kReopenLook);
-            if (!shared->closing.load(std::memory_order_acquire)) {
-                shared->serverGone.store(false, std::memory_order_release);
-                client = openInput(*shared);
-                if (!client)
-                    shared->serverGone.store(true, std::memory_order_release);
-                else
-                    shared->portsChanged.store(true, std::memory_order_release);
-            }
-            lock.lock();
-            continue;
-        }
+        // The server went: the notes the keyboards started have ended (serverGone), and the
+        // input stays without a client. It is neither closed nor opened again: libjack
+        // crashes closing a client of a server that went once another of the process's
+        // clients has tried a new open, and the MIDI output's client is such a client.
+        if (shared->serverGone.load(std::memory_order_acquire))
+            return;
         if (shared->portsChanged.exchange(false, std::memory_order_acq_rel)) {
             lock.unlock();
             connectSources(client, *shared, !first);
