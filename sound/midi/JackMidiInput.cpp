@@ -5,6 +5,7 @@
 #include "sound/midi/JackMidiInput.h"
 
 #include "sound/EventRing.h"
+#include "sound/KeptForGood.h"
 #include "sound/midi/JackClientTurn.h"
 
 #include <jack/jack.h>
@@ -36,6 +37,8 @@ constexpr auto kOpenTurnBound = 2000ms;
 constexpr auto kCloseTurnBound = 250ms;
 // How long --list-outputs waits for the server's answer.
 constexpr auto kListBound = 2000ms;
+// How often a server that went is looked for again.
+constexpr auto kReopenLook = 500ms;
 // How often the worker looks for a closing input when nothing else wakes it.
 constexpr auto kWorkerLook = 200ms;
 
@@ -78,6 +81,7 @@ struct Shared {
     std::atomic<bool> closing{false};     // the input has gone: the worker ends
     std::atomic<bool> portsChanged{true}; // a port registered: look for new sources
     std::atomic<bool> sourceLost{false};  // something connected to "in" was cut off
+    std::atomic<bool> serverGone{false};  // the server went: the client is dead
     std::mutex mutex;                     // for lines and the worker's wait
     std::condition_variable changed;
     std::vector<std::string> lines; // for the user, told on the window's thread
@@ -179,23 +183,66 @@ jack_client_t* openInputClient() {
     return jack_client_open(kJackInputClient, JackNoStartServer, &status);
 }
 
-// The worker: opens the client, keeps the sources connected, closes it when the input goes.
-void run(const std::shared_ptr<Shared>& shared) {
+void serverGone(jack_status_t, const char*, void* arg) {
+    auto& shared = *static_cast<Shared*>(arg);
+    shared.serverGone.store(true, std::memory_order_release);
+    // The notes the keyboards started end: nothing can reach VELMOR to end them.
+    shared.sourceLost.store(true, std::memory_order_release);
+    shared.signal();
+    shared.changed.notify_one();
+}
+
+// An active client with "in" registered and the callbacks set; null when no server answers.
+jack_client_t* openInput(Shared& shared) {
     jack_client_t* client = openInputClient();
     if (!client)
-        return;
-    shared->port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (!shared->port || jack_set_process_callback(client, process, shared.get()) != 0 ||
-        jack_set_port_registration_callback(client, portRegistered, shared.get()) != 0 ||
-        jack_set_port_connect_callback(client, portConnected, shared.get()) != 0 ||
-        jack_activate(client) != 0) {
+        return nullptr;
+    shared.port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (!shared.port || jack_set_process_callback(client, process, &shared) != 0 ||
+        jack_set_port_registration_callback(client, portRegistered, &shared) != 0 ||
+        jack_set_port_connect_callback(client, portConnected, &shared) != 0) {
         const ClientTurn turn(kCloseTurnBound);
         jack_client_close(client);
-        return;
+        return nullptr;
     }
+    jack_on_info_shutdown(client, serverGone, &shared);
+    if (jack_activate(client) != 0) {
+        const ClientTurn turn(kCloseTurnBound);
+        jack_client_close(client);
+        return nullptr;
+    }
+    return client;
+}
+
+// The worker: opens the client, keeps the sources connected, and opens it again on a server
+// that comes back. The client is never closed: the input lives as long as the program, and
+// a close can wait on a server that does not answer, holding libjack's lock that every other
+// open and close of the process needs; the server drops the client when the process ends.
+void run(const std::shared_ptr<Shared>& shared) {
+    jack_client_t* client = openInput(*shared);
+    if (!client)
+        return; // no server at start: the input is not JACK's
+    // libjack's threads may call the client's callbacks until the process ends.
+    keepForGood(shared);
     bool first = true;
     std::unique_lock lock(shared->mutex);
     while (!shared->closing.load(std::memory_order_acquire)) {
+        if (shared->serverGone.load(std::memory_order_acquire)) {
+            // The old client's callbacks no longer run; a new one takes its place once a
+            // server answers again.
+            lock.unlock();
+            std::this_thread::sleep_for(kReopenLook);
+            if (!shared->closing.load(std::memory_order_acquire)) {
+                shared->serverGone.store(false, std::memory_order_release);
+                client = openInput(*shared);
+                if (!client)
+                    shared->serverGone.store(true, std::memory_order_release);
+                else
+                    shared->portsChanged.store(true, std::memory_order_release);
+            }
+            lock.lock();
+            continue;
+        }
         if (shared->portsChanged.exchange(false, std::memory_order_acq_rel)) {
             lock.unlock();
             connectSources(client, *shared, !first);
@@ -204,12 +251,10 @@ void run(const std::shared_ptr<Shared>& shared) {
         }
         shared->changed.wait_for(lock, kWorkerLook, [&] {
             return shared->closing.load(std::memory_order_acquire) ||
-                   shared->portsChanged.load(std::memory_order_acquire);
+                   shared->portsChanged.load(std::memory_order_acquire) ||
+                   shared->serverGone.load(std::memory_order_acquire);
         });
     }
-    lock.unlock();
-    const ClientTurn turn(kCloseTurnBound);
-    jack_client_close(client);
 }
 
 class JackMidiInput final : public MidiInput {
