@@ -244,7 +244,8 @@ TEST(OnAlsa, TheListShowsTheSequencersPortsByClientAndPortAndOutputTakesOne) {
 }
 
 // A virtual MIDI card (--virmidi) stands in for a USB keyboard: its port is listed last and
-// marked, and the line on stderr leads to --output builtin, which plays the built-in: LA at
+// marked, and, as the keyboard it would play from, after the outputs, marked "<" (not with
+// --no-midi-in); the line on stderr leads to --output builtin, which plays the built-in: LA at
 // 440 Hz on the loopback card, and the card's port gets nothing, not even the exit's reset.
 TEST(OnAlsa, AVirtualMidiCardIsMarkedLastAndOutputBuiltinPlaysTheBuiltInInstead) {
     SequencerTap tap;
@@ -254,14 +255,20 @@ TEST(OnAlsa, AVirtualMidiCardIsMarkedLastAndOutputBuiltinPlaysTheBuiltInInstead)
         << "the guest should have its virtual MIDI card (--virmidi)";
     const auto card = tap.findPort("Virtual Raw MIDI 1-0");
     ASSERT_TRUE(card);
+    const std::string outputs = "-\talsa-seq\t14:0\tMidi Through:Midi Through Port-0\n"
+                                "*\talsa-seq\t" +
+                                addressOf(*card) + "\tVirtual Raw MIDI 1-0:VirMIDI 1-0\n";
+    const std::string source =
+        "<\talsa-seq\t" + addressOf(*card) + "\tVirtual Raw MIDI 1-0:VirMIDI 1-0\n";
     const auto listed = listOutputs();
     ASSERT_TRUE(listed) << "it did not return";
     EXPECT_EQ(listed->status, 0) << listed->err;
-    EXPECT_EQ(listed->out, "-\talsa-seq\t14:0\tMidi Through:Midi Through Port-0\n"
-                           "*\talsa-seq\t" +
-                               addressOf(*card) + "\tVirtual Raw MIDI 1-0:VirMIDI 1-0\n");
+    EXPECT_EQ(listed->out, outputs + source);
     EXPECT_EQ(listed->err, "velmor: Virtual Raw MIDI 1-0:VirMIDI 1-0" + kHint);
     std::cout << "velmor --list-outputs:\n" << listed->out << listed->err;
+    const auto withoutInput = listOutputs({"--no-midi-in"});
+    ASSERT_TRUE(withoutInput) << "it did not return";
+    EXPECT_EQ(withoutInput->out, outputs);
 
     RawMidiDump port("hw:CARD=VirMIDI,DEV=0");
     ASSERT_TRUE(port.up(kWait)) << "amidi did not open the card: " << port.output();
