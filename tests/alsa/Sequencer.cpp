@@ -129,11 +129,51 @@ std::optional<SeqAddress> SequencerTap::findPort(const std::string& client) cons
     return found;
 }
 
+std::optional<SeqAddress> SequencerTap::findPort(const std::string& client,
+                                                 const std::string& port) const {
+    std::optional<SeqAddress> found;
+    if (!seq_)
+        return found;
+    eachPort(seq_, [&](const char* name, snd_seq_port_info_t* info) {
+        if (!found && client == name && port == snd_seq_port_info_get_name(info))
+            found =
+                SeqAddress{snd_seq_port_info_get_client(info), snd_seq_port_info_get_port(info)};
+    });
+    return found;
+}
+
 std::optional<SeqAddress> SequencerTap::waitForPort(const std::string& client,
                                                     std::chrono::milliseconds timeout) const {
     std::optional<SeqAddress> found;
     waitUntil([&] { return (found = findPort(client)).has_value(); }, timeout);
     return found;
+}
+
+std::optional<SeqAddress> SequencerTap::waitForPort(const std::string& client,
+                                                    const std::string& port,
+                                                    std::chrono::milliseconds timeout) const {
+    std::optional<SeqAddress> found;
+    waitUntil([&] { return (found = findPort(client, port)).has_value(); }, timeout);
+    return found;
+}
+
+std::vector<SeqAddress> SequencerTap::readersOf(SeqAddress source) const {
+    std::vector<SeqAddress> readers;
+    if (!seq_)
+        return readers;
+    snd_seq_query_subscribe_t* query;
+    snd_seq_query_subscribe_alloca(&query);
+    const snd_seq_addr_t root{static_cast<unsigned char>(source.client),
+                              static_cast<unsigned char>(source.port)};
+    snd_seq_query_subscribe_set_root(query, &root);
+    snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
+    snd_seq_query_subscribe_set_index(query, 0);
+    while (snd_seq_query_port_subscribers(seq_, query) >= 0) {
+        const snd_seq_addr_t* reader = snd_seq_query_subscribe_get_addr(query);
+        readers.push_back({reader->client, reader->port});
+        snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
+    }
+    return readers;
 }
 
 std::vector<std::string> SequencerTap::outputClients() const {

@@ -59,9 +59,17 @@ public:
 
     // The first port of the first client named `client`, if one is there.
     std::optional<SeqAddress> findPort(const std::string& client) const;
-    // Waits until a client named `client` has a port.
+    // The port named `port` of a client named `client` (a program may have two clients of
+    // one name, as VELMOR has for its output and its input).
+    std::optional<SeqAddress> findPort(const std::string& client, const std::string& port) const;
+    // Waits until a client named `client` has a port (named `port`, when given).
     std::optional<SeqAddress> waitForPort(const std::string& client,
                                           std::chrono::milliseconds timeout) const;
+    std::optional<SeqAddress> waitForPort(const std::string& client, const std::string& port,
+                                          std::chrono::milliseconds timeout) const;
+    // The ports connected to `source` to read from it, as the sequencer lists its
+    // subscribers (what `aconnect -l` shows as "Connecting To").
+    std::vector<SeqAddress> readersOf(SeqAddress source) const;
     // The name of every client that has a port another client may connect to for writing
     // (CAP_WRITE and SUBS_WRITE): what a program lists as MIDI outputs, in the sequencer's
     // order.

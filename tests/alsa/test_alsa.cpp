@@ -7,7 +7,9 @@
 // of the test's own (a port no program lists) watches the program's port or Midi Through, and
 // the system's announcements, in delivery order. The loopback sound card records whether the
 // built-in synthesizer played, which it must not while a synthesizer or a port is listed.
+#include "tests/alsa/OnAlsa.h"
 #include "tests/alsa/Sequencer.h"
+#include "tests/alsa/VirtualMidiCard.h"
 #include "tests/desktop/ProcessFiles.h"
 #include "tests/desktop/Recording.h"
 #include "tests/e2e/RunningVelmor.h"
@@ -18,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -30,83 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = MidiBytes;
-
-// Under emulation every step is several times slower than on the host.
-constexpr auto kWait = 30s;
-
-std::vector<Bytes> noteOnsOf(const std::vector<int>& notes) {
-    std::vector<Bytes> messages;
-    for (int note : notes)
-        messages.push_back({0x90, static_cast<std::uint8_t>(note), 127});
-    return messages;
-}
-
-// Messages as hex text ("b0 40 00"), so that a failed comparison reads as MIDI.
-std::vector<std::string> hex(const std::vector<Bytes>& messages) {
-    std::vector<std::string> text;
-    for (const Bytes& message : messages)
-        text.push_back(hexBytes(message));
-    return text;
-}
-
-std::vector<Bytes> concat(std::vector<Bytes> first, const std::vector<Bytes>& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-// A sequencer, a tap and aseqdump, up before the program starts.
-struct Peer {
-    SequencerTap tap;
-    std::unique_ptr<AseqDump> dump;
-
-    ::testing::AssertionResult up() {
-        if (!tap.ok())
-            return ::testing::AssertionFailure() << tap.failure();
-        dump = std::make_unique<AseqDump>(tap);
-        if (!dump->ok())
-            return ::testing::AssertionFailure() << "aseqdump did not come up: " << dump->output();
-        return ::testing::AssertionSuccess();
-    }
-};
-
-// The program started as a desktop starts it: with nothing chosen for it, so that it finds
-// the ALSA sequencer (or JACK) itself. `env` is added to its environment.
-RunningVelmor::Launch asOnTheDesktop(const std::map<std::string, std::string>& env = {}) {
-    RunningVelmor::Launch launch;
-    launch.withJack = false;
-    launch.env = env;
-    // The sanitized build under emulation takes several seconds to show its window.
-    launch.windowTimeout = 60s;
-    return launch;
-}
-
-// The program's own port on the sequencer, which the tap then listens to.
-::testing::AssertionResult tapProgram(SequencerTap& tap, SeqAddress& port) {
-    const auto found = tap.waitForPort("VELMOR", kWait);
-    if (!found)
-        return ::testing::AssertionFailure() << "the program has no port on the sequencer";
-    port = *found;
-    if (!tap.listen(port))
-        return ::testing::AssertionFailure() << "cannot listen to the program's port";
-    return ::testing::AssertionSuccess();
-}
-
-// Clicks E X I T, dismisses the closing box and waits for the end: status 0.
-void exitProgram(RunningVelmor& velmor) {
-    ASSERT_TRUE(velmor.click("cmdexit"));
-    const auto box = velmor.waitForBox(kWait);
-    ASSERT_TRUE(box) << "no closing box";
-    ASSERT_TRUE(velmor.dismiss(*box));
-    const auto status = velmor.waitForExit(kWait);
-    ASSERT_TRUE(status) << "the program did not end";
-    EXPECT_EQ(*status, 0);
-}
-
-// Whatever the case, a program started from a menu has no terminal to write to.
-void expectNothingPrinted(const RunningVelmor& velmor) {
-    EXPECT_EQ(velmor.standardOutput(), "");
-    EXPECT_EQ(velmor.errorOutput(), "");
-}
 
 // The loopback card's capture side, recording from before the program starts.
 ::testing::AssertionResult recordTheCard(Recording& recording) {
@@ -253,76 +177,6 @@ TEST(OnAlsa, WithAJackServerAndAJackPeerRunningTooTheSequencerIsUsed) {
     expectNothingPrinted(velmor);
 }
 
-// The bytes a raw MIDI device received, as messages: running status expanded, so that the
-// comparison does not depend on how the kernel wrote them.
-std::vector<Bytes> messagesOf(const std::vector<std::uint8_t>& bytes) {
-    std::vector<Bytes> messages;
-    std::uint8_t status = 0;
-    Bytes current;
-    for (std::uint8_t byte : bytes) {
-        if (byte & 0x80) {
-            status = byte;
-            current = {byte};
-        } else if (status != 0) {
-            if (current.empty())
-                current = {status};
-            current.push_back(byte);
-        }
-        // Every message the program sends (note on, control change) has two data bytes.
-        if (current.size() == 3) {
-            messages.push_back(current);
-            current.clear();
-        }
-    }
-    return messages;
-}
-
-// What a program reading the virtual MIDI card's raw device receives, as amidi dumps it: what
-// a synthesizer on a hardware MIDI port would get.
-class RawMidiDump {
-public:
-    explicit RawMidiDump(const std::string& device) {
-        Process::Options options;
-        options.stdoutPath = dir_.path() + "/stdout";
-        options.stderrPath = dir_.path() + "/stderr";
-        dump_ = std::make_unique<Process>(
-            std::vector<std::string>{"stdbuf", "-oL", "amidi", "-p", device, "-d"}, options);
-    }
-    // amidi holds the card's raw MIDI device open: what is sent to the port from now on reaches
-    // it. (stdbuf execs amidi: the same process.)
-    bool up(std::chrono::milliseconds timeout) const {
-        const auto open = [&] {
-            const auto files = openFiles(dump_->pid());
-            return std::any_of(files.begin(), files.end(), [](const std::string& file) {
-                return file.starts_with("/dev/snd/midiC");
-            });
-        };
-        return waitUntil([&] { return open() || !dump_->running(); }, timeout) && dump_->running();
-    }
-    std::string output() const {
-        return readFile(dir_.path() + "/stdout") + readFile(dir_.path() + "/stderr");
-    }
-    // amidi -d writes each message's bytes as hex digits without spaces ("903C7F"), a message
-    // in running status without its status byte, one per line.
-    std::vector<Bytes> midi() const {
-        std::string digits;
-        for (char c : readFile(dir_.path() + "/stdout"))
-            if (std::isxdigit(static_cast<unsigned char>(c)))
-                digits += c;
-        std::vector<std::uint8_t> bytes;
-        for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-            bytes.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-        return messagesOf(bytes);
-    }
-    bool waitForMidi(std::size_t count, std::chrono::milliseconds timeout) const {
-        return waitUntil([&] { return midi().size() >= count; }, timeout);
-    }
-
-private:
-    TempDir dir_;
-    std::unique_ptr<Process> dump_;
-};
-
 // A hardware port (a virtual MIDI card, --virmidi) is listed after Midi Through: it is the
 // last entry, it gets the notes and the reset, and the built-in is not added.
 TEST(OnAlsa, AHardwarePortIsOpenedAndTheBuiltInStaysSilent) {
@@ -350,21 +204,6 @@ TEST(OnAlsa, AHardwarePortIsOpenedAndTheBuiltInStaysSilent) {
 }
 
 // ---- Where the sound goes, said and chosen ----
-
-const std::string kHint =
-    " may make no sound (a MIDI keyboard or interface, for one, passes the notes on and plays "
-    "none itself); to hear the built-in synthesizer instead, run velmor --output builtin\n";
-
-// `velmor --list-outputs ARGUMENTS` from a terminal without a desktop.
-std::optional<RunResult> listOutputs(const std::vector<std::string>& arguments = {}) {
-    std::vector<std::string> command = {"env", "-u", "DISPLAY", VELMOR_BINARY, "--list-outputs"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return runProgram(command, {}, kWait);
-}
-
-std::string addressOf(SeqAddress port) {
-    return std::to_string(port.client) + ":" + std::to_string(port.port);
-}
 
 // The sequencer's ports as the program lists them, with their client:port; the last marked,
 // and aseqdump, no synthesizer VELMOR knows, leads to the built-in. --output by client:port
@@ -405,7 +244,8 @@ TEST(OnAlsa, TheListShowsTheSequencersPortsByClientAndPortAndOutputTakesOne) {
 }
 
 // A virtual MIDI card (--virmidi) stands in for a USB keyboard: its port is listed last and
-// marked, and the line on stderr leads to --output builtin, which plays the built-in: LA at
+// marked, and, as the keyboard it would play from, after the outputs, marked "<" (not with
+// --no-midi-in); the line on stderr leads to --output builtin, which plays the built-in: LA at
 // 440 Hz on the loopback card, and the card's port gets nothing, not even the exit's reset.
 TEST(OnAlsa, AVirtualMidiCardIsMarkedLastAndOutputBuiltinPlaysTheBuiltInInstead) {
     SequencerTap tap;
@@ -415,14 +255,20 @@ TEST(OnAlsa, AVirtualMidiCardIsMarkedLastAndOutputBuiltinPlaysTheBuiltInInstead)
         << "the guest should have its virtual MIDI card (--virmidi)";
     const auto card = tap.findPort("Virtual Raw MIDI 1-0");
     ASSERT_TRUE(card);
+    const std::string outputs = "-\talsa-seq\t14:0\tMidi Through:Midi Through Port-0\n"
+                                "*\talsa-seq\t" +
+                                addressOf(*card) + "\tVirtual Raw MIDI 1-0:VirMIDI 1-0\n";
+    const std::string source =
+        "<\talsa-seq\t" + addressOf(*card) + "\tVirtual Raw MIDI 1-0:VirMIDI 1-0\n";
     const auto listed = listOutputs();
     ASSERT_TRUE(listed) << "it did not return";
     EXPECT_EQ(listed->status, 0) << listed->err;
-    EXPECT_EQ(listed->out, "-\talsa-seq\t14:0\tMidi Through:Midi Through Port-0\n"
-                           "*\talsa-seq\t" +
-                               addressOf(*card) + "\tVirtual Raw MIDI 1-0:VirMIDI 1-0\n");
+    EXPECT_EQ(listed->out, outputs + source);
     EXPECT_EQ(listed->err, "velmor: Virtual Raw MIDI 1-0:VirMIDI 1-0" + kHint);
     std::cout << "velmor --list-outputs:\n" << listed->out << listed->err;
+    const auto withoutInput = listOutputs({"--no-midi-in"});
+    ASSERT_TRUE(withoutInput) << "it did not return";
+    EXPECT_EQ(withoutInput->out, outputs);
 
     RawMidiDump port("hw:CARD=VirMIDI,DEV=0");
     ASSERT_TRUE(port.up(kWait)) << "amidi did not open the card: " << port.output();
