@@ -5,7 +5,7 @@
 #pragma once
 
 #include "accompaniment/ChordRecognition.h"
-#include "keys/MidiStream.h"
+#include "sound/MidiStream.h"
 
 #include <bitset>
 #include <cstdint>
@@ -14,9 +14,6 @@
 
 namespace velmor {
 
-// Where a MIDI keyboard's notes come from: one connected source (an ALSA client:port, a JACK
-// port), numbered by the input that reads it.
-using SourceId = std::uint32_t;
 
 // Notes below this are the left hand's (G3 = 55, where most arranger keyboards split).
 inline constexpr int kDefaultSplit = 55;

@@ -4,8 +4,7 @@
 
 #pragma once
 
-#include "keys/KeyboardHands.h"
-#include "keys/MidiStream.h"
+#include "sound/MidiStream.h"
 #include "sound/OutputList.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "keys/MidiStream.h"
+#include "sound/MidiStream.h"
 
 #include <gtest/gtest.h>
 

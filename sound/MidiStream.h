@@ -9,6 +9,10 @@
 
 namespace velmor {
 
+// Where a MIDI keyboard's notes come from: one connected source (an ALSA client:port, a JACK
+// port), numbered by the input that reads it.
+using SourceId = std::uint32_t;
+
 // One channel voice message from a MIDI keyboard: status (with its channel) and data bytes.
 // `size` is 2 or 3 (program change and channel pressure carry one data byte).
 struct MidiMessage {
