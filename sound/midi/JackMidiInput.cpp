@@ -78,6 +78,7 @@ struct Shared {
     std::atomic<bool> closing{false};     // the input has gone: the worker ends
     std::atomic<bool> portsChanged{true}; // a port registered: look for new sources
     std::atomic<bool> sourceLost{false};  // something connected to "in" was cut off
+    std::atomic<bool> serverGone{false};  // libjack's shutdown notice: the client is dead
     std::mutex mutex;                     // for lines and the worker's wait
     std::condition_variable changed;
     std::vector<std::string> lines; // for the user, told on the window's thread
@@ -118,6 +119,12 @@ void portConnected(jack_port_id_t, jack_port_id_t, int connected, void* arg) {
     // it may have started end. JACK merges every source into the port, so all of them do.
     shared.sourceLost.store(true, std::memory_order_release);
     shared.signal();
+}
+
+void serverShutDown(jack_status_t, const char*, void* arg) {
+    auto& shared = *static_cast<Shared*>(arg);
+    shared.serverGone.store(true, std::memory_order_release);
+    shared.changed.notify_one();
 }
 
 std::string clientOf(const std::string& port) {
@@ -185,6 +192,7 @@ void run(const std::shared_ptr<Shared>& shared) {
     if (!client)
         return;
     shared->port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_on_info_shutdown(client, serverShutDown, shared.get());
     if (!shared->port || jack_set_process_callback(client, process, shared.get()) != 0 ||
         jack_set_port_registration_callback(client, portRegistered, shared.get()) != 0 ||
         jack_set_port_connect_callback(client, portConnected, shared.get()) != 0 ||
@@ -195,7 +203,13 @@ void run(const std::shared_ptr<Shared>& shared) {
     }
     bool first = true;
     std::unique_lock lock(shared->mutex);
-    while (!shared->closing.load(std::memory_order_acquire)) {
+    // A client of a server that went away is closed at once, before a server started again
+    // under the same name has clients of this process (libjack crashes closing it later).
+    const auto done = [&] {
+        return shared->closing.load(std::memory_order_acquire) ||
+               shared->serverGone.load(std::memory_order_acquire);
+    };
+    while (!done()) {
         if (shared->portsChanged.exchange(false, std::memory_order_acq_rel)) {
             lock.unlock();
             connectSources(client, *shared, !first);
@@ -203,8 +217,7 @@ void run(const std::shared_ptr<Shared>& shared) {
             lock.lock();
         }
         shared->changed.wait_for(lock, kWorkerLook, [&] {
-            return shared->closing.load(std::memory_order_acquire) ||
-                   shared->portsChanged.load(std::memory_order_acquire);
+            return done() || shared->portsChanged.load(std::memory_order_acquire);
         });
     }
     lock.unlock();
