@@ -140,6 +140,27 @@ bool JackKeyboard::playCycles(const std::vector<std::vector<MidiBytes>>& cycles,
     return true;
 }
 
+bool JackKeyboard::connect(const std::string& port, std::chrono::milliseconds timeout) {
+    if (!up_)
+        return false;
+    // The tool answers each "connect" with "connected" and jack_connect's result.
+    const auto answers = [&] {
+        const std::string out = log();
+        std::size_t count = 0;
+        for (std::size_t at = out.find("connected "); at != std::string::npos;
+             at = out.find("connected ", at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t before = answers();
+    ++lines_;
+    if (!write("connect " + port + "\n", timeout) ||
+        !waitUntil([&] { return answers() > before; }, timeout))
+        return false;
+    const std::string out = log();
+    return out.compare(out.rfind("connected "), 12, "connected 0\n") == 0;
+}
+
 void JackKeyboard::kill() {
     if (!tool_)
         return;

@@ -42,6 +42,9 @@ public:
     // server's cycles come; true once the last has left and every one found room in its cycle.
     bool playCycles(const std::vector<std::vector<MidiBytes>>& cycles,
                     std::chrono::milliseconds timeout);
+    // Connects the keyboard's port to `port` itself, as a patchbay would; true once it has.
+    bool connect(const std::string& port,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The keyboard unplugged: the client is killed (SIGKILL) and its port goes with it;
     // returns once it has ended.
     void kill();
