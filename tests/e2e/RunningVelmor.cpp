@@ -86,6 +86,8 @@ RunningVelmor::RunningVelmor(const Launch& launch) {
                 return;
             }
         }
+        if (launch.beforeStart)
+            launch.beforeStart(*jack_);
     }
     xvfb_ = std::make_unique<Xvfb>(launch.screenWidth, launch.screenHeight);
     if (!xvfb_->ok()) {

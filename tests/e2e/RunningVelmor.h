@@ -11,6 +11,7 @@
 #include "tests/support/Xvfb.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,9 @@ public:
         // The virtual screen, in device pixels: a window at a scale of two needs a larger one.
         int screenWidth = 1280;
         int screenHeight = 1024;
+        // With a JACK server of the test's own: called once it and its peer are up, before
+        // the program starts (a MIDI keyboard plugged in that the program finds at its start).
+        std::function<void(const JackServer&)> beforeStart;
     };
 
     // With `withPeer` false the JACK server has no MIDI input at all.

@@ -636,7 +636,11 @@ TEST_F(InstalledPackage, TheCommandAnswersItsCommandLine) {
     };
     const Case cases[] = {
         {{"--version"}, 0, "VELMOR ", ""},
-        {{"--help"}, 0, "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE]", ""},
+        {{"--help"},
+         0,
+         "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
+         "              [--list-outputs]\n",
+         ""},
         {{"--output"}, 2, "", "velmor: option '--output' needs a NAME\nUsage: velmor"},
         {{"--foo"}, 2, "", "velmor: unknown option '--foo'\nUsage: velmor"},
         {{"tune.mid"}, 2, "", "velmor: unexpected argument 'tune.mid'\nUsage: velmor"},

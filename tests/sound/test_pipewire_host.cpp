@@ -5,10 +5,12 @@
 // The built-in synthesizer on a PipeWire session of the test's own on this machine
 // (PipeWireHost: PipeWire with two null sinks, WirePlumber): the program as a user starts it,
 // under Xvfb, with nothing on the MIDI side, so that it plays through a PipeWire stream of its
-// own. What each sink plays is recorded from its monitor ports through pw-jack.
+// own, or started through pw-jack to play from a MIDI keyboard on PipeWire's JACK. What each
+// sink plays is recorded from its monitor ports through pw-jack.
 #include "tests/desktop/Recording.h"
 #include "tests/e2e/RunningVelmor.h"
 #include "tests/sound/Tone.h"
+#include "tests/support/JackKeyboard.h"
 #include "tests/support/PipeWireHost.h"
 #include "tests/support/Process.h"
 
@@ -260,6 +262,78 @@ TEST_F(OnPipeWireHost, StartedWhilePipeWireIsDownTheBuiltInPlaysOnceItComesUp) {
     ASSERT_TRUE(heard.hz) << "no clear pitch";
     EXPECT_NEAR(*heard.hz, kLaHz, kLaHz * 0.01);
     EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kBack), 1u) << velmor.errorOutput();
+}
+
+// The ports `port` is linked to on the session, as pw-link lists them ("node:port").
+std::vector<std::string> linksOf(const PipeWireHost& host, const std::string& port) {
+    std::vector<std::string> links;
+    const auto listed = runProgram({"pw-link", "--links", "--output"}, host.env(), 10s);
+    if (!listed)
+        return links;
+    // "keys:capture_1" with its links below: "  |-> VELMOR-keyboard:in".
+    std::istringstream in(listed->out);
+    bool ofPort = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(" ")) {
+            ofPort = line == port;
+            continue;
+        }
+        const std::size_t arrow = line.find("|-> ");
+        if (ofPort && arrow != std::string::npos)
+            links.push_back(line.substr(arrow + 4));
+    }
+    return links;
+}
+
+// A MIDI keyboard on PipeWire's JACK (velmor_jack_keyboard through pw-jack) and the program
+// started through pw-jack as well, so that its input and its built-in synthesizer are JACK
+// clients of the session: the keyboard is connected at the start, and its A4 is heard at
+// 440 Hz on the default sink.
+TEST_F(OnPipeWireHost, AKeyboardsA4IsHeardFromTheBuiltInThroughPipeWiresJack) {
+    Process::Options options;
+    options.env = host_.env();
+    JackKeyboard keyboard("default", "velmor-keys-" + std::to_string(::getpid()), options,
+                          {"pw-jack"});
+    ASSERT_TRUE(keyboard.ok()) << keyboard.log() << host_.log();
+    auto recording = startRecording(0);
+    ASSERT_GT(recording->now(), 0u) << recording->log() << host_.log();
+
+    // The list names the built-in synthesizer, playing through JACK, and the keyboard.
+    std::map<std::string, std::string> env = host_.env();
+    env["DISPLAY"] = "";
+    const auto listed = runProgram({"pw-jack", VELMOR_BINARY, "--list-outputs"}, env, 30s);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->status, 0) << listed->err;
+    EXPECT_EQ(listed->out, "*\tjack\tbuiltin\tVELMOR built-in synthesizer\n<\tjack\t" +
+                               keyboard.portName() + "\t" + keyboard.portName() + "\n");
+
+    RunningVelmor::Launch launch;
+    launch.withJack = false;
+    launch.env = host_.env();
+    launch.command = {"pw-jack", VELMOR_BINARY};
+    RunningVelmor velmor(launch);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return linksOf(host_, keyboard.portName()) ==
+                   std::vector<std::string>{"VELMOR-keyboard:in"};
+        },
+        20s))
+        << "the keyboard is not connected to the program's input\n"
+        << velmor.errorOutput() << host_.log();
+    ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
+        << "the built-in synthesizer is not linked to the default sink\n"
+        << velmor.errorOutput() << host_.log();
+
+    // The synthesizer may still be loading: the key is held until the note is heard.
+    const std::size_t before = recording->now();
+    ASSERT_TRUE(keyboard.play({{0x92, 69, 100}})) << keyboard.log();
+    const Heard heard = listen(*recording, before, 20s);
+    std::cout << "A4 from the keyboard: " << describe(heard) << "\n" << velmor.errorOutput();
+    ASSERT_TRUE(heard.start) << "A4 not heard\n" << velmor.errorOutput();
+    ASSERT_TRUE(heard.hz) << "no clear pitch";
+    EXPECT_NEAR(*heard.hz, kLaHz, kLaHz * 0.01);
+    ASSERT_TRUE(keyboard.play({{0x82, 69, 0}})) << keyboard.log();
 }
 
 } // namespace

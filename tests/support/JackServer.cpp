@@ -243,6 +243,10 @@ std::optional<std::vector<std::string>> JackServer::audioOutputs() const {
     return listPorts(name_, user_, {"audio-out"});
 }
 
+std::optional<std::vector<std::string>> JackServer::connections(const std::string& port) const {
+    return listPorts(name_, user_, {"connections", port});
+}
+
 std::optional<std::vector<std::string>> jackPorts(const std::string& server,
                                                   const std::optional<DesktopUser>& user) {
     return listPorts(server, user, {});

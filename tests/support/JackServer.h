@@ -55,6 +55,8 @@ public:
     std::optional<std::vector<std::string>> ports() const;
     // The names of its audio output ports only, e.g. "system:capture_1".
     std::optional<std::vector<std::string>> audioOutputs() const;
+    // The ports connected to `port`; nullopt if the server cannot be reached or has no `port`.
+    std::optional<std::vector<std::string>> connections(const std::string& port) const;
 
 private:
     bool start(std::chrono::milliseconds timeout);

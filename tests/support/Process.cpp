@@ -58,8 +58,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // Only async-signal-safe calls from here on: the parent may have other threads (libjack's).
 [[noreturn]] void execChild(const char* path, char* const* argv, char* const* envp,
-                            const char* outPath, const char* errPath, bool sharedOut,
-                            int deathSignal, pid_t parent, int errorFd,
+                            const char* inPath, const char* outPath, const char* errPath,
+                            bool sharedOut, int deathSignal, pid_t parent, int errorFd,
                             const Process::Options::Account* account) {
     setpgid(0, 0);
     const auto fail = [errorFd] {
@@ -67,7 +67,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
         (void)!write(errorFd, &e, sizeof e);
         _exit(kExecFailed);
     };
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(inPath, O_RDONLY);
     const int out = open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = sharedOut ? out : open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
@@ -131,6 +131,7 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
     std::vector<std::string> envStrings = buildEnvironment(options.env);
     std::vector<char*> argPtrs = pointers(args);
     std::vector<char*> envPtrs = pointers(envStrings);
+    const std::string inPath = options.stdinPath.empty() ? "/dev/null" : options.stdinPath;
     const std::string outPath = options.stdoutPath.empty() ? "/dev/null" : options.stdoutPath;
     const std::string errPath = options.stderrPath.empty() ? "/dev/null" : options.stderrPath;
     const bool sharedOut = !options.stdoutPath.empty() && options.stdoutPath == options.stderrPath;
@@ -149,8 +150,8 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
     }
     if (child == 0) {
         close(errorPipe[0]);
-        execChild(path.c_str(), argPtrs.data(), envPtrs.data(), outPath.c_str(), errPath.c_str(),
-                  sharedOut, options.deathSignal, parent, errorPipe[1],
+        execChild(path.c_str(), argPtrs.data(), envPtrs.data(), inPath.c_str(), outPath.c_str(),
+                  errPath.c_str(), sharedOut, options.deathSignal, parent, errorPipe[1],
                   options.account ? &*options.account : nullptr);
     }
     pid_ = child;

@@ -25,6 +25,7 @@ public:
     struct Options {
         // Added to (or replacing in) the test's environment.
         std::map<std::string, std::string> env{};
+        std::string stdinPath{};  // empty: /dev/null (a FIFO the test writes to, for input)
         std::string stdoutPath{}; // empty: /dev/null
         std::string stderrPath{}; // empty: /dev/null; same as stdoutPath: one file
         // Sent to the child when the starting thread ends. SIGTERM for servers that must

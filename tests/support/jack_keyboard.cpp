@@ -5,11 +5,13 @@
 // velmor_jack_keyboard [--frames] SERVER CLIENT: a MIDI keyboard on the JACK server SERVER, as
 // a client named CLIENT with one physical MIDI capture port "capture_1", as a keyboard's
 // driver makes it. It plays what it reads on its standard input, a line at a time, each line
-// the bytes of one MIDI event in hexadecimal ("90 45 40"); "connect PORT" connects it to PORT
-// itself. It prints "ready" once the port is registered and "sent N" after the event of line N
-// has left in a cycle; it ends at the end of its input. With --frames, "sent N FRAME USECS":
-// the event was written at the start of the cycle whose first frame is FRAME on the server's
-// counter (jack_last_frame_time), which began at USECS on the server's clock (jack_get_time).
+// the bytes of one MIDI event in hexadecimal ("90 45 40"), or of several apart by commas,
+// which leave in the same cycle ("90 45 40, 80 45 00"); "connect PORT" connects it to PORT
+// itself. It prints "ready" once the port is registered and "sent N" after the events of line
+// N have left in a cycle ("full N" if the port's buffer had no room for all of them); it ends
+// at the end of its input. With --frames, "sent N FRAME USECS": the events were written at the
+// start of the cycle whose first frame is FRAME on the server's counter
+// (jack_last_frame_time), which began at USECS on the server's clock (jack_get_time).
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -25,15 +27,13 @@
 
 namespace {
 
-struct Event {
-    std::uint8_t bytes[64];
-    std::size_t size;
-};
+using Event = std::vector<std::uint8_t>;
 
-// One event at a time from the reading thread to the process callback.
-std::atomic<const Event*> pending{nullptr};
+// One line's events at a time from the reading thread to the process callback.
+std::atomic<const std::vector<Event>*> pending{nullptr};
 std::atomic<bool> taken{false};
-// Where the last event taken was written: its cycle's first frame and that cycle's start.
+std::atomic<bool> fitted{false};
+// Where the last events taken were written: their cycle's first frame and that cycle's start.
 std::atomic<jack_nframes_t> takenFrame{0};
 std::atomic<jack_time_t> takenUsecs{0};
 jack_client_t* client = nullptr;
@@ -42,8 +42,10 @@ jack_port_t* port = nullptr;
 int process(jack_nframes_t frames, void*) {
     void* buffer = jack_port_get_buffer(port, frames);
     jack_midi_clear_buffer(buffer);
-    if (const Event* event = pending.load(std::memory_order_acquire)) {
-        jack_midi_event_write(buffer, 0, event->bytes, event->size);
+    if (const std::vector<Event>* events = pending.load(std::memory_order_acquire)) {
+        bool all = true;
+        for (const Event& event : *events)
+            all = jack_midi_event_write(buffer, 0, event.data(), event.size()) == 0 && all;
         jack_nframes_t first = 0;
         jack_time_t usecs = 0;
         jack_time_t next = 0;
@@ -55,6 +57,7 @@ int process(jack_nframes_t frames, void*) {
         takenFrame.store(first, std::memory_order_relaxed);
         takenUsecs.store(usecs, std::memory_order_relaxed);
         pending.store(nullptr, std::memory_order_relaxed);
+        fitted.store(all, std::memory_order_relaxed);
         taken.store(true, std::memory_order_release);
     }
     return 0;
@@ -95,24 +98,31 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             continue;
         }
-        Event event{};
+        std::vector<Event> events;
         std::istringstream in(line);
-        unsigned byte = 0;
-        while (event.size < sizeof event.bytes && in >> std::hex >> byte)
-            event.bytes[event.size++] = static_cast<std::uint8_t>(byte);
-        if (event.size == 0)
+        for (std::string part; std::getline(in, part, ',');) {
+            Event event;
+            std::istringstream bytes(part);
+            unsigned byte = 0;
+            while (bytes >> std::hex >> byte)
+                event.push_back(static_cast<std::uint8_t>(byte));
+            if (!event.empty())
+                events.push_back(std::move(event));
+        }
+        if (events.empty())
             continue;
         taken.store(false, std::memory_order_relaxed);
-        pending.store(&event, std::memory_order_release);
+        pending.store(&events, std::memory_order_release);
         while (!taken.load(std::memory_order_acquire))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const char* verb = fitted.load(std::memory_order_relaxed) ? "sent" : "full";
         if (frames)
             std::printf(
-                "sent %d %u %llu\n", number,
+                "%s %d %u %llu\n", verb, number,
                 static_cast<unsigned>(takenFrame.load(std::memory_order_relaxed)),
                 static_cast<unsigned long long>(takenUsecs.load(std::memory_order_relaxed)));
         else
-            std::printf("sent %d\n", number);
+            std::printf("%s %d\n", verb, number);
         std::fflush(stdout);
     }
     jack_client_close(client);

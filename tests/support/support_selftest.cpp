@@ -4,6 +4,7 @@
 
 // The fixtures that the end-to-end and MIDI tests stand on: if one of these fails, the
 // failures of the program's own tests say nothing.
+#include "tests/support/JackKeyboard.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/NoSound.h"
 #include "tests/support/Process.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -304,6 +306,47 @@ TEST(MidiDumpTest, ReceivesTheExactBytesAJackClientSends) {
         },
         5s))
         << "the killed peer's port is still listed";
+}
+
+// The keyboard the end-to-end tests play: a physical MIDI capture port of its own name, the
+// events of each line in one cycle as they were given, a long system exclusive message
+// whole, and its port gone once it is killed.
+TEST(JackKeyboardTest, PlaysEachLineInOneCycleAndLeavesWhenKilled) {
+    JackServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    MidiDump dump(server);
+    ASSERT_TRUE(dump.ok());
+    const std::string client = "keys-" + std::to_string(::getpid());
+    JackKeyboard keyboard(server, client);
+    ASSERT_TRUE(keyboard.ok()) << keyboard.log();
+    EXPECT_EQ(keyboard.portName(), client + ":capture_1");
+    ASSERT_TRUE(keyboard.connect(dump.portName())) << keyboard.log();
+    EXPECT_EQ(server.connections(keyboard.portName()), std::vector<std::string>{dump.portName()});
+
+    std::vector<std::uint8_t> sysex(1000, 0x11);
+    sysex.front() = 0xf0;
+    sysex.back() = 0xf7;
+    ASSERT_TRUE(keyboard.play({{0x92, 0x45, 0x40}, {0x82, 0x45, 0x00}, {0xf8}}));
+    ASSERT_TRUE(keyboard.playCycles({{sysex}, {{0xc2, 0x05}}}, 5s));
+    ASSERT_TRUE(dump.waitForEvents(5, 5s));
+    const std::vector<MidiEvent> events = dump.events();
+    ASSERT_EQ(events.size(), 5u);
+    const std::vector<std::vector<std::uint8_t>> expected = {
+        {0x92, 0x45, 0x40}, {0x82, 0x45, 0x00}, {0xf8}, sysex, {0xc2, 0x05}};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(events[i].bytes, expected[i]) << "event " << i;
+    EXPECT_EQ(events[0].frame, events[2].frame) << "one line, one cycle";
+    EXPECT_LT(events[2].frame, events[3].frame);
+    EXPECT_LT(events[3].frame, events[4].frame);
+
+    keyboard.kill();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto ports = server.ports();
+            return ports &&
+                   std::find(ports->begin(), ports->end(), keyboard.portName()) == ports->end();
+        },
+        10s));
 }
 
 // A plain Xlib window, to see what the fixtures report and deliver.
