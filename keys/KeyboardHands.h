@@ -14,7 +14,6 @@
 
 namespace velmor {
 
-
 // Notes below this are the left hand's (G3 = 55, where most arranger keyboards split).
 inline constexpr int kDefaultSplit = 55;
 
@@ -65,7 +64,7 @@ private:
     int split_;
     std::map<SourceId, Source> sources_;
     std::uint8_t rightCount_[128] = {}; // sources holding each right-hand note
-    std::bitset<128> struck_;            // the left hand at its last key down
+    std::bitset<128> struck_;           // the left hand at its last key down
 };
 
 } // namespace velmor

@@ -36,7 +36,7 @@ public:
 private:
     std::uint8_t running_ = 0; // the running status, 0 for none
     std::uint8_t data_[2] = {};
-    std::uint8_t have_ = 0;    // data bytes of the message in progress
+    std::uint8_t have_ = 0; // data bytes of the message in progress
     bool inSysex_ = false;
 };
 
