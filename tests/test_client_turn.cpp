@@ -4,7 +4,7 @@
 
 // The turns this user's JACK clients take to open and close: a lock in the user's own
 // runtime directory, or none.
-#include "sound/midi/JackClientTurn.h"
+#include "sound/jack/ClientTurn.h"
 #include "tests/support/Process.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "sound/builtin/synth/EventQueue.h"
 #include "sound/builtin/synth/Segments.h"
 #include "sound/builtin/synth/SynthEvent.h"
-#include "sound/midi/JackEventPlacement.h"
+#include "sound/jack/EventPlacement.h"
 
 #include <atomic>
 #include <cstdint>

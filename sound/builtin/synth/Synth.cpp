@@ -11,6 +11,7 @@
 #include "sound/builtin/synth/JackOutput.h"
 #include "sound/builtin/synth/PipeWireOutput.h"
 #include "sound/builtin/synth/Renderer.h"
+#include "sound/jack/ClientTurn.h"
 
 #include <algorithm>
 #include <atomic>
@@ -62,7 +63,9 @@ std::vector<OutputChoice> desktopOutputs() {
     // A JACK server runs only when someone started it on purpose, PipeWire is the desktop's
     // own server, ALSA's default device is what a plain system has.
     return {
-        {"JACK", "the JACK server stopped", openJackOutput, sound::jackServerListens, {}},
+        // A server whose last open is still under way is not asked again until it returns.
+        {"JACK", "the JACK server stopped", openJackOutput,
+         [] { return sound::jackServerListens() && !serverHangs(); }, {}},
         {"PipeWire", "PipeWire stopped", openPipeWireOutput, sound::pipeWireListens,
          sound::pipeWireIsSessions},
         {"ALSA's default device", "ALSA's default device went away", openAlsaOutput, {}, {}},

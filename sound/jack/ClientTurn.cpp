@@ -2,15 +2,21 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "sound/midi/JackClientTurn.h"
+#include "sound/jack/ClientTurn.h"
 
 #include <jack/jack.h>
 
+#include "sound/LeftBehind.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -42,6 +48,22 @@ int openRuntimeDir() {
     return -1;
 }
 
+// An open the server kept past its bound is still under way (see serverHangs()).
+std::atomic<bool> openLeftBehind{false};
+
+jack_client_t* openWithRetries() {
+    for (int attempt = 1;; ++attempt) {
+        jack_status_t status{};
+        if (jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status))
+            return client;
+        if ((status & JackServerFailed) != 0 || attempt == kOpenAttempts)
+            return nullptr; // no server to talk to, or not a passing clash
+        // A spread of waits, so that two clashing programs do not meet again.
+        const auto spread = Clock::now().time_since_epoch().count() % 4000;
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 * attempt + spread));
+    }
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -55,6 +77,30 @@ bool lockBefore(int fd, Clock::time_point deadline) {
     }
     return true;
 }
+
+// An open on a thread of its own, shared with the caller, which may leave it behind.
+struct Opening {
+    std::mutex mutex;
+    bool finished = false;
+    bool abandoned = false; // the caller has gone: the thread closes what it gets
+    jack_client_t* client = nullptr;
+
+    void run() {
+        jack_client_t* opened = openWithRetries();
+        std::unique_lock lock(mutex);
+        finished = true;
+        if (!abandoned) {
+            client = opened;
+            return;
+        }
+        lock.unlock();
+        if (opened) {
+            ClientTurn turn(kCloseTurnBound);
+            jack_client_close(opened);
+        }
+        openLeftBehind.store(false, std::memory_order_release);
+    }
+};
 
 } // namespace
 
@@ -95,22 +141,44 @@ ClientTurn::~ClientTurn() {
 }
 
 jack_client_t* openClient() {
-    ClientTurn turn(kOpenTurnBound);
-    for (int attempt = 1;; ++attempt) {
-        jack_status_t status{};
-        if (jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status))
-            return client;
-        if ((status & JackServerFailed) != 0 || attempt == kOpenAttempts)
-            return nullptr; // no server to talk to, or not a passing clash
-        // A spread of waits, so that two clashing programs do not meet again.
-        const auto spread = Clock::now().time_since_epoch().count() % 4000;
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 * attempt + spread));
+    return openClient(std::chrono::duration_cast<std::chrono::milliseconds>(kOpenBound));
+}
+
+jack_client_t* openClient(std::chrono::milliseconds bound) {
+    if (openLeftBehind.load(std::memory_order_acquire))
+        return nullptr;
+    // The turn and the open share the bound: a turn held elsewhere shortens the wait.
+    const auto deadline = Clock::now() + bound;
+    ClientTurn turn(std::min(bound, kOpenTurnBound) / 2);
+    auto opening = std::make_shared<Opening>();
+    if (!finishesWithin(deadline - Clock::now(), [opening] { opening->run(); })) {
+        const std::lock_guard lock(opening->mutex);
+        if (!opening->finished) {
+            opening->abandoned = true;
+            openLeftBehind.store(true, std::memory_order_release);
+            return nullptr;
+        }
     }
+    const std::lock_guard lock(opening->mutex);
+    return opening->client;
+}
+
+bool serverHangs() {
+    return openLeftBehind.load(std::memory_order_acquire);
 }
 
 void closeClient(jack_client_t* client) {
+    closeClientWithin(client, false, kCloseBound);
+}
+
+bool closeClientWithin(jack_client_t* client, bool deactivate, std::chrono::milliseconds bound) {
+    // Held here, not on the thread: a close left behind keeps no other program's turn.
     ClientTurn turn(kCloseTurnBound);
-    jack_client_close(client);
+    return finishesWithin(bound, [client, deactivate] {
+        if (deactivate)
+            jack_deactivate(client);
+        jack_client_close(client);
+    });
 }
 
 } // namespace velmor

@@ -36,11 +36,31 @@ private:
     int fd_ = -1;  // the lock file, locked
 };
 
-// A client "VELMOR" on the running server, never starting one, or null when no server
-// answers. Takes the turn, and tries again a few times when an open fails all the same.
-_jack_client* openClient();
+// How long an open waits for the server: one that takes longer (stopped, stuck in its driver,
+// still starting) counts as absent for now.
+inline constexpr auto kOpenBound = std::chrono::milliseconds(2000);
+// How long a close waits for the server before it leaves the close to finish by itself.
+inline constexpr auto kCloseBound = std::chrono::milliseconds(250);
 
-// Closes `client` in turn (libjack deactivates an active client first).
+// A client "VELMOR" on the running server, never starting one, or null when no server answers
+// within kOpenBound (or `bound`). Takes the turn, and tries again a few times when an open fails
+// all the same. The open runs on a thread of its own: one the server keeps past the bound is
+// left behind and closes what it gets, if it ever returns (see serverHangs()).
+_jack_client* openClient();
+_jack_client* openClient(std::chrono::milliseconds bound);
+
+// Whether an open that the server did not answer in time is still under way. Meanwhile libjack
+// holds its own lock, which every open and close in the process takes, so no new open is tried:
+// openClient() returns null at once, and the server counts as not answering.
+bool serverHangs();
+
+// Closes `client` in turn (libjack deactivates an active client first), waiting at most
+// kCloseBound for the server.
 void closeClient(_jack_client* client);
+
+// Closes `client` in turn, deactivating it first when `deactivate`, waiting at most `bound`.
+// False when the server did not answer in time: the close goes on on a thread left behind,
+// and what the client's callbacks use must stay for good (KeptForGood.h).
+bool closeClientWithin(_jack_client* client, bool deactivate, std::chrono::milliseconds bound);
 
 } // namespace velmor
