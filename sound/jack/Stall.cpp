@@ -49,8 +49,7 @@ bool closeUnlessStalled(jack_client_t* client, bool active,
         return false;
     // On a dead server these calls only tear down local state; they do not wait for it. A
     // server that stops between the look and the close leaves the close behind.
-    return closeClientWithin(client, active && alive.load(std::memory_order_acquire),
-                             kCloseBound);
+    return closeClientWithin(client, active && alive.load(std::memory_order_acquire), kCloseBound);
 }
 
 } // namespace velmor

@@ -52,6 +52,9 @@ public:
                " frames x 2 @ " + std::to_string(rate_) + " Hz";
     }
     std::uint64_t underruns() const override { return xruns_.load(std::memory_order_relaxed); }
+    std::optional<std::uint64_t> cycles() const override {
+        return cycles_.load(std::memory_order_acquire);
+    }
 
 private:
     static int processThunk(jack_nframes_t frames, void* self) {
@@ -159,10 +162,12 @@ int JackOutput::process(jack_nframes_t frames) {
     auto* right = static_cast<float*>(jack_port_get_buffer(ports_[1], frames));
     const jack_nframes_t cycleStart = jack_last_frame_time(client_);
     // One period after it was sent: the sender's moment within the period no longer matters.
-    renderer_->render(frames, left, right, 1,
-                      [&](const SynthEvent& event, std::uint32_t notBefore) {
-                          return placeJackEvent(event.stamp, frames, cycleStart, frames, notBefore);
-                      });
+    renderer_->render(
+        frames, left, right, 1,
+        [&](const SynthEvent& event, std::uint32_t notBefore) {
+            return placeJackEvent(event.stamp, frames, cycleStart, frames, notBefore);
+        },
+        Renderer::lateBefore(frames, rate_));
     renderer_->handedOver();
     cycles_.fetch_add(1, std::memory_order_release);
     return 0;
