@@ -395,6 +395,28 @@ TEST(Supervisor, AMoveUpThatFailsGoesBackToTheLowerOutputQuietly) {
     EXPECT_TRUE(synth->close());
 }
 
+// A move up that fails while the output below cannot start again either: the one line says
+// which output failed to start and that the one before did not come back.
+TEST(Supervisor, AMoveUpThatLosesTheSoundNamesWhatFailed) {
+    TwoOutputs rig(false);
+    auto synth = rig.open(kWatch);
+    ASSERT_TRUE(synth);
+    ASSERT_TRUE(synth->playing());
+    rig.server.set([&] {
+        rig.server.up = true;
+        rig.server.refuses = true;
+        rig.plain.refuses = true; // the card now held by another program
+    });
+    ASSERT_TRUE(rig.server.waitFor([&] { return !rig.server.lines.empty(); }));
+    EXPECT_EQ(rig.lines(),
+              std::vector<std::string>{"VELMOR lost its sound: moving up to Server failed (the "
+                                       "fake server refuses), and Plain did not play again; it "
+                                       "plays again by itself when a JACK server, PipeWire or "
+                                       "ALSA's default device answers"});
+    EXPECT_FALSE(synth->playing());
+    EXPECT_TRUE(synth->close());
+}
+
 // The server lost, or at start the session's server restarting (its socket is there, it does
 // not answer yet): for the grace, only servers are tried, so that the server finds the card
 // free; up within it, it plays through the server, the plain device never opened. A server

@@ -151,9 +151,15 @@ struct Synth::Core {
         if (!engine)
             return nullptr;
         auto made = std::make_shared<Renderer>(std::move(engine), late);
-        const std::lock_guard lock(mutex);
-        renderer = made;
-        rate = outputRate;
+        std::shared_ptr<Renderer> old;
+        {
+            const std::lock_guard lock(mutex);
+            old = std::exchange(renderer, made);
+            rate = outputRate;
+        }
+        // The engine before (some 40 MB of samples) is freed here, outside the lock the
+        // sending thread takes.
+        old.reset();
         return made;
     }
 
@@ -282,10 +288,12 @@ void Synth::Core::supervise() {
         phase = step.phase;
         const std::size_t was = choice;
         std::unique_ptr<Output> left;
+        // A renderer made meanwhile for an output that did not start, freed outside the lock.
+        std::shared_ptr<Renderer> unused;
         if (step.action == Action::Drop && look.phase == Phase::Stalled) {
             // Its server went while it stalled: it stops now without waiting.
             left = std::move(stalledOutput);
-            renderer = std::move(stalledRenderer);
+            unused = std::exchange(renderer, std::move(stalledRenderer));
             rate = stalledRate;
         } else if (step.action == Action::Drop || step.action == Action::Climb) {
             left = std::move(output);
@@ -299,6 +307,7 @@ void Synth::Core::supervise() {
             rate = 0;
         }
         lock.unlock();
+        unused.reset();
 
         switch (step.say) {
         case Say::Lost:
@@ -319,10 +328,11 @@ void Synth::Core::supervise() {
                 // The stalled server answers again: its output plays on.
                 lock.lock();
                 output = std::move(stalledOutput);
-                renderer = std::move(stalledRenderer);
+                unused = std::exchange(renderer, std::move(stalledRenderer));
                 rate = stalledRate;
                 ++generation;
                 lock.unlock();
+                unused.reset();
             }
             toldLost = false;
             if (!heldLine.empty())
@@ -371,7 +381,8 @@ void Synth::Core::supervise() {
                 // Nothing else plays: the move up lost the sound.
                 toldLost = true;
                 phase = Phase::Lost;
-                tell("VELMOR lost its sound: " + failed + "; " + kComesBack);
+                tell("VELMOR lost its sound: moving up to " + outputs[climbTo].name + " failed (" +
+                     failed + "), and " + outputs[was].name + " did not play again; " + kComesBack);
             }
             lock.lock();
             continue;
