@@ -12,7 +12,7 @@
 # ("name value unit"), then a table of the figures against their floors and targets. Asserts
 # nothing; takes about fifteen minutes. Run it as root for the cold start (it drops the page
 # cache). Arguments go to the harness: --quick (a tenth of everything, 20 notes for the sound),
-# --only=sound,floor,startup,program,pipewire-host,guest, --keep=DIR (the program's raw log and
+# --only=sound,hung,floor,startup,program,pipewire-host,guest, --keep=DIR (the program's raw log and
 # the sound's capture).
 #
 # The tables, each figure against its target with the verdict worked out from what was

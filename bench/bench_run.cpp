@@ -27,7 +27,7 @@
 namespace {
 
 // The parts a run without --only runs, in this order.
-constexpr const char* kAllParts = "sound,floor,startup,program,pipewire-host,guest";
+constexpr const char* kAllParts = "sound,hung,floor,startup,program,pipewire-host,guest";
 
 // When and where the figures were taken, for the tables: "Run of 2026-12-26 01:10 UTC ...".
 std::string runLine(bool quick, const std::string& only) {
@@ -47,7 +47,7 @@ std::string runLine(bool quick, const std::string& only) {
 int main(int argc, char** argv) {
     using namespace velmor::bench;
     using namespace std::chrono_literals;
-    // --only=floor,startup,program,sound,pipewire-host,guest runs parts; --quick a tenth of
+    // --only=floor,startup,program,sound,hung,pipewire-host,guest runs parts; --quick a tenth of
     // everything; --keep=DIR keeps the program's raw log (notes, ticks, input events, marks; see
     // velmor_bench.cpp) there.
     std::string only = kAllParts;
@@ -70,10 +70,11 @@ int main(int argc, char** argv) {
         } else if (arg.starts_with("--doc=")) {
             plan.doc = arg.substr(6);
         } else {
-            std::fprintf(stderr,
-                         "usage: velmor_bench_run [--quick] "
-                         "[--only=sound,floor,startup,program,pipewire-host,guest] [--keep=DIR] "
-                         "[--doc=FILE]\n");
+            std::fprintf(
+                stderr,
+                "usage: velmor_bench_run [--quick] "
+                "[--only=sound,hung,floor,startup,program,pipewire-host,guest] [--keep=DIR] "
+                "[--doc=FILE]\n");
             return 2;
         }
     }
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
         soundBackFigures(xvfb, watcher);
         exitFigures();
     }
+    if (part("hung"))
+        hungServerFigures(xvfb, watcher);
     if (part("floor")) {
         sleepFloor();
         timerFloor(xvfb, plan.timerFloorSeconds);

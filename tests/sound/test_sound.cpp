@@ -793,6 +793,51 @@ TEST(Sound, AServerStoppedUnderACopyIsSaidAndPlaysNothingLateWhenItGoesOn) {
     EXPECT_EQ(*status, 0);
 }
 
+// Two copies on one server through a stop: each says the stall and the return once, and each
+// sounds again on a synthesizer of its own.
+TEST(Sound, TwoCopiesThroughAStopEachSayItOnceAndSoundAgain) {
+    TempDir runtimeA, runtimeB;
+    RunningVelmor first(builtIn(runtimeA));
+    ASSERT_TRUE(first.ok()) << first.failure() << "\n" << first.errorOutput();
+    GoesOnAtTheEnd goesOn(first.jack());
+    const auto clientA = waitForSynth(first.jack(), 30s);
+    ASSERT_TRUE(clientA) << "no audio output of the first copy\n" << first.errorOutput();
+    RunningVelmor::Launch launch = builtIn(runtimeB);
+    launch.server = &first.jack();
+    RunningVelmor second(launch);
+    ASSERT_TRUE(second.ok()) << second.failure() << "\n" << second.errorOutput();
+    const auto clientB = waitForSynth(first.jack(), 30s, {*clientA});
+    ASSERT_TRUE(clientB) << "no audio output of the second copy\n" << second.errorOutput();
+
+    first.jack().signal(SIGSTOP);
+    for (RunningVelmor* copy : {&first, &second})
+        ASSERT_TRUE(waitUntil([&] { return linesStartingWith(*copy, kStalled) > 0; }, 30s))
+            << "the stall was not told\n"
+            << copy->errorOutput();
+    first.jack().signal(SIGCONT);
+    for (RunningVelmor* copy : {&first, &second})
+        ASSERT_TRUE(waitUntil([&] { return linesStartingWith(*copy, kBack) > 0; }, 30s))
+            << "the return was not told\n"
+            << copy->errorOutput();
+
+    for (const auto& [copy, client] : {std::pair{&first, *clientA}, std::pair{&second, *clientB}}) {
+        SCOPED_TRACE(client);
+        AudioCapture capture(first.jack(), client + ":", 30s);
+        ASSERT_TRUE(capture.ok()) << capture.failure();
+        const Heard la = play(capture, [&] { return copy->click("cmdla"); });
+        ASSERT_TRUE(la.start) << "silent after the stop\n" << copy->errorOutput();
+        ASSERT_TRUE(la.hz);
+        EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
+        EXPECT_EQ(linesStartingWith(*copy, kStalled), 1u) << copy->errorOutput();
+        EXPECT_EQ(linesStartingWith(*copy, kBack), 1u) << copy->errorOutput();
+    }
+    for (RunningVelmor* copy : {&second, &first}) {
+        const auto status = exitThroughTheBox(*copy);
+        ASSERT_TRUE(status) << "a copy did not end\n" << copy->errorOutput();
+        EXPECT_EQ(*status, 0);
+    }
+}
+
 // E X I T with the server stopped under a sounding note: the closing box comes and the program
 // ends, with the server still stopped.
 TEST(Sound, TheExitEndsTheProgramWithTheServerStopped) {
