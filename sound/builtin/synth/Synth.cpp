@@ -30,6 +30,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kFlushLimit = std::chrono::seconds(1);
+// An output stalls after Watch::stall (or its choice's own bound) without a cycle, or after
+// this many of the longest pauses it has had while playing, whichever is longer, but at most
+// kMaxStall more.
+constexpr int kGapsToStall = 4;
+constexpr auto kMaxStall = std::chrono::milliseconds(1500);
 // A flush gives up once the output's callbacks have not run for this long: its server stopped
 // answering. Ten periods of 1024 frames at 48 kHz, and more than PipeWire's largest quantum.
 constexpr auto kFlushStall = std::chrono::milliseconds(200);
@@ -76,12 +81,15 @@ std::vector<OutputChoice> desktopOutputs() {
          "the JACK server stopped answering"},
         {"PipeWire", "PipeWire stopped", openPipeWireOutput, sound::pipeWireListens,
          sound::pipeWireIsSessions, "PipeWire stopped answering"},
+        // A plain device has no server to stall: its writer waits out a suspend (some 3 s)
+        // before the device counts as lost.
         {"ALSA's default device",
          "ALSA's default device went away",
          openAlsaOutput,
          {},
          {},
-         "ALSA's default device stopped taking sound"},
+         "ALSA's default device stopped taking sound",
+         std::chrono::milliseconds(5000)},
     };
 }
 
@@ -127,6 +135,7 @@ struct Synth::Core {
     std::string heldCaveat; // its startNotice(), told after heldLine
     std::uint64_t lastCycles = 0;
     Clock::time_point lastCycleAt;
+    Clock::duration longestGap{}; // between two looks that saw cycles, while playing
     std::size_t climbTo = 0;
     // Under the lock: the output whose server stopped answering, out of the sending thread's
     // reach, and the renderer its callback may still call; back in place if it cycles again.
@@ -437,10 +446,19 @@ Look Synth::Core::lookAt() {
     if (const std::optional<std::uint64_t> cycles = watched->cycles()) {
         look.cycled = *cycles != lastCycles;
         if (look.cycled) {
+            // The longest pause seen while it played: a slow machine (an emulated one) may
+            // leave a few hundred milliseconds between cycles without its server stalling.
+            if (phase == Phase::Playing)
+                longestGap = std::max(longestGap, now - lastCycleAt);
             lastCycles = *cycles;
             lastCycleAt = now;
         }
-        look.stalled = now - lastCycleAt >= watch.stall;
+        const Clock::duration floor = outputs[choice].stall.count() > 0
+                                          ? Clock::duration(outputs[choice].stall)
+                                          : Clock::duration(watch.stall);
+        const Clock::duration bound =
+            std::clamp<Clock::duration>(kGapsToStall * longestGap, floor, kMaxStall + floor);
+        look.stalled = now - lastCycleAt >= bound;
     } else {
         look.cycled = true; // it does not say: taken as running
     }
@@ -450,6 +468,7 @@ Look Synth::Core::lookAt() {
 void Synth::Core::noteInstalled() {
     lastCycles = output->cycles().value_or(0);
     lastCycleAt = Clock::now();
+    longestGap = {};
 }
 
 std::string Synth::Core::lostLine(std::string why, std::size_t index) const {

@@ -48,6 +48,8 @@ struct OutputChoice {
     // Why the sound was lost when its callbacks stop (Watch::stall) while it lives: "the JACK
     // server stopped answering". Empty: "<name> stopped answering".
     std::string stalled;
+    // How long it may run no cycle before it stalls; 0: Watch::stall.
+    std::chrono::milliseconds stall{0};
 };
 
 // How often the supervisor looks at the output, and at most how often it opens one that
