@@ -95,6 +95,14 @@ std::vector<OutputChoice> desktopOutputs() {
 
 // What the synthesizer, its sending thread and its supervisor share. The supervisor may
 // outlive the Synth by a moment (see kSupervisorBound), so it holds this too.
+//
+// Threads and locks: the sending thread (the window's) queues into the renderer of the output
+// installed, under `mutex` for the pointer alone; the output's audio callback (libjack's,
+// PipeWire's data thread, the ALSA writer) takes the queue lock-free and never takes `mutex`;
+// the supervisor is the only one to open, start, stop and swap outputs, and holds `mutex` only
+// to swap them, never across a call that waits on a server (those are bounded in themselves:
+// ClientTurn.h, PipeWire's start); close() takes `mutex` to stop the supervisor and waits for it
+// at most kSupervisorBound. `noticeMutex` is held while a line is told, and by nothing else.
 struct Synth::Core {
     std::string soundfont;
     Notice notice;
