@@ -261,9 +261,6 @@ bool PipeWireOutput::start(Renderer& renderer, std::string& why) {
         why = "PipeWire refused to connect the playback stream";
         return false;
     }
-    // One bound for both waits: a daemon that accepts but never answers holds the supervisor
-    // no longer.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kStartTimeoutNs);
     timespec deadline{};
     pw_thread_loop_get_time(loop_, &deadline, kStartTimeoutNs);
     while (!streaming_ && alive())
@@ -272,6 +269,7 @@ bool PipeWireOutput::start(Renderer& renderer, std::string& why) {
     const bool streaming = streaming_ && alive();
     pw_thread_loop_unlock(loop_);
     // Streaming, and then a first cycle: the sound runs and the quantum is known.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kStartTimeoutNs);
     while (streaming && alive() && cycles_.load(std::memory_order_acquire) == 0 &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
