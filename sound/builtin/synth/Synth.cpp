@@ -35,6 +35,8 @@ constexpr auto kFlushLimit = std::chrono::seconds(1);
 // kMaxStall more.
 constexpr int kGapsToStall = 4;
 constexpr auto kMaxStall = std::chrono::milliseconds(1500);
+// How long an output may take to its first cycle before it counts as never started.
+constexpr auto kFirstCycleBound = std::chrono::milliseconds(2000);
 // A flush gives up once the output's callbacks have not run for this long: its server stopped
 // answering. Ten periods of 1024 frames at 48 kHz, and more than PipeWire's largest quantum.
 constexpr auto kFlushStall = std::chrono::milliseconds(200);
@@ -464,8 +466,11 @@ Look Synth::Core::lookAt() {
         const Clock::duration floor = outputs[choice].stall.count() > 0
                                           ? Clock::duration(outputs[choice].stall)
                                           : Clock::duration(watch.stall);
-        const Clock::duration bound =
+        Clock::duration bound =
             std::clamp<Clock::duration>(kGapsToStall * longestGap, floor, kMaxStall + floor);
+        // A first cycle may take longer on a loaded machine: the server adds the client.
+        if (phase == Phase::Starting)
+            bound = std::max<Clock::duration>(bound, kFirstCycleBound);
         look.stalled = now - lastCycleAt >= bound;
     } else {
         look.cycled = true; // it does not say: taken as running
