@@ -239,6 +239,17 @@ TEST_F(OnPipeWireHost, AStoppedPipeWireIsSaidAndTheBuiltInIsHeardOnceItGoesOn) {
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
     ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
         << velmor.errorOutput() << host_.log();
+    {
+        // Playing for sure: on a loaded machine the first stream may not start in time, and
+        // what is typed before the next one does is not heard.
+        auto before = startRecording(0);
+        Heard heard;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!heard.start && std::chrono::steady_clock::now() < deadline)
+            heard = typeLa(velmor, *before, 2s);
+        ASSERT_TRUE(heard.start) << "LA not heard before the stop\n" << velmor.errorOutput();
+    }
+    const std::size_t backBefore = linesStartingWith(velmor.errorOutput(), kBack);
     // Goes on at the end, also on a failure, so that the session's own stop can end it.
     struct GoesOn {
         PipeWireHost& host;
@@ -251,7 +262,8 @@ TEST_F(OnPipeWireHost, AStoppedPipeWireIsSaidAndTheBuiltInIsHeardOnceItGoesOn) {
         << "no word of the stall:\n"
         << velmor.errorOutput();
     host_.signal(SIGCONT);
-    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kBack) > 0; }, 20s))
+    ASSERT_TRUE(
+        waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kBack) > backBefore; }, 20s))
         << "no word of the sound back:\n"
         << velmor.errorOutput() << host_.log();
     ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
@@ -264,7 +276,8 @@ TEST_F(OnPipeWireHost, AStoppedPipeWireIsSaidAndTheBuiltInIsHeardOnceItGoesOn) {
     ASSERT_TRUE(heard.hz) << "no clear pitch";
     EXPECT_NEAR(*heard.hz, kLaHz, kLaHz * 0.01);
     EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kStalled), 1u) << velmor.errorOutput();
-    EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kBack), 1u) << velmor.errorOutput();
+    EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kBack), backBefore + 1)
+        << velmor.errorOutput();
 
     host_.signal(SIGSTOP);
     ASSERT_TRUE(velmor.click("cmdexit"));
