@@ -147,11 +147,12 @@ jack_client_t* openClient() {
 jack_client_t* openClient(std::chrono::milliseconds bound) {
     if (openLeftBehind.load(std::memory_order_acquire))
         return nullptr;
-    // The turn and the open share the bound: a turn held elsewhere shortens the wait.
-    const auto deadline = Clock::now() + bound;
+    // The open has its whole bound after the turn: a turn another program holds (its own open,
+    // slow on a loaded machine) does not shorten it. Against a server that does not answer,
+    // that program waits its bound too, and lets go of the turn then.
     ClientTurn turn(std::min(bound, kOpenTurnBound) / 2);
     auto opening = std::make_shared<Opening>();
-    if (!finishesWithin(deadline - Clock::now(), [opening] { opening->run(); })) {
+    if (!finishesWithin(bound, [opening] { opening->run(); })) {
         const std::lock_guard lock(opening->mutex);
         if (!opening->finished) {
             opening->abandoned = true;

@@ -43,9 +43,10 @@ inline constexpr auto kOpenBound = std::chrono::milliseconds(2000);
 inline constexpr auto kCloseBound = std::chrono::milliseconds(250);
 
 // A client "VELMOR" on the running server, never starting one, or null when no server answers
-// within kOpenBound (or `bound`). Takes the turn, and tries again a few times when an open fails
-// all the same. The open runs on a thread of its own: one the server keeps past the bound is
-// left behind and closes what it gets, if it ever returns (see serverHangs()).
+// within kOpenBound (or `bound`), counted once the turn is taken (or half of it has passed).
+// Takes the turn, and tries again a few times when an open fails all the same. The open runs on a
+// thread of its own: one the server keeps past the bound is left behind and closes what it gets, if
+// it ever returns (see serverHangs()).
 _jack_client* openClient();
 _jack_client* openClient(std::chrono::milliseconds bound);
 
