@@ -13,8 +13,8 @@
 # one line per figure ("name value unit"), then a table of the figures against their floors and
 # targets. Asserts nothing; takes about fifteen minutes. Run it as root for the cold start (it
 # drops the page cache). Arguments go to the harness: --quick (a tenth of everything, 20 notes
-# for the sound), --only=sound,floor,startup,program,keyboard,pipewire-host,guest, --keep=DIR
-# (the program's raw log and the sound's capture).
+# for the sound), --only=sound,hung,floor,startup,program,keyboard,pipewire-host,guest,
+# --keep=DIR (the program's raw log and the sound's capture).
 #
 # The tables, each figure against its target with the verdict worked out from what was
 # measured, go into docs/benchmarks.md between its "<!-- bench: begin ... -->" and

@@ -59,6 +59,11 @@ void soundFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
 // time on a server of its own.
 void soundBackFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
 
+// HungServerFigures.cpp: a JACK server stopped (SIGSTOP): exec to the window started on it,
+// the exit while the synthesizer waits for it, the stall's line under a playing copy, sound
+// heard late once it goes on, and the exit while it stalls.
+void hungServerFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
+
 // ModuleFigures.cpp: the built-in synthesizer's module alone, loaded in the harness on the
 // sound's JACK server: send to sound from silence, the messages its queue dropped, its audio
 // threads' scheduling; and its close once its server has been killed, each on a server of

@@ -399,6 +399,35 @@ Table soundTable() {
         rows.push_back({"the module alone: reset, flush and close on a killed server",
                         text(spread("sound_exit_server_gone_jack"), "ms", "runs")});
     }
+    // A JACK server that stops answering (SIGSTOP).
+    for (const auto& [name, label, limit] :
+         {std::tuple<std::string, std::string, double>{
+              "hung_startup_window", "exec to first frame, started on a stopped JACK server", 2500},
+          {"hung_stall_line", "stall to its line (server stopped under a playing copy)", 1000},
+          {"hung_exit_opening",
+           "exit while the synthesizer waits for a stopped server (less the box's wait)", 1000},
+          {"hung_exit_stalled", "exit with the JACK server stopped (less the box's wait)", 1000}}) {
+        const Spread s = spread(name);
+        Row row{label, text(s, "ms", "runs")};
+        row.target = "<= " + number(limit) + " ms";
+        row.met = tailVerdict(s, [limit = limit](double t) { return t <= limit; });
+        rows.push_back(row);
+    }
+    {
+        const auto heard = value("hung_late_runs_heard");
+        const auto watched = value("hung_late_runs_watched");
+        Row row{"sound in the 1.5 s after the stopped server goes on, keys typed in the stall",
+                heard && watched ? "in " + number(*heard) + " of " + number(*watched) + " runs"
+                                 : kNotMeasured};
+        row.target = "in none";
+        row.met = verdict(heard ? std::optional<bool>(*heard == 0) : std::nullopt);
+        rows.push_back(row);
+        const auto dropped = value("hung_dropped_late");
+        rows.push_back({"of the keys typed in the stall, dropped as late and counted at the exit",
+                        dropped && watched
+                            ? number(*dropped) + " notes in " + number(*watched) + " runs of 8 keys"
+                            : kNotMeasured});
+    }
     for (const auto& [name, label] :
          {std::pair<std::string, std::string>{"sound_dropped_module_jack",
                                               "messages dropped by the queue, the module on JACK"},

@@ -28,7 +28,8 @@
 namespace {
 
 // The parts a run without --only runs, in this order.
-constexpr const char* kAllParts = "sound,floor,startup,program,keyboard,pipewire-host,guest";
+constexpr const char* kAllParts =
+    "sound,hung,floor,startup,program,keyboard,pipewire-host,guest";
 
 // When and where the figures were taken, for the tables: "Run of 2026-12-26 01:10 UTC ...".
 std::string runLine(bool quick, const std::string& only) {
@@ -48,7 +49,7 @@ std::string runLine(bool quick, const std::string& only) {
 int main(int argc, char** argv) {
     using namespace velmor::bench;
     using namespace std::chrono_literals;
-    // --only=floor,startup,program,sound,keyboard,pipewire-host,guest runs parts; --quick a
+    // --only=floor,startup,program,sound,hung,keyboard,pipewire-host,guest runs parts; --quick a
     // tenth of everything; --keep=DIR keeps the program's raw log (notes, ticks, input events,
     // marks; see velmor_bench.cpp) there; --doc=FILE gets the tables, --doc-measured=FILE only
     // those that the parts run measure whole.
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: velmor_bench_run [--quick] "
-                         "[--only=sound,floor,startup,program,keyboard,pipewire-host,guest] "
+                         "[--only=sound,hung,floor,startup,program,keyboard,pipewire-host,guest] "
                          "[--keep=DIR] [--doc=FILE] [--doc-measured=FILE]\n");
             return 2;
         }
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
         soundBackFigures(xvfb, watcher);
         exitFigures();
     }
+    if (part("hung"))
+        hungServerFigures(xvfb, watcher);
     if (part("floor")) {
         sleepFloor();
         timerFloor(xvfb, plan.timerFloorSeconds);

@@ -6,6 +6,7 @@
 
 #include "sound/MidiBackend.h"
 #include "sound/builtin/Soundfont.h"
+#include "sound/jack/ClientTurn.h"
 #include "sound/midi/AlsaMidiBackend.h"
 #include "sound/midi/JackMidiBackend.h"
 
@@ -41,6 +42,9 @@ constexpr std::uint8_t kAllSoundOff = 120;
 constexpr std::uint8_t kAllNotesOff = 123;
 
 constexpr const char* kNoSound = "VELMOR will have no sound: ";
+constexpr const char* kJackHangs =
+    "VELMOR: the JACK server does not answer; its MIDI inputs are left out, and the built-in "
+    "synthesizer plays through PipeWire or ALSA's default device until JACK answers";
 
 // The list of outputs: the ports of the first system that opens and lists at least one, and
 // the built-in synthesizer after them when they hold no synthesizer and it can sound.
@@ -50,6 +54,8 @@ struct Listing {
     bool builtinLast = false;
     BuiltinSynthSettings builtin;
     bool jackAnswered = false; // a JACK server answered the listing
+    // A line for the user when the JACK server did not answer in time, told before `warning`.
+    std::string hung;
     // A line for the user, told when the list is taken.
     std::string warning;
     // Why the output asked for cannot be played to; the list is empty then.
@@ -66,7 +72,9 @@ bool asks(const std::vector<MidiSystem>& systems, MidiSystem system) {
 std::string unlistedReason(MidiSystem system, const PortList& ports) {
     if (system == MidiSystem::Alsa)
         return ports ? "the ALSA sequencer lists no port" : "no ALSA sequencer";
-    return ports ? "the JACK server lists no MIDI input" : "no JACK server";
+    if (ports)
+        return "the JACK server lists no MIDI input";
+    return serverHangs() ? "the JACK server does not answer" : "no JACK server";
 }
 
 std::string joinedWithCommas(const std::vector<std::string>& parts) {
@@ -123,6 +131,8 @@ Listing listFirst(const SystemMidiSettings& settings) {
     }
     listing.builtinLast = true;
     listing.ports.emplace_back(kBuiltinSynthName);
+    if (asks(settings.systems, MidiSystem::Jack) && !listing.jackAnswered && serverHangs())
+        listing.hung = kJackHangs;
     return listing;
 }
 
@@ -339,6 +349,8 @@ private:
             untold_ = false; // the listing outputProblem() took is this one
         else
             take();
+        if (first && !listing_.hung.empty() && settings_.warn)
+            settings_.warn(listing_.hung);
         if (first && !listing_.warning.empty() && settings_.warn)
             settings_.warn(listing_.warning);
     }
@@ -404,6 +416,8 @@ OutputList listOutputs(const SystemMidiSettings& settings) {
     if (!list.problem.empty())
         return list;
     const bool builtin = list.played && isBuiltin(listing, *list.played);
+    if (!listing.hung.empty())
+        list.notes.push_back(listing.hung);
     if (!listing.warning.empty() && (builtin || !settings.output))
         list.notes.push_back(listing.warning);
     // The rule's own pick, a port that may only pass the notes on: the way out is named.

@@ -4,7 +4,8 @@
 
 // The turns this user's JACK clients take to open and close: a lock in the user's own
 // runtime directory, or none.
-#include "sound/midi/JackClientTurn.h"
+#include "sound/jack/ClientTurn.h"
+#include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmor::test {
@@ -108,6 +111,62 @@ TEST(ClientTurn, WithoutARuntimeDirectoryOnlyTheUserCanWriteThereIsNoLock) {
     }
     for (const std::string& dir : {open, own})
         EXPECT_EQ(entries(dir), std::set<std::string>{}) << dir;
+}
+
+// The environment variables a JACK server's clients are given, set in this process while it
+// lives.
+class ServerEnv {
+public:
+    explicit ServerEnv(const JackServer& server) {
+        for (const auto& [name, value] : server.env()) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ServerEnv() {
+        for (const auto& [name, old] : saved_) {
+            if (old)
+                ::setenv(name.c_str(), old->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ServerEnv(const ServerEnv&) = delete;
+    ServerEnv& operator=(const ServerEnv&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A server stopped (SIGSTOP) keeps libjack's open for as long as it is stopped: the open gives
+// up at its bound, the server counts as not answering, and no second open is tried while the
+// first is under way; once the server goes on, the open left behind ends by itself (closing
+// what it got), and the next open gets a client.
+TEST(OpenClient, AServerThatDoesNotAnswerIsLeftBehindAndAnsweredOnceItGoesOn) {
+    JackServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    RuntimeDir noTurn(std::nullopt);
+    ServerEnv env(server);
+    ASSERT_FALSE(serverHangs());
+    server.signal(SIGSTOP);
+    auto first = std::async(std::launch::async, [] { return openClient(500ms); });
+    const bool returned = first.wait_for(30s) == std::future_status::ready;
+    const bool hangs = serverHangs();
+    auto second = std::async(std::launch::async, [] { return openClient(500ms); });
+    const bool secondReturned = second.wait_for(30s) == std::future_status::ready;
+    server.signal(SIGCONT);
+    ASSERT_TRUE(returned) << "the open waited for the stopped server";
+    EXPECT_EQ(first.get(), nullptr);
+    EXPECT_TRUE(hangs);
+    ASSERT_TRUE(secondReturned) << "a second open waited for the stopped server";
+    EXPECT_EQ(second.get(), nullptr);
+
+    ASSERT_TRUE(waitUntil([] { return !serverHangs(); }, 30s))
+        << "the open left behind did not end once the server went on";
+    _jack_client* client = openClient();
+    ASSERT_NE(client, nullptr) << "no client once the server went on";
+    EXPECT_TRUE(closeClientWithin(client, false, 10000ms));
 }
 
 } // namespace

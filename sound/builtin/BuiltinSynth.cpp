@@ -7,6 +7,7 @@
 #include "sound/builtin/SoundServers.h"
 #include "sound/builtin/Soundfont.h"
 #include "sound/builtin/SynthModule.h"
+#include "sound/jack/ClientTurn.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -56,14 +57,17 @@ bool jackServerAnswers() {
     // Only a server listening on its socket is asked: opening a client takes far longer.
     if (!sound::jackServerListens())
         return false;
-    // A name of its own: two clients opening under one name at once clash in libjack.
-    const std::string name = "velmor-probe-" + std::to_string(::getpid());
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    jack_client_t* client = openClient();
     if (!client)
         return false;
-    jack_client_close(client);
+    closeClient(client);
     return true;
+}
+
+// A JACK server that listens but did not answer an open in time: the synthesizer's module
+// plays through it once it answers (through PipeWire or ALSA's default device meanwhile).
+bool jackServerHangs() {
+    return serverHangs() && sound::jackServerListens();
 }
 
 bool alsaDefaultOpens() {
@@ -298,7 +302,7 @@ std::optional<BuiltinSynthTrouble> builtinSynthTrouble(const BuiltinSynthSetting
     // The session's PipeWire counts even while it does not accept (killed, restarting): the
     // module waits for it and plays once it does.
     if (!jackAnswered && !sound::pipeWireListens() && !sound::pipeWireIsSessions() &&
-        !jackServerAnswers() && !alsaDefaultOpens()) {
+        !jackServerHangs() && !jackServerAnswers() && !alsaDefaultOpens()) {
         why.emplace_back("no audio output answers (no JACK server, no PipeWire socket, and ALSA's "
                          "default device does not open)");
         fixes.emplace_back("start the desktop's sound server");
@@ -325,11 +329,14 @@ std::optional<std::string> builtinSynthProblem(const BuiltinSynthSettings& setti
 SynthAudio builtinSynthAudio(bool jackAnswered) {
     if (jackAnswered || jackServerAnswers())
         return SynthAudio::Jack;
+    const bool jackHangs = jackServerHangs();
     if (sound::pipeWireListens())
         return SynthAudio::PipeWire;
     if (alsaDefaultOpens())
         return SynthAudio::AlsaDefault;
-    // Down for now: the module waits for it.
+    // Down or not answering for now: the module waits for it.
+    if (jackHangs)
+        return SynthAudio::Jack;
     if (sound::pipeWireIsSessions())
         return SynthAudio::PipeWire;
     return SynthAudio::None;

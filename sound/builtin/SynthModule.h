@@ -64,7 +64,7 @@ struct VelmorSynthModule {
     void (*send)(VelmorSynth* synth, const std::uint8_t* bytes, std::size_t size);
 
     // Returns once every message sent so far has been rendered into audio handed to the
-    // sound server (bounded: a stalled server does not hold it up for more than a second; a
+    // sound server (bounded: a server whose callbacks stopped holds it up for 200 ms, once; a
     // server that has gone, or no output playing, not at all). The audio of a message starts within
     // the period it was rendered in, so it is heard up to one period after flush returns.
     void (*flush)(VelmorSynth* synth);
@@ -97,7 +97,10 @@ struct VelmorSynthModule {
     std::uint64_t (*underruns)(VelmorSynth* synth);
 
     // Messages dropped on the way to the audio thread since open because its queue was full
-    // (a reset that silences in their place is not among them).
+    // (a reset that silences in their place is not among them), and notes the audio callback
+    // dropped because they would have started more than two of its periods and 100 ms after
+    // they were sent (a server that stalled, an underrun, a slow start): played then, they
+    // would come out at once, in a burst.
     // (Messages sent while no output plays are not counted: they are lost with the sound.)
     std::uint64_t (*dropped)(VelmorSynth* synth);
 };

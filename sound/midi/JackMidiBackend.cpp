@@ -6,10 +6,11 @@
 
 #include "sound/EventRing.h"
 #include "sound/KeptForGood.h"
-#include "sound/midi/JackClientTurn.h"
-#include "sound/midi/JackEventPlacement.h"
+#include "sound/LeftBehind.h"
+#include "sound/jack/ClientTurn.h"
+#include "sound/jack/EventPlacement.h"
+#include "sound/jack/Stall.h"
 #include "sound/midi/JackMidiInput.h"
-#include "sound/midi/JackStall.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -57,6 +59,8 @@ constexpr auto kFlushLimit = std::chrono::milliseconds(3000);
 // A new connection shows within a cycle on JACK; a sound server that emulates JACK (PipeWire)
 // sets the link up in its own time, longer on a busy machine. The open waits this long for it.
 constexpr auto kConnectLimit = std::chrono::milliseconds(2000);
+// The port, its activation and the connection, the wait for it included.
+constexpr auto kSetUpLimit = kConnectLimit + std::chrono::milliseconds(1000);
 constexpr auto kPollStep = std::chrono::microseconds(500);
 // Cycles to let pass after the last event left the queue: the cycle that wrote it has then
 // been processed by every client downstream, the peer included.
@@ -106,6 +110,8 @@ public:
     ~JackClient() = default; // only after close() returned true
 
     bool open(const std::string& destination);
+    // On a thread that open() may leave behind: the port, the callbacks, the connection.
+    bool setUp(const std::string& destination);
     void send(const std::uint8_t* bytes, std::size_t size);
     void flush();
     // Closes the client. False when a stalled server keeps it: then libjack may still call
@@ -129,6 +135,7 @@ private:
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
     bool active_ = false;
+    bool leftBehind_ = false; // open() gave up on setUp(), which may still run
     Clock::duration stallBound_ = kMinStall;
 
     // Cleared by libjack's shutdown notice: the server is gone, nothing can be sent.
@@ -149,6 +156,17 @@ bool JackClient::open(const std::string& destination) {
     client_ = spareClient().take();
     if (!client_)
         return false;
+    // A server that stops answering now keeps the thread, and this object for good (close()).
+    auto ready = std::make_shared<std::atomic<bool>>(false);
+    if (!finishesWithin(kSetUpLimit,
+                        [this, destination, ready] { ready->store(setUp(destination)); })) {
+        leftBehind_ = true;
+        return false;
+    }
+    return ready->load();
+}
+
+bool JackClient::setUp(const std::string& destination) {
     port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (!port_)
         return false;
@@ -174,6 +192,8 @@ bool JackClient::open(const std::string& destination) {
 }
 
 bool JackClient::close() {
+    if (leftBehind_)
+        return false;
     if (!client_)
         return true;
     if (!closeUnlessStalled(client_, active_, cycles_, alive_, stallBound_))

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "sound/MidiBackend.h"
-#include "sound/midi/JackEventPlacement.h"
+#include "sound/jack/EventPlacement.h"
 
 #include <memory>
 #include <string>

@@ -6,7 +6,7 @@
 
 #include "sound/EventRing.h"
 #include "sound/KeptForGood.h"
-#include "sound/midi/JackClientTurn.h"
+#include "sound/jack/ClientTurn.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -32,9 +32,6 @@ using namespace std::chrono_literals;
 // Every JACK source arrives merged in the one port: one source, for the notes it started.
 constexpr SourceId kJackSource = 0;
 
-// A turn to open or close a client is waited for this long at most (JackClientTurn.h).
-constexpr auto kOpenTurnBound = 2000ms;
-constexpr auto kCloseTurnBound = 250ms;
 // How long --list-outputs waits for the server's answer.
 constexpr auto kListBound = 2000ms;
 // How often the worker looks for a closing input when nothing else wakes it.
@@ -176,9 +173,7 @@ void connectSources(jack_client_t* client, Shared& shared, bool tell) {
 }
 
 jack_client_t* openInputClient() {
-    const ClientTurn turn(kOpenTurnBound);
-    jack_status_t status{};
-    return jack_client_open(kJackInputClient, JackNoStartServer, &status);
+    return openClient(kOpenBound, kJackInputClient);
 }
 
 void serverGone(jack_status_t, const char*, void* arg) {
@@ -199,14 +194,12 @@ jack_client_t* openInput(Shared& shared) {
     if (!shared.port || jack_set_process_callback(client, process, &shared) != 0 ||
         jack_set_port_registration_callback(client, portRegistered, &shared) != 0 ||
         jack_set_port_connect_callback(client, portConnected, &shared) != 0) {
-        const ClientTurn turn(kCloseTurnBound);
-        jack_client_close(client);
+        closeClient(client);
         return nullptr;
     }
     jack_on_info_shutdown(client, serverGone, &shared);
     if (jack_activate(client) != 0) {
-        const ClientTurn turn(kCloseTurnBound);
-        jack_client_close(client);
+        closeClient(client);
         return nullptr;
     }
     return client;
@@ -331,8 +324,7 @@ std::optional<std::vector<OutputEntry>> listJackMidiSources() {
             entries.emplace();
             for (const std::string& name : capturePorts(client))
                 entries->push_back({"jack", name, name});
-            const ClientTurn turn(kCloseTurnBound);
-            jack_client_close(client);
+            closeClient(client);
         }
         const std::lock_guard lock(listing->mutex);
         listing->entries = std::move(entries);

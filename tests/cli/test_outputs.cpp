@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <regex>
@@ -101,6 +102,23 @@ TEST(ListOutputs, WithNoMidiInputTheBuiltInThroughJackIsTheMarkedEntry) {
     EXPECT_EQ(listed->status, 0);
     EXPECT_EQ(listed->out, "*\tjack\tbuiltin\tVELMOR built-in synthesizer\n");
     EXPECT_EQ(listed->err, "");
+}
+
+// The server stopped (SIGSTOP): the list comes all the same, the built-in through JACK, which
+// it plays through once the server answers, and one line says the server does not answer.
+TEST(ListOutputs, WithTheServerStoppedTheListComesAndOneLineSaysSo) {
+    JackServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    TempDir runtime;
+    server.signal(SIGSTOP);
+    const auto listed = listOutputs({}, onServer(server, runtime));
+    server.signal(SIGCONT);
+    ASSERT_TRUE(listed) << "it did not return with the server stopped";
+    EXPECT_EQ(listed->status, 0) << listed->err;
+    EXPECT_EQ(listed->out, "*\tjack\tbuiltin\tVELMOR built-in synthesizer\n");
+    EXPECT_EQ(listed->err, "VELMOR: the JACK server does not answer; its MIDI inputs are left out, "
+                           "and the built-in synthesizer plays through PipeWire or ALSA's default "
+                           "device until JACK answers\n");
 }
 
 // Nothing at all: an empty list, the line that says why each way failed, and a success: the

@@ -21,8 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Server and Peer: a JACK server with jack_midi_dump as the peer. SynthServer: a JACK server
-// without a MIDI input, on which the built-in synthesizer plays.
-enum class Loss { Server, Peer, SynthServer };
+// without a MIDI input, on which the built-in synthesizer plays. Stopped...: the server stops
+// answering (SIGSTOP) instead of going.
+enum class Loss { Server, Peer, SynthServer, StoppedServer, StoppedSynthServer };
 
 struct FaultCase {
     Loss loss;
@@ -30,7 +31,7 @@ struct FaultCase {
 };
 
 std::string caseName(const FaultCase& c) {
-    const char* names[] = {"Server", "Peer", "SynthServer"};
+    const char* names[] = {"Server", "Peer", "SynthServer", "StoppedServer", "StoppedSynthServer"};
     return std::string(names[static_cast<int>(c.loss)]) + "At" + std::to_string(c.stepMs) + "ms";
 }
 void PrintTo(const FaultCase& c, std::ostream* out) {
@@ -41,7 +42,8 @@ class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, TheProgramOutlivesTheLossAndStillShutsDown) {
     const FaultCase c = GetParam();
-    const bool synth = c.loss == Loss::SynthServer;
+    const bool synth = c.loss == Loss::SynthServer || c.loss == Loss::StoppedSynthServer;
+    const bool stopped = c.loss == Loss::StoppedServer || c.loss == Loss::StoppedSynthServer;
     RunningVelmor velmor(/*withPeer=*/!synth);
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     ASSERT_TRUE(velmor.click("optC"));
@@ -72,10 +74,22 @@ TEST_P(Faults, TheProgramOutlivesTheLossAndStillShutsDown) {
     }
 
     const std::string printedBefore = velmor.errorOutput();
-    if (c.loss == Loss::Peer)
+    // A stopped server goes on at the end, also on a failure, so that its own stop can end it.
+    struct GoesOn {
+        JackServer* server = nullptr;
+        ~GoesOn() {
+            if (server)
+                server->signal(SIGCONT);
+        }
+    } goesOn;
+    if (c.loss == Loss::Peer) {
         velmor.dump()->kill(SIGKILL);
-    else
+    } else if (stopped) {
+        goesOn.server = &velmor.jack();
+        velmor.jack().signal(SIGSTOP);
+    } else {
         velmor.jack().kill(SIGKILL);
+    }
     // The timer goes on sending into the void for a while.
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(velmor.process().running()) << velmor.errorOutput();
@@ -83,13 +97,20 @@ TEST_P(Faults, TheProgramOutlivesTheLossAndStillShutsDown) {
     EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
     // A MIDI output loses its notes without a word. The synthesizer's loss is told in its
     // one line.
-    const std::string printedAfter = velmor.errorOutput();
-    if (synth)
-        EXPECT_EQ(printedAfter.substr(std::min(printedBefore.size(), printedAfter.size())),
-                  "VELMOR lost its sound: the JACK server stopped; it plays again by itself when "
-                  "a JACK server, PipeWire or ALSA's default device answers\n");
-    else
-        EXPECT_EQ(printedAfter, printedBefore);
+    const std::string lost = std::string("VELMOR lost its sound: the JACK server stopped") +
+                             (stopped ? " answering" : "") +
+                             "; it plays again by itself when a JACK server, PipeWire or ALSA's "
+                             "default device answers\n";
+    const auto printedSince = [&] {
+        const std::string printedAfter = velmor.errorOutput();
+        return printedAfter.substr(std::min(printedBefore.size(), printedAfter.size()));
+    };
+    if (synth) {
+        waitUntil([&] { return printedSince() == lost; }, 10s);
+        EXPECT_EQ(printedSince(), lost);
+    } else {
+        EXPECT_EQ(printedSince(), "");
+    }
 
     const auto repaint = clickUntilRepainted(velmor, "optSharp", 10s);
     ASSERT_TRUE(repaint) << "the window no longer answers a click";
@@ -112,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(Loss, Faults,
                          ::testing::Values(FaultCase{Loss::Server, 1}, FaultCase{Loss::Server, 199},
                                            FaultCase{Loss::Peer, 1}, FaultCase{Loss::Peer, 199},
                                            FaultCase{Loss::SynthServer, 1},
-                                           FaultCase{Loss::SynthServer, 199}),
+                                           FaultCase{Loss::SynthServer, 199},
+                                           FaultCase{Loss::StoppedServer, 1},
+                                           FaultCase{Loss::StoppedServer, 199},
+                                           FaultCase{Loss::StoppedSynthServer, 1}),
                          [](const auto& info) { return caseName(info.param); });
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <sched.h>
@@ -229,6 +230,64 @@ TEST_F(OnPipeWireHost, AfterPipeWireIsKilledAndStartedAgainTheBuiltInIsHeardAgai
     EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kLost), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kBack), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor.errorOutput(), "VELMOR"), 2u) << velmor.errorOutput();
+}
+
+// PipeWire stopped (SIGSTOP) under a playing copy, its socket still accepting: one line says
+// it stopped answering; when it goes on, the sound is back, said once, and LA is heard; E X I T
+// with it stopped again ends the program.
+TEST_F(OnPipeWireHost, AStoppedPipeWireIsSaidAndTheBuiltInIsHeardOnceItGoesOn) {
+    constexpr const char* kStalled = "VELMOR lost its sound: PipeWire stopped answering; ";
+    RunningVelmor velmor(onSession(host_));
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
+        << velmor.errorOutput() << host_.log();
+    {
+        // Playing for sure: on a loaded machine the first stream may not start in time, and
+        // what is typed before the next one does is not heard.
+        auto before = startRecording(0);
+        Heard heard;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!heard.start && std::chrono::steady_clock::now() < deadline)
+            heard = typeLa(velmor, *before, 2s);
+        ASSERT_TRUE(heard.start) << "LA not heard before the stop\n" << velmor.errorOutput();
+    }
+    const std::size_t backBefore = linesStartingWith(velmor.errorOutput(), kBack);
+    // Goes on at the end, also on a failure, so that the session's own stop can end it.
+    struct GoesOn {
+        PipeWireHost& host;
+        ~GoesOn() { host.signal(SIGCONT); }
+    } goesOn{host_};
+
+    host_.signal(SIGSTOP);
+    ASSERT_TRUE(
+        waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kStalled) > 0; }, 20s))
+        << "no word of the stall:\n"
+        << velmor.errorOutput();
+    host_.signal(SIGCONT);
+    ASSERT_TRUE(
+        waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kBack) > backBefore; }, 20s))
+        << "no word of the sound back:\n"
+        << velmor.errorOutput() << host_.log();
+    ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
+        << host_.log();
+    auto recording = startRecording(0);
+    const Heard heard = typeLa(velmor, *recording);
+    std::cout << "once PipeWire went on: " << describe(heard) << "\nsaid:\n"
+              << velmor.errorOutput();
+    ASSERT_TRUE(heard.start) << "LA not heard\n" << velmor.errorOutput();
+    ASSERT_TRUE(heard.hz) << "no clear pitch";
+    EXPECT_NEAR(*heard.hz, kLaHz, kLaHz * 0.01);
+    EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kStalled), 1u) << velmor.errorOutput();
+    EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kBack), backBefore + 1)
+        << velmor.errorOutput();
+
+    host_.signal(SIGSTOP);
+    ASSERT_TRUE(velmor.click("cmdexit"));
+    ASSERT_TRUE(velmor.dismissBox(30s)) << "no closing box\n" << velmor.errorOutput();
+    const auto status = velmor.waitForExit(60s);
+    ASSERT_TRUE(status) << "the program did not end with PipeWire stopped\n"
+                        << velmor.errorOutput();
+    EXPECT_EQ(*status, 0);
 }
 
 // Started while PipeWire is down (a session that comes up after the program, or restarting):

@@ -695,6 +695,168 @@ TEST(Sound, TheExitEndsTheProgramWithTheServerGone) {
     EXPECT_EQ(linesOf(velmor.errorOutput()).size(), 1u) << velmor.errorOutput();
 }
 
+// ---- A server that stops answering ----
+
+constexpr const char* kHangs = "VELMOR: the JACK server does not answer; ";
+constexpr const char* kStalled =
+    "VELMOR lost its sound: the JACK server stopped answering; it plays again by itself when a "
+    "JACK server, PipeWire or ALSA's default device answers";
+
+// Sends SIGCONT to a server the test stopped as the test ends, also on a failure, so that the
+// server's own stop can end it.
+class GoesOnAtTheEnd {
+public:
+    explicit GoesOnAtTheEnd(JackServer& server) : server_(server) {}
+    ~GoesOnAtTheEnd() { server_.signal(SIGCONT); }
+    GoesOnAtTheEnd(const GoesOnAtTheEnd&) = delete;
+    GoesOnAtTheEnd& operator=(const GoesOnAtTheEnd&) = delete;
+
+private:
+    JackServer& server_;
+};
+
+// Started while the server is stopped (SIGSTOP): the window shows all the same, a line says
+// the server does not answer, and once the server goes on the built-in plays through it,
+// saying so once.
+TEST(Sound, AServerStoppedBeforeTheStartHoldsNeitherTheWindowNorTheSoundOnceItGoesOn) {
+    TempDir runtime;
+    JackServer server(48000, 1024);
+    ASSERT_TRUE(server.ok()) << server.log();
+    GoesOnAtTheEnd goesOn(server);
+    server.signal(SIGSTOP);
+    RunningVelmor::Launch launch = builtIn(runtime);
+    launch.server = &server;
+    RunningVelmor velmor(launch);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()})
+        << "a box besides the window";
+    EXPECT_EQ(linesStartingWith(velmor, kHangs), 1u) << velmor.errorOutput();
+    // The synthesizer, loaded once the window shows, finds nothing else to play through.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return linesStartingWith(velmor, "VELMOR lost its sound: no audio output answers "
+                                             "(the JACK server does not answer") > 0;
+        },
+        30s))
+        << velmor.errorOutput();
+
+    server.signal(SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor, kBack) > 0; }, 30s))
+        << "not back once the server went on\n"
+        << velmor.errorOutput();
+    std::unique_ptr<AudioCapture> capture;
+    ASSERT_TRUE(captureTheSynth(velmor, capture));
+    const Heard la = play(*capture, [&] { return velmor.click("cmdla"); });
+    ASSERT_TRUE(la.start) << "no sound once the server went on\n" << velmor.errorOutput();
+    ASSERT_TRUE(la.hz);
+    EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
+    EXPECT_EQ(linesOf(velmor.errorOutput()).size(), 3u) << velmor.errorOutput();
+    const auto status = exitThroughTheBox(velmor);
+    ASSERT_TRUE(status) << "the program did not end\n" << velmor.errorOutput();
+    EXPECT_EQ(*status, 0);
+}
+
+// The server stops (SIGSTOP) under a playing copy while keys are typed: one line says so; when
+// it goes on, nothing typed during the stall sounds (it would come out at once, in a burst),
+// one line says the sound is back, and a key typed then sounds.
+TEST(Sound, AServerStoppedUnderACopyIsSaidAndPlaysNothingLateWhenItGoesOn) {
+    TempDir runtime;
+    RunningVelmor velmor(builtIn(runtime));
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    GoesOnAtTheEnd goesOn(velmor.jack());
+    std::unique_ptr<AudioCapture> capture;
+    ASSERT_TRUE(captureTheSynth(velmor, capture));
+    ASSERT_TRUE(capture->waitForSamples(samplesIn(*capture, 0.5), 30s));
+
+    velmor.jack().signal(SIGSTOP);
+    ASSERT_TRUE(velmor.type("1234"));
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor, kStalled) > 0; }, 30s))
+        << "the stall was not told\n"
+        << velmor.errorOutput();
+    ASSERT_TRUE(velmor.type("5678"));
+    const std::size_t stalledAt = capture->now();
+    velmor.jack().signal(SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor, kBack) > 0; }, 30s))
+        << "the return was not told\n"
+        << velmor.errorOutput();
+    // A piano note rings for seconds: played late, it would still sound here.
+    ASSERT_TRUE(capture->waitForSamples(stalledAt + samplesIn(*capture, 1.5), 30s));
+    EXPECT_FALSE(onset(capture->samples(), kAudible, 0)) << "a key of the stall sounded late";
+    const Heard c4 = play(*capture, [&] { return velmor.click("cmddo"); });
+    ASSERT_TRUE(c4.start) << "no sound after the stall\n" << velmor.errorOutput();
+    ASSERT_TRUE(c4.hz);
+    EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
+    EXPECT_EQ(linesStartingWith(velmor, kStalled), 1u) << velmor.errorOutput();
+    EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
+    const auto status = exitThroughTheBox(velmor);
+    ASSERT_TRUE(status) << "the program did not end\n" << velmor.errorOutput();
+    EXPECT_EQ(*status, 0);
+}
+
+// Two copies on one server through a stop: each says the stall and the return once, and each
+// sounds again on a synthesizer of its own.
+TEST(Sound, TwoCopiesThroughAStopEachSayItOnceAndSoundAgain) {
+    TempDir runtimeA, runtimeB;
+    RunningVelmor first(builtIn(runtimeA));
+    ASSERT_TRUE(first.ok()) << first.failure() << "\n" << first.errorOutput();
+    GoesOnAtTheEnd goesOn(first.jack());
+    const auto clientA = waitForSynth(first.jack(), 30s);
+    ASSERT_TRUE(clientA) << "no audio output of the first copy\n" << first.errorOutput();
+    RunningVelmor::Launch launch = builtIn(runtimeB);
+    launch.server = &first.jack();
+    RunningVelmor second(launch);
+    ASSERT_TRUE(second.ok()) << second.failure() << "\n" << second.errorOutput();
+    const auto clientB = waitForSynth(first.jack(), 30s, {*clientA});
+    ASSERT_TRUE(clientB) << "no audio output of the second copy\n" << second.errorOutput();
+
+    first.jack().signal(SIGSTOP);
+    for (RunningVelmor* copy : {&first, &second})
+        ASSERT_TRUE(waitUntil([&] { return linesStartingWith(*copy, kStalled) > 0; }, 30s))
+            << "the stall was not told\n"
+            << copy->errorOutput();
+    first.jack().signal(SIGCONT);
+    for (RunningVelmor* copy : {&first, &second})
+        ASSERT_TRUE(waitUntil([&] { return linesStartingWith(*copy, kBack) > 0; }, 30s))
+            << "the return was not told\n"
+            << copy->errorOutput();
+
+    for (const auto& [copy, client] : {std::pair{&first, *clientA}, std::pair{&second, *clientB}}) {
+        SCOPED_TRACE(client);
+        AudioCapture capture(first.jack(), client + ":", 30s);
+        ASSERT_TRUE(capture.ok()) << capture.failure();
+        const Heard la = play(capture, [&] { return copy->click("cmdla"); });
+        ASSERT_TRUE(la.start) << "silent after the stop\n" << copy->errorOutput();
+        ASSERT_TRUE(la.hz);
+        EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
+        EXPECT_EQ(linesStartingWith(*copy, kStalled), 1u) << copy->errorOutput();
+        EXPECT_EQ(linesStartingWith(*copy, kBack), 1u) << copy->errorOutput();
+    }
+    for (RunningVelmor* copy : {&second, &first}) {
+        const auto status = exitThroughTheBox(*copy);
+        ASSERT_TRUE(status) << "a copy did not end\n" << copy->errorOutput();
+        EXPECT_EQ(*status, 0);
+    }
+}
+
+// E X I T with the server stopped under a sounding note: the closing box comes and the program
+// ends, with the server still stopped.
+TEST(Sound, TheExitEndsTheProgramWithTheServerStopped) {
+    TempDir runtime;
+    RunningVelmor velmor(builtIn(runtime));
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    GoesOnAtTheEnd goesOn(velmor.jack());
+    ASSERT_TRUE(waitForSynth(velmor.jack(), 30s)) << "no audio output of the program\n"
+                                                  << velmor.errorOutput();
+    ASSERT_TRUE(velmor.click("cmdla"));
+    velmor.jack().signal(SIGSTOP);
+    ASSERT_TRUE(velmor.click("cmdexit"));
+    ASSERT_TRUE(velmor.dismissBox(30s)) << "no closing box\n" << velmor.errorOutput();
+    const auto status = velmor.waitForExit(60s);
+    ASSERT_TRUE(status) << "the program did not end with the server stopped\n"
+                        << velmor.errorOutput();
+    EXPECT_EQ(*status, 0);
+}
+
 // ---- The output list, on JACK ----
 
 // A MIDI input on the server (jack_midi_dump standing in for a synthesizer the user started)

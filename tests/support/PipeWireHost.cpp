@@ -214,6 +214,11 @@ void PipeWireHost::kill() {
     pipewire_.reset();
 }
 
+void PipeWireHost::signal(int sig) {
+    if (pipewire_)
+        pipewire_->signal(sig);
+}
+
 bool PipeWireHost::ok() {
     return failure_.empty() && bus_ && bus_->running() && pipewire_ && pipewire_->running() &&
            wireplumber_ && wireplumber_->running();

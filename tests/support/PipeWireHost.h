@@ -62,6 +62,9 @@ public:
     // ended. start() brings them up again, as the constructor did; false with failure().
     void kill();
     bool start();
+    // Sends `sig` to PipeWire alone and returns: SIGSTOP and SIGCONT for a daemon that stops
+    // answering, its socket still accepting.
+    void signal(int sig);
 
 private:
     bool fail(const std::string& why);

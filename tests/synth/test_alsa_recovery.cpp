@@ -91,6 +91,9 @@ TEST(AlsaRecovery, ResumesAfterASuspendPreparesOnlyWhenThatFailsAndGivesUpALostD
          Recovery::gone, true, "prepare"},
         {"unplugged", -ENODEV, {0}, 0, {gone},
          Recovery::gone, false, ""},
+        // A signal cut a wait or a write short: it goes on, the stream untouched.
+        {"interrupted", -EINTR, {0}, 0, {running},
+         Recovery::playing, false, ""},
         // A wait or a plugin may say only -EIO or -EBADFD: the state tells the cause.
         {"an error, unplugged", -EIO, {0}, 0, {gone},
          Recovery::gone, false, "state"},

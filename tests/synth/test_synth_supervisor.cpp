@@ -15,7 +15,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +37,11 @@ struct FakeServer {
     std::condition_variable changed;
     bool up = true;
     double rate = 48000;
-    bool openBlocks = false; // open() waits until this is false again
-    bool refuses = false;    // up (its socket answers) but open() fails
-    bool expected = false;   // its socket is there while it is down (a session's server)
+    bool openBlocks = false;   // open() waits until this is false again
+    bool refuses = false;      // up (its socket answers) but open() fails
+    bool expected = false;     // its socket is there while it is down (a session's server)
+    bool counts = false;       // its outputs count their cycles (Output::cycles), as real ones do
+    bool diesUnplayed = false; // an output started goes before its first cycle
     int opens = 0;
     // With several outputs: where each output's starts and stops are written, in order.
     std::string name = "Fake";
@@ -90,7 +94,12 @@ public:
     }
     bool alive() const override {
         const std::lock_guard lock(server_.mutex);
-        return server_.up && !stopped_;
+        return server_.up && !stopped_ && !(server_.diesUnplayed && cycles_ == 0);
+    }
+    std::optional<std::uint64_t> cycles() const override {
+        if (!server_.counts)
+            return std::nullopt;
+        return cycles_.load();
     }
     std::string lostReason() const override { return "the fake server stopped"; }
     bool stop() override {
@@ -104,16 +113,21 @@ public:
     std::string describe() const override { return "fake " + std::to_string(int(rate_)) + " Hz"; }
     std::uint64_t underruns() const override { return 0; }
 
-    // The audio callback, on the test's thread: renders a block; the messages it played.
-    std::vector<SynthEvent> render() {
+    // The audio callback, on the test's thread: renders a block; the messages it played. A
+    // note sent before `lateBefore` is late.
+    std::vector<SynthEvent>
+    render(std::int64_t lateBefore = std::numeric_limits<std::int64_t>::min()) {
         std::vector<float> left(256), right(256);
         std::vector<SynthEvent> played;
-        renderer_->render(256, left.data(), right.data(), 1,
-                          [&](const SynthEvent& event, std::uint32_t notBefore) {
-                              played.push_back(event);
-                              return JackEventPlacement{true, notBefore};
-                          });
+        renderer_->render(
+            256, left.data(), right.data(), 1,
+            [&](const SynthEvent& event, std::uint32_t notBefore) {
+                played.push_back(event);
+                return JackEventPlacement{true, notBefore};
+            },
+            lateBefore);
         renderer_->handedOver();
+        cycles_.fetch_add(1);
         return played;
     }
 
@@ -122,6 +136,7 @@ private:
     double rate_;
     Renderer* renderer_ = nullptr;
     std::atomic<bool> stopped_{false};
+    std::atomic<std::uint64_t> cycles_{0};
 };
 
 // An output kind on `server`; with a presence check (the server's socket) or without.
@@ -380,6 +395,28 @@ TEST(Supervisor, AMoveUpThatFailsGoesBackToTheLowerOutputQuietly) {
     EXPECT_TRUE(synth->close());
 }
 
+// A move up that fails while the output below cannot start again either: the one line says
+// which output failed to start and that the one before did not come back.
+TEST(Supervisor, AMoveUpThatLosesTheSoundNamesWhatFailed) {
+    TwoOutputs rig(false);
+    auto synth = rig.open(kWatch);
+    ASSERT_TRUE(synth);
+    ASSERT_TRUE(synth->playing());
+    rig.server.set([&] {
+        rig.server.up = true;
+        rig.server.refuses = true;
+        rig.plain.refuses = true; // the card now held by another program
+    });
+    ASSERT_TRUE(rig.server.waitFor([&] { return !rig.server.lines.empty(); }));
+    EXPECT_EQ(rig.lines(),
+              std::vector<std::string>{"VELMOR lost its sound: moving up to Server failed (the "
+                                       "fake server refuses), and Plain did not play again; it "
+                                       "plays again by itself when a JACK server, PipeWire or "
+                                       "ALSA's default device answers"});
+    EXPECT_FALSE(synth->playing());
+    EXPECT_TRUE(synth->close());
+}
+
 // The server lost, or at start the session's server restarting (its socket is there, it does
 // not answer yet): for the grace, only servers are tried, so that the server finds the card
 // free; up within it, it plays through the server, the plain device never opened. A server
@@ -442,6 +479,96 @@ TEST(Supervisor, WhileAServerIsAwaitedOnlyServersAreTriedForAWhile) {
         EXPECT_EQ(rig.startsAndStops(), order);
         EXPECT_TRUE(synth->close());
     }
+}
+
+// Outputs that count their cycles, as the real ones do, with a short stall bound.
+Watch countingWatch() {
+    Watch watch = kWatch;
+    watch.stall = 100ms;
+    return watch;
+}
+
+// The server stops answering under a playing output (its callbacks stop, it does not go):
+// the loss is told once, the output is left open (a close would wait for the server) and
+// nothing is sent to it; when its callbacks run again, the return is told once, a note sent
+// before the stall is dropped as late and counted, and what is sent then plays.
+TEST(Supervisor, AnOutputWhoseCallbacksStopIsToldOnceLeftOpenAndPlaysOnWhenTheyRunAgain) {
+    FakeServer server;
+    server.counts = true;
+    std::string why;
+    auto synth =
+        Synth::open(kSoundfont, noticeOf(server), why, fakeOutputs(server, true), countingWatch());
+    ASSERT_TRUE(synth) << why;
+    FakeOutput* output = server.live;
+    ASSERT_TRUE(output);
+    EXPECT_TRUE(output->render().empty());
+    synth->send(kNoteOn, sizeof kNoteOn); // queued as the server stops
+    synth->flush();                       // gives up: no callback runs
+    ASSERT_TRUE(server.waitFor([&] { return !server.lines.empty(); })) << "the stall not told";
+    EXPECT_EQ(server.lines, std::vector<std::string>{"VELMOR lost its sound: Fake stopped "
+                                                     "answering; it plays again by itself when "
+                                                     "a JACK server, PipeWire or ALSA's default "
+                                                     "device answers"});
+    EXPECT_FALSE(synth->playing());
+    synth->send(kNoteOn, sizeof kNoteOn); // lost with the sound, like any while none plays
+    std::this_thread::sleep_for(20 * kWatch.poll);
+    {
+        const std::lock_guard lock(server.mutex);
+        EXPECT_EQ(server.lines.size(), 1u);
+        EXPECT_EQ(server.opens, 1) << "its own server was asked again while it stalled";
+        EXPECT_EQ(server.live, output) << "stopped while its server does not answer";
+    }
+
+    // The server goes on: the note queued before the stall is late by now.
+    EXPECT_TRUE(output->render(Renderer::now()).empty()) << "played late";
+    EXPECT_EQ(synth->dropped(), 1u);
+    ASSERT_TRUE(server.waitFor([&] { return server.lines.size() == 2; }));
+    EXPECT_EQ(server.lines.back(), kBack);
+    ASSERT_TRUE(synth->playing());
+    synth->send(kNoteOn, sizeof kNoteOn);
+    EXPECT_EQ(output->render(Renderer::now() - 1'000'000'000).size(), 1u);
+    EXPECT_TRUE(synth->close());
+    EXPECT_EQ(server.lines.size(), 2u);
+}
+
+// An output that goes before its first cycle (a plain device whose first write fails) never
+// counted as playing: the loss is told once however often it is tried again, and the sound
+// back only once one cycles.
+TEST(Supervisor, AnOutputThatGoesBeforeItsFirstCycleIsNeverSaidToPlay) {
+    FakeServer server;
+    server.counts = true;
+    server.diesUnplayed = true;
+    std::string why;
+    Watch watch = kWatch; // an output is never given up for not cycling here
+    watch.stall = 1h;
+    auto synth = Synth::open(kSoundfont, noticeOf(server), why, fakeOutputs(server, false), watch);
+    ASSERT_TRUE(synth) << why;
+    ASSERT_TRUE(server.waitFor([&] { return server.opens >= 5; })) << "not tried again";
+    {
+        const std::lock_guard lock(server.mutex);
+        EXPECT_EQ(server.lines, std::vector<std::string>{
+                                    "VELMOR lost its sound: the fake server stopped; it plays "
+                                    "again by itself when a JACK server, PipeWire or ALSA's "
+                                    "default device answers"});
+    }
+    // Away for a moment, so that no output of the failing kind is left, then back for good.
+    server.set([&] { server.up = false; });
+    ASSERT_TRUE(server.waitFor([&] { return server.live == nullptr; }));
+    server.set([&] {
+        server.diesUnplayed = false;
+        server.up = true;
+    });
+    FakeOutput* output = nullptr;
+    ASSERT_TRUE(server.waitFor([&] { return (output = server.live) != nullptr; }));
+    std::this_thread::sleep_for(10 * kWatch.poll);
+    {
+        const std::lock_guard lock(server.mutex);
+        EXPECT_EQ(server.lines.size(), 1u) << "said to play before its first cycle";
+    }
+    output->render();
+    ASSERT_TRUE(server.waitFor([&] { return server.lines.size() == 2; }));
+    EXPECT_EQ(server.lines.back(), kBack);
+    EXPECT_TRUE(synth->close());
 }
 
 } // namespace

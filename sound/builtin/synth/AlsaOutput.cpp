@@ -92,6 +92,9 @@ public:
                (priority_ > 0 ? "SCHED_FIFO " + std::to_string(priority_) : "SCHED_OTHER");
     }
     std::uint64_t underruns() const override { return xruns_.load(std::memory_order_relaxed); }
+    std::optional<std::uint64_t> cycles() const override {
+        return periods_.load(std::memory_order_acquire);
+    }
 
 private:
     // The stream as recoverPcm sees it, stopping the wait for a resume with the output.
@@ -128,6 +131,7 @@ private:
     // Why the device was lost, one of lossReason's; null while it plays.
     std::atomic<const char*> lost_{nullptr};
     std::atomic<std::uint64_t> xruns_{0};
+    std::atomic<std::uint64_t> periods_{0}; // written whole
 };
 
 bool AlsaOutput::configure(std::string& why) {
@@ -217,7 +221,8 @@ void AlsaOutput::run() {
             }
         }
         renderer_->render(static_cast<std::uint32_t>(period_), block.data(), block.data() + 1,
-                          kChannels, Renderer::atOnce);
+                          kChannels, Renderer::atOnce,
+                          Renderer::lateBefore(static_cast<std::uint32_t>(period_), rate_));
         snd_pcm_uframes_t written = 0;
         while (written < period_ && running_.load(std::memory_order_acquire)) {
             const snd_pcm_sframes_t wrote =
@@ -236,6 +241,8 @@ void AlsaOutput::run() {
             written += static_cast<snd_pcm_uframes_t>(wrote);
         }
         renderer_->handedOver();
+        if (written == period_)
+            periods_.fetch_add(1, std::memory_order_release);
     }
 }
 

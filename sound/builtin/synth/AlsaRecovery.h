@@ -47,8 +47,9 @@ constexpr int kResumeTries = 300;
 constexpr int kStateLooks = 10;
 
 // alsa-lib's rule (snd_pcm_recover) with a bounded wait that the output's stop ends: after
-// a suspend (-ESTRPIPE) the stream is resumed, and prepared only when it does not resume (a
-// resumed stream runs, and the kernel refuses to prepare a running one); after an underrun
+// an interruption (-EINTR) it goes on; after a suspend (-ESTRPIPE) the stream is resumed, and
+// prepared only when it does not resume (a resumed stream runs, and the kernel refuses to prepare a
+// running one); after an underrun
 // (-EPIPE) it is prepared. Any other error (a wait's -EIO, -EBADFD) is read from the stream's
 // state, which may take a moment to show the cause.
 // The error a stream's state stands for; 0 for a state without a fault.
@@ -66,6 +67,9 @@ inline int faultOf(snd_pcm_state_t state) {
 }
 
 inline Recovered recoverPcm(PcmControl& pcm, int error) {
+    // A signal cut a wait or a write short: alsa-lib's rule is to go on.
+    if (error == -EINTR)
+        return {Recovery::playing, false};
     if (error != -EPIPE && error != -ESTRPIPE && error != -ENODEV) {
         for (int look = 1; (error = faultOf(pcm.state())) == 0; ++look) {
             if (look == kStateLooks)

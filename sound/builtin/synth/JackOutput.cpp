@@ -4,22 +4,28 @@
 
 #include "sound/builtin/synth/JackOutput.h"
 
+#include "sound/LeftBehind.h"
 #include "sound/builtin/synth/Renderer.h"
-#include "sound/midi/JackClientTurn.h"
-#include "sound/midi/JackEventPlacement.h"
-#include "sound/midi/JackStall.h"
+#include "sound/jack/ClientTurn.h"
+#include "sound/jack/EventPlacement.h"
+#include "sound/jack/Stall.h"
 
 #include <jack/jack.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
 namespace velmor::synth {
 
 namespace {
+
+// The ports, the activation and the connections to the sound card: a few requests to the
+// server, milliseconds when it answers.
+constexpr auto kStartLimit = std::chrono::milliseconds(1500);
 
 class JackOutput final : public Output {
 public:
@@ -46,6 +52,9 @@ public:
                " frames x 2 @ " + std::to_string(rate_) + " Hz";
     }
     std::uint64_t underruns() const override { return xruns_.load(std::memory_order_relaxed); }
+    std::optional<std::uint64_t> cycles() const override {
+        return cycles_.load(std::memory_order_acquire);
+    }
 
 private:
     static int processThunk(jack_nframes_t frames, void* self) {
@@ -68,6 +77,8 @@ private:
 
     // libjack's process thread: the ports, the renderer and the atomics only.
     int process(jack_nframes_t frames);
+    // On a thread that start() may leave behind: the ports, the callbacks, the connections.
+    bool setUp(std::string& why);
     void connectToPlayback();
 
     jack_client_t* client_;
@@ -75,6 +86,7 @@ private:
     Renderer* renderer_ = nullptr;
     unsigned rate_ = 0;
     bool active_ = false;
+    bool leftBehind_ = false; // start() gave up on setUp(), which may still run
     std::atomic<bool> alive_{true};
     std::atomic<bool> dropped_{false};
     std::string unconnected_; // startNotice(), set by start()
@@ -85,6 +97,19 @@ private:
 
 bool JackOutput::start(Renderer& renderer, std::string& why) {
     renderer_ = &renderer;
+    // A server that stops answering now keeps the thread, and this object for good (stop()).
+    auto done = std::make_shared<std::string>();
+    auto ok = std::make_shared<std::atomic<bool>>(false);
+    if (!finishesWithin(kStartLimit, [this, done, ok] { ok->store(setUp(*done)); })) {
+        leftBehind_ = true;
+        why = "the JACK server does not answer";
+        return false;
+    }
+    why = *done;
+    return ok->load();
+}
+
+bool JackOutput::setUp(std::string& why) {
     ports_[0] = jack_port_register(client_, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     ports_[1] = jack_port_register(client_, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     if (!ports_[0] || !ports_[1]) {
@@ -137,16 +162,20 @@ int JackOutput::process(jack_nframes_t frames) {
     auto* right = static_cast<float*>(jack_port_get_buffer(ports_[1], frames));
     const jack_nframes_t cycleStart = jack_last_frame_time(client_);
     // One period after it was sent: the sender's moment within the period no longer matters.
-    renderer_->render(frames, left, right, 1,
-                      [&](const SynthEvent& event, std::uint32_t notBefore) {
-                          return placeJackEvent(event.stamp, frames, cycleStart, frames, notBefore);
-                      });
+    renderer_->render(
+        frames, left, right, 1,
+        [&](const SynthEvent& event, std::uint32_t notBefore) {
+            return placeJackEvent(event.stamp, frames, cycleStart, frames, notBefore);
+        },
+        Renderer::lateBefore(frames, rate_));
     renderer_->handedOver();
     cycles_.fetch_add(1, std::memory_order_release);
     return 0;
 }
 
 bool JackOutput::stop() {
+    if (leftBehind_)
+        return false;
     if (!client_)
         return true;
     if (!closeUnlessStalled(client_, active_, cycles_, alive_,
@@ -161,7 +190,7 @@ bool JackOutput::stop() {
 std::unique_ptr<Output> openJackOutput(std::string& why) {
     jack_client_t* client = openClient();
     if (!client) {
-        why = "no JACK server";
+        why = serverHangs() ? "the JACK server does not answer" : "no JACK server";
         return nullptr;
     }
     return std::make_unique<JackOutput>(client);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velmor::synth {
@@ -41,6 +42,10 @@ public:
     virtual std::string describe() const = 0;
     // Underruns (xruns) seen since start.
     virtual std::uint64_t underruns() const = 0;
+    // Audio callbacks run (or periods written) since start, for the supervisor to see that
+    // the server still answers; nullopt where the output does not count them (taken as
+    // running).
+    virtual std::optional<std::uint64_t> cycles() const { return std::nullopt; }
 };
 
 } // namespace velmor::synth

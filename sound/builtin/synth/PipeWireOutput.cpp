@@ -116,6 +116,9 @@ public:
                         : std::string("thread ?"));
     }
     std::uint64_t underruns() const override { return underruns_.load(std::memory_order_relaxed); }
+    std::optional<std::uint64_t> cycles() const override {
+        return cycles_.load(std::memory_order_acquire);
+    }
 
 private:
     // The loop's thread, for these and onCoreError.
@@ -298,7 +301,9 @@ void PipeWireOutput::process() {
         frames = buffer->requested;
     auto* samples = static_cast<float*>(data.data);
     renderer_->render(static_cast<std::uint32_t>(frames), samples, samples + 1, kChannels,
-                      Renderer::atOnce);
+                      Renderer::atOnce,
+                      Renderer::lateBefore(static_cast<std::uint32_t>(frames),
+                                           graphRate_.load(std::memory_order_relaxed)));
     data.chunk->offset = 0;
     data.chunk->stride = kFrameBytes;
     data.chunk->size = static_cast<std::uint32_t>(frames * kFrameBytes);

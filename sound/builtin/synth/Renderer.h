@@ -8,10 +8,12 @@
 #include "sound/builtin/synth/EventQueue.h"
 #include "sound/builtin/synth/Segments.h"
 #include "sound/builtin/synth/SynthEvent.h"
-#include "sound/midi/JackEventPlacement.h"
+#include "sound/jack/EventPlacement.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace velmor::synth {
@@ -22,10 +24,37 @@ namespace velmor::synth {
 class Renderer {
 public:
     // Room for 4096 messages in flight: far more than typing, clicking or the accompaniment
-    // queue within the few periods an output takes, and 32 KiB.
+    // queue within the few periods an output takes, and 64 KiB.
     using Queue = EventQueue<SynthEvent, 4096>;
 
-    explicit Renderer(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
+    // A note that would start more than two of the callback's periods and kLateSlack after
+    // it was sent is not played: after a stall, an underrun or a slow start, what was played
+    // meanwhile would otherwise come out at once, in a burst.
+    static constexpr auto kLateSlack = std::chrono::milliseconds(100);
+
+    // `late` counts the notes dropped as late; it may be shared with the renderers before.
+    explicit Renderer(std::unique_ptr<Engine> engine,
+                      std::shared_ptr<std::atomic<std::uint64_t>> late =
+                          std::make_shared<std::atomic<std::uint64_t>>(0))
+        : engine_(std::move(engine)), late_(std::move(late)) {}
+
+    // Now, in the steady clock's nanoseconds (SynthEvent::sent).
+    static std::int64_t now() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // Audio callback: the send time before which a note is late, in a callback of `frames`
+    // frames at `rate` Hz.
+    static std::int64_t lateBefore(std::uint32_t frames, double rate) {
+        const double periods = rate > 0 ? 2.0 * frames / rate : 0.0;
+        const auto bound = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::duration<double>(periods)) +
+                           kLateSlack;
+        return now() - bound.count();
+    }
+    // Notes dropped as late so far, by this renderer and those sharing its count.
+    std::uint64_t late() const { return late_->load(std::memory_order_relaxed); }
 
     // Sending thread: queues `event`; false (it is dropped) when the queue is full. A message
     // that silences (sustain released, All Sound Off, All Notes Off: what a reset sends) that
@@ -44,9 +73,11 @@ public:
 
     // Audio callback: renders `frames` frames (see Engine::render for `stride`), starting
     // each queued message at the frame `place(event, notBefore)` gives it; a message not due
-    // yet stops the block's messages there (they stay in send order).
+    // yet stops the block's messages there (they stay in send order). A note sent before
+    // `lateBefore` (see lateBefore()) is dropped and counted instead.
     template <class Place>
-    void render(std::uint32_t frames, float* left, float* right, int stride, Place&& place) {
+    void render(std::uint32_t frames, float* left, float* right, int stride, Place&& place,
+                std::int64_t lateBefore = std::numeric_limits<std::int64_t>::min()) {
         if (queue_.takeSilence())
             engine_->silence();
         std::uint32_t notBefore = 0;
@@ -56,6 +87,12 @@ public:
             frames, static_cast<std::uint32_t>(rendered_ % grid), grid,
             [&]() -> std::optional<std::uint32_t> {
                 event = queue_.front();
+                while (event && event->sent != 0 && event->sent < lateBefore &&
+                       startsNote(*event)) {
+                    late_->fetch_add(1, std::memory_order_relaxed);
+                    queue_.pop();
+                    event = queue_.front();
+                }
                 if (!event)
                     return std::nullopt;
                 const JackEventPlacement placement = place(*event, notBefore);
@@ -106,6 +143,7 @@ public:
 private:
     std::unique_ptr<Engine> engine_;
     Queue queue_;
+    std::shared_ptr<std::atomic<std::uint64_t>> late_;
     std::atomic<std::uint64_t> delivered_{0};
     std::uint64_t rendered_ = 0; // frames, the audio callback's own
 };

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmor::synth {
@@ -43,6 +45,11 @@ struct OutputChoice {
     // server, restarting, has left its socket. Empty: never. At start, an output expected
     // but not answering keeps the outputs without a presence check waiting, as after a loss.
     std::function<bool()> expected;
+    // Why the sound was lost when its callbacks stop (Watch::stall) while it lives: "the JACK
+    // server stopped answering". Empty: "<name> stopped answering".
+    std::string stalled;
+    // How long it may run no cycle before it stalls; 0: Watch::stall.
+    std::chrono::milliseconds stall{0};
 };
 
 // How often the supervisor looks at the output, and at most how often it opens one that
@@ -60,6 +67,11 @@ struct Watch {
     // At most how often the supervisor moves up to an output ranked higher whose presence
     // check answers but which then failed to start: each try stops the one playing.
     std::chrono::milliseconds climbRetry{5000};
+    // How long an output that counts its cycles (Output::cycles) may run none before its
+    // server counts as not answering: the loss is told, and the others are looked for,
+    // leaving it open (a close would wait for the server too). Half a second is some twenty
+    // JACK periods of 1024 frames, and three times PipeWire's largest usual quantum.
+    std::chrono::milliseconds stall{500};
 };
 
 // JACK, the session's PipeWire, ALSA's "default" device: in the order they are tried.
@@ -89,7 +101,9 @@ public:
     // for swapping the output.
     void send(const std::uint8_t* bytes, std::size_t size);
     // Returns once everything sent has been rendered and handed to the sound server, the
-    // output has gone, or a second has passed; at once while no output plays.
+    // output has gone, its callbacks have stopped (kFlushStall), or a second has passed; at
+    // once while no output plays, and while the callbacks have not run since the last flush
+    // found them stopped.
     void flush();
     // Stops the supervisor and the output. False when a stalled server keeps the output:
     // then this object must stay alive for good (see Output::stop).
@@ -97,6 +111,7 @@ public:
     // The output's description (Output::describe), "none" while no output plays.
     const char* describe();
     std::uint64_t underruns() const;
+    // Messages dropped as the queue was full, and notes dropped as late.
     std::uint64_t dropped() const;
     // Whether an output plays now.
     bool playing() const;
@@ -110,6 +125,9 @@ private:
     std::thread supervisor_;
     std::string description_;
     bool closed_ = false;
+    // The sending thread's: the output (its generation) and its cycle count when a flush
+    // last found its callbacks stopped.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> stalledFlush_;
 };
 
 } // namespace velmor::synth

@@ -15,8 +15,16 @@ struct SynthEvent {
     std::uint32_t stamp = 0;
     std::uint8_t size = 0; // 1 to 3
     std::uint8_t bytes[3] = {};
+    // When it was sent, in nanoseconds of the steady clock (0: not known, never late).
+    std::int64_t sent = 0;
 };
-static_assert(sizeof(SynthEvent) == 8);
+static_assert(sizeof(SynthEvent) == 16);
+
+// Whether `event` starts a note (a note-on of velocity above 0): the one kind a late arrival
+// drops. A late note-off, controller or bend still plays, so that nothing is left hanging.
+inline bool startsNote(const SynthEvent& event) {
+    return event.size == 3 && (event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] > 0;
+}
 
 // Whether `event` only stops sound: sustain released, All Sound Off, All Notes Off (what a
 // reset sends).

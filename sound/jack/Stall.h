@@ -31,7 +31,8 @@ bool serverStalled(const std::atomic<std::uint64_t>& cycles, const std::atomic<b
 
 // Closes `client` (deactivating it first while the server lives, if `active`), unless the
 // server has stalled (serverStalled): it would keep every request, and the caller with it, for
-// as long as it stalls. The client is then left to it, and false returned: libjack's threads
+// as long as it stalls, or when the close takes longer than kCloseBound (ClientTurn.h). The
+// client is then left to it, and false returned: libjack's threads
 // may still run the client's callbacks, so what they use must stay for good (KeptForGood.h).
 // The server drops the client when this process ends.
 bool closeUnlessStalled(_jack_client* client, bool active, const std::atomic<std::uint64_t>& cycles,

@@ -2,9 +2,9 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "sound/midi/JackStall.h"
+#include "sound/jack/Stall.h"
 
-#include "sound/midi/JackClientTurn.h"
+#include "sound/jack/ClientTurn.h"
 
 #include <jack/jack.h>
 
@@ -47,11 +47,9 @@ bool closeUnlessStalled(jack_client_t* client, bool active,
                         Clock::duration bound) {
     if (active && serverStalled(cycles, alive, bound))
         return false;
-    // On a dead server these calls only tear down local state; they do not wait for it.
-    if (active && alive.load(std::memory_order_acquire))
-        jack_deactivate(client);
-    closeClient(client);
-    return true;
+    // On a dead server these calls only tear down local state; they do not wait for it. A
+    // server that stops between the look and the close leaves the close behind.
+    return closeClientWithin(client, active && alive.load(std::memory_order_acquire), kCloseBound);
 }
 
 } // namespace velmor

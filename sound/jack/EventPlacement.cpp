@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "sound/midi/JackEventPlacement.h"
+#include "sound/jack/EventPlacement.h"
 
 #include <algorithm>
 
