@@ -180,8 +180,9 @@ std::string keep(const std::vector<float>& audio, const std::string& name) {
 // second and a half with the closing box up (the program, and with it its synthesizer, still
 // runs), closes the box and waits for the command to end. The reset goes out before the box
 // shows; the synthesizer's reverb rings on for a moment after it. `whileSounding` runs once
-// the note is heard (checks of the program while its synthesizer plays). One click: the
-// built-in loses no note, not even one that comes before it is ready.
+// the note is heard (checks of the program while its synthesizer plays); LA is then struck
+// again, so that a note still rings for the exit to silence. The first strike is one click:
+// the built-in loses no note, not even one that comes before it is ready.
 void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::string& name,
                     Heard& heard, const std::function<void()>& whileSounding = {}) {
     const auto frames = [](double s) { return static_cast<std::size_t>(s * kRate); };
@@ -216,6 +217,19 @@ void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::str
     ASSERT_TRUE(recording.waitForSamples(*start + frames(0.5), 30s)) << recording.log();
     if (whileSounding) {
         ASSERT_NO_FATAL_FAILURE(whileSounding());
+        // What ran meanwhile may have taken long enough for the note to fade: LA is struck
+        // again, and the exit comes once it rings, so that there is a note for it to silence.
+        const std::size_t again = recording.now();
+        ASSERT_TRUE(velmor.click("cmdla"));
+        std::optional<std::size_t> rings;
+        waitUntil(
+            [&] {
+                rings = onset(recording.samples(again), kAudible);
+                return rings.has_value();
+            },
+            kSlow);
+        ASSERT_TRUE(rings) << "no sound after LA was struck again\n" << velmor.errorOutput();
+        ASSERT_TRUE(recording.waitForSamples(again + *rings + frames(0.2), 30s)) << recording.log();
     }
     phase("click on E X I T");
     const std::size_t exitClicked = recording.now();
