@@ -21,6 +21,8 @@ std::int16_t presetPosition(int perMille, std::int16_t max) {
     return static_cast<std::int16_t>(std::nearbyint(quotient * max));
 }
 
-int stylePresetPerMille(int style) { return style == 1 ? 400 : 200; }
+int stylePresetPerMille(int style) {
+    return style == 1 ? 400 : 200;
+}
 
 } // namespace velmor

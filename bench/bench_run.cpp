@@ -28,8 +28,7 @@
 namespace {
 
 // The parts a run without --only runs, in this order.
-constexpr const char* kAllParts =
-    "sound,hung,floor,startup,program,keyboard,pipewire-host,guest";
+constexpr const char* kAllParts = "sound,hung,floor,startup,program,keyboard,pipewire-host,guest";
 
 // When and where the figures were taken, for the tables: "Run of 2026-12-26 01:10 UTC ...".
 std::string runLine(bool quick, const std::string& only) {

@@ -41,8 +41,9 @@ test_packages=(
     xvfb xdotool jackd2 alsa-utils fluidsynth
     # the command line's test: the sockets and programs an answer opens (none)
     strace
-    # the fuzz target over the core: clang with its fuzzer and sanitizer runtimes
-    clang libclang-rt-14-dev
+    # the fuzz target over the core: clang with its fuzzer and sanitizer runtimes; the check
+    # that every C++ file is formatted as .clang-format says
+    clang libclang-rt-14-dev clang-format
     # the reliability tests: the program under memcheck
     valgrind
     # the Debian package and its test: dpkg-shlibdeps for its Depends (CPack finds the

@@ -59,8 +59,8 @@ TEST(AccompanimentTick, StyleFourHoldsItsFirstToneForTwoSteps) {
     for (int i = 0; i < 8; ++i)
         accompaniment.tick(controls);
     // Each tick sets the step length first, then the style's own period for the next gap.
-    EXPECT_EQ(controls.periods, (std::vector<int>{199, 398, 199, 199, 199, 199, 199, 199, 199,
-                                                  199, 199, 199, 199, 199, 199, 398}));
+    EXPECT_EQ(controls.periods, (std::vector<int>{199, 398, 199, 199, 199, 199, 199, 199, 199, 199,
+                                                  199, 199, 199, 199, 199, 398}));
 
     controls.periods.clear();
     controls.value = kScrollMax;
@@ -108,8 +108,8 @@ TEST(AccompanimentTick, ShortScrollValuesPlayOneNoteAndStop) {
 }
 
 TEST(Tempo, TickIntervalFromTheScrollBar) {
-    const std::pair<int, int> cases[] = {{0, 0},      {32, 0},     {33, 1},      {6553, 199},
-                                         {6603, 201}, {6503, 198}, {7553, 230},  {5553, 169},
+    const std::pair<int, int> cases[] = {{0, 0},       {32, 0},      {33, 1},     {6553, 199},
+                                         {6603, 201},  {6503, 198},  {7553, 230}, {5553, 169},
                                          {13107, 400}, {32767, 1000}};
     for (const auto& [value, milliseconds] : cases)
         EXPECT_EQ(ComputeTickInterval(static_cast<std::int16_t>(value), kScrollMax), milliseconds)

@@ -3,8 +3,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "keys/KeyMap.h"
-#include "keys/NoteName.h"
 #include "keys/NoteKeys.h"
+#include "keys/NoteName.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@ namespace {
 
 TEST(KeyMap, TheThirtyTwoCharactersAndTheirOffsets) {
     const std::pair<char32_t, int> mapped[] = {
-        {U'1', 0},  {U'2', 2},   {U'3', 4},  {U'4', 5},  {U'5', 7},  {U'6', 9},  {U'7', 11},
-        {U'8', 12}, {U'9', 14},  {U'0', 16}, {U'a', -5}, {U'w', -4}, {U's', -3}, {U'e', -2},
-        {U'd', -1}, {U'f', 0},   {U't', 1},  {U'g', 2},  {U'y', 3},  {U'h', 4},  {U'j', 5},
-        {U'i', 6},  {U'k', 7},   {U'o', 8},  {U'l', 9},  {U'p', 10}, {U';', 11}, {U':', 12},
-        {U'[', 13}, {U']', 14},  {U'\\', 15}, {U'/', 16}};
+        {U'1', 0},  {U'2', 2},  {U'3', 4},   {U'4', 5},  {U'5', 7},  {U'6', 9},  {U'7', 11},
+        {U'8', 12}, {U'9', 14}, {U'0', 16},  {U'a', -5}, {U'w', -4}, {U's', -3}, {U'e', -2},
+        {U'd', -1}, {U'f', 0},  {U't', 1},   {U'g', 2},  {U'y', 3},  {U'h', 4},  {U'j', 5},
+        {U'i', 6},  {U'k', 7},  {U'o', 8},   {U'l', 9},  {U'p', 10}, {U';', 11}, {U':', 12},
+        {U'[', 13}, {U']', 14}, {U'\\', 15}, {U'/', 16}};
     std::set<char32_t> seen;
     for (const auto& [character, offset] : mapped) {
         EXPECT_EQ(keyMapOffset(character), offset) << "character " << static_cast<int>(character);
@@ -34,14 +34,14 @@ TEST(KeyMap, TheThirtyTwoCharactersAndTheirOffsets) {
 }
 
 TEST(KeyMap, CharactersThatPlayNothing) {
-    for (char32_t character : {U'A', U'S', U'r', U'u', U'q', U'z', U' ', U'\r', U'\n', U'\b',
-                               U'\t', U'\x1b', U'\u00e9', U'\u3042', U'\uFFFF'})
+    for (char32_t character : {U'A', U'S', U'r', U'u', U'q', U'z', U' ', U'\r', U'\n', U'\b', U'\t',
+                               U'\x1b', U'\u00e9', U'\u3042', U'\uFFFF'})
         EXPECT_FALSE(keyMapOffset(character)) << "code " << static_cast<int>(character);
 }
 
 TEST(NoteKeys, NamesAndOffsetsFollowTheSolfegeRule) {
-    const char* syllables[] = {"do", "doh", "re", "reh", "mi", "fa",
-                               "fah", "sol", "solh", "la", "lah", "si"};
+    const char* syllables[] = {"do",  "doh", "re",   "reh", "mi",  "fa",
+                               "fah", "sol", "solh", "la",  "lah", "si"};
     const char* octaves[] = {"1", "", "2"};
     for (const NoteKey& key : kNoteKeys) {
         const int octave = (key.offset + 12) / 12;
@@ -76,11 +76,11 @@ TEST(NoteKeys, TabAndStackRanksArePermutations) {
     for (const NoteKey& black : kNoteKeys)
         for (const NoteKey& white : kNoteKeys)
             if (black.colour == KeyColour::Black && white.colour == KeyColour::White &&
-                black.left < white.left + keyWidth(white) && white.left < black.left + keyWidth(black)) {
+                black.left < white.left + keyWidth(white) &&
+                white.left < black.left + keyWidth(black)) {
                 EXPECT_LT(black.stackRank, white.stackRank) << black.name << " over " << white.name;
             }
 }
-
 
 TEST(NoteName, LettersSharpsAndOctavesAcrossTheMidiRange) {
     // Octaves turn over between B and C, also below the first one.

@@ -18,11 +18,22 @@ struct Encoding {
 
 TEST(NoteMessage, WorkedValuesAndRangeEdges) {
     const Encoding cases[] = {
-        {0, 0x007F3C90},   {-12, 0x007F3090}, {23, 0x007F5390}, {-60, 0x007F0090},
-        {67, 0x007F7F90},  {1, 0x007F3D90},   {-1, 0x007F3B90},
+        {0, 0x007F3C90},
+        {-12, 0x007F3090},
+        {23, 0x007F5390},
+        {-60, 0x007F0090},
+        {67, 0x007F7F90},
+        {1, 0x007F3D90},
+        {-1, 0x007F3B90},
         // Outside the valid notes, or outside the 16-bit product: nothing is sent.
-        {-61, std::nullopt}, {68, std::nullopt},  {-128, std::nullopt}, {127, std::nullopt},
-        {-129, std::nullopt}, {128, std::nullopt}, {32767, std::nullopt}, {-32768, std::nullopt},
+        {-61, std::nullopt},
+        {68, std::nullopt},
+        {-128, std::nullopt},
+        {127, std::nullopt},
+        {-129, std::nullopt},
+        {128, std::nullopt},
+        {32767, std::nullopt},
+        {-32768, std::nullopt},
     };
     for (const auto& [offset, message] : cases)
         EXPECT_EQ(noteOnMessage(static_cast<std::int16_t>(offset)), message) << "offset " << offset;

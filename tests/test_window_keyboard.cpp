@@ -43,11 +43,19 @@ TEST(KeyPreview, CharactersOutsideTheMapPlayNothing) {
     velmor.control("cmddo")->setFocus();
     velmor.forget();
     const std::pair<Qt::Key, QString> unmapped[] = {
-        {Qt::Key_A, "A"},       {Qt::Key_R, "r"},           {Qt::Key_U, "u"},
-        {Qt::Key_Q, "q"},       {Qt::Key_Z, "z"},           {Qt::Key_Return, "\r"},
-        {Qt::Key_Backspace, "\b"}, {Qt::Key_Escape, "\x1b"}, {Qt::Key_E, QString::fromUtf8("é")},
-        {Qt::Key_unknown, QString::fromUtf8("あ")}, {Qt::Key_unknown, QString::fromUtf8("😀")},
-        {Qt::Key_unknown, "ff"}, {Qt::Key_Shift, ""},
+        {Qt::Key_A, "A"},
+        {Qt::Key_R, "r"},
+        {Qt::Key_U, "u"},
+        {Qt::Key_Q, "q"},
+        {Qt::Key_Z, "z"},
+        {Qt::Key_Return, "\r"},
+        {Qt::Key_Backspace, "\b"},
+        {Qt::Key_Escape, "\x1b"},
+        {Qt::Key_E, QString::fromUtf8("é")},
+        {Qt::Key_unknown, QString::fromUtf8("あ")},
+        {Qt::Key_unknown, QString::fromUtf8("😀")},
+        {Qt::Key_unknown, "ff"},
+        {Qt::Key_Shift, ""},
     };
     for (const auto& [key, text] : unmapped)
         type(QApplication::focusWidget(), key, text);

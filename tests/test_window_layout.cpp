@@ -24,7 +24,7 @@ struct Placed {
     const char* container; // "" for the window
     const char* caption;
     int left, top, width, height; // absolute, in twips
-    int tabIndex;                  // -1: no tab stop
+    int tabIndex;                 // -1: no tab stop
 };
 
 // The window's controls as they should stand on screen, absolute in the client area.
@@ -110,11 +110,16 @@ TEST(Layout, FontsOfTheControls) {
         bool bold, italic;
     };
     const Expected fonts[] = {
-        {"Frame1", 9, false, true},         {"Frame3", 9, false, true},
-        {"cmdMelodyStart", 9.75, true, true}, {"cmdexit", 9, true, false},
-        {"optC", 9, false, false},          {"optSharp", 9, false, false},
-        {"optPerformance(3)", 9, false, false}, {"cmddo", 8.25, false, false},
-        {"optCm", 0, false, false},         {"optBb", 0, false, false},
+        {"Frame1", 9, false, true},
+        {"Frame3", 9, false, true},
+        {"cmdMelodyStart", 9.75, true, true},
+        {"cmdexit", 9, true, false},
+        {"optC", 9, false, false},
+        {"optSharp", 9, false, false},
+        {"optPerformance(3)", 9, false, false},
+        {"cmddo", 8.25, false, false},
+        {"optCm", 0, false, false},
+        {"optBb", 0, false, false},
         {"txtScroll", 0, false, false},
     };
     for (const Expected& expected : fonts) {
@@ -195,7 +200,8 @@ TEST(Layout, StackingOrderPutsBlackKeysOverWhiteAndFramesInOrder) {
     EXPECT_GT(tone.indexOf(velmor.control("optSharp")), tone.indexOf(velmor.control("optFlat")));
     EXPECT_GT(tone.indexOf(velmor.control("optFlat")), tone.indexOf(velmor.control("optStandard")));
     const QObjectList tempo = velmor.control("Frame2")->children();
-    EXPECT_GT(tempo.indexOf(velmor.control("txtScroll")), tempo.indexOf(velmor.control("HScroll1")));
+    EXPECT_GT(tempo.indexOf(velmor.control("txtScroll")),
+              tempo.indexOf(velmor.control("HScroll1")));
 }
 
 TEST(Layout, ResizingMovesNothing) {

@@ -6,8 +6,8 @@
 #include "keys/NoteKeys.h"
 #include "tests/fakes/WindowFixture.h"
 
-#include <QScrollBar>
 #include <QLineEdit>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -71,11 +71,12 @@ TEST(Shutdown, ExitButtonAndClosingTheWindowRunTheSameSequenceOnce) {
         else
             velmor.window->close();
         const std::string handle = handleText(0);
-        EXPECT_EQ(velmor.log, (CallLog{"reset " + handle, "close " + handle, "box 64 [VELMOR]",
-                                       "end"}))
+        EXPECT_EQ(velmor.log,
+                  (CallLog{"reset " + handle, "close " + handle, "box 64 [VELMOR]", "end"}))
             << (viaButton ? "E X I T" : "close");
         ASSERT_EQ(velmor.platform.boxTexts.size(), 1u);
-        EXPECT_EQ(velmor.platform.boxTexts[0].rfind("Last Modified 25 May, 2000   \r\n\r\n", 0), 0u);
+        EXPECT_EQ(velmor.platform.boxTexts[0].rfind("Last Modified 25 May, 2000   \r\n\r\n", 0),
+                  0u);
         const std::string credit = velmor.platform.boxTexts[0].substr(33);
         EXPECT_FALSE(credit.empty());
         EXPECT_EQ(credit.find_first_of("\r\n"), std::string::npos);
@@ -102,8 +103,8 @@ TEST(NoteKeys, EachKeyStandsInPlaceAndSoundsItsNote) {
         const auto* button = velmor.control<NoteKeyButton>(std::string(key.name).c_str());
         ASSERT_TRUE(button) << key.name;
         const bool white = key.colour == KeyColour::White;
-        EXPECT_EQ(button->geometry(), QRect(key.left / 15, key.top / 15, white ? 33 : 23,
-                                            white ? 73 : 49))
+        EXPECT_EQ(button->geometry(),
+                  QRect(key.left / 15, key.top / 15, white ? 33 : 23, white ? 73 : 49))
             << key.name;
         EXPECT_EQ(button->faceColour(), white ? QColor(Qt::white) : QColor(Qt::black)) << key.name;
 

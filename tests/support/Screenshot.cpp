@@ -127,7 +127,8 @@ bool Screenshot::savePng(const std::string& path) const {
     QImage image(width_, height_, QImage::Format_RGB888);
     for (int y = 0; y < height_; ++y)
         for (int x = 0; x < width_; ++x) {
-            const Rgb& p = pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
+            const Rgb& p = pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                                   static_cast<std::size_t>(x)];
             image.setPixel(x, y, qRgb(p.r, p.g, p.b));
         }
     return image.save(QString::fromStdString(path), "PNG");
