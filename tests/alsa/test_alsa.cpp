@@ -405,8 +405,9 @@ TEST(OnAlsa, TheListShowsTheSequencersPortsByClientAndPortAndOutputTakesOne) {
 }
 
 // A virtual MIDI card (--virmidi) stands in for a USB keyboard: its port is listed last and
-// marked, and the line on stderr leads to --output builtin, which plays the built-in: LA at
-// 440 Hz on the loopback card, and the card's port gets nothing, not even the exit's reset.
+// marked, and after the outputs as the keyboard the program would connect (it sends too);
+// the line on stderr leads to --output builtin, which plays the built-in: LA at 440 Hz on the
+// loopback card, and the card's port gets nothing, not even the exit's reset.
 TEST(OnAlsa, AVirtualMidiCardIsMarkedLastAndOutputBuiltinPlaysTheBuiltInInstead) {
     SequencerTap tap;
     ASSERT_TRUE(tap.ok()) << tap.failure();
@@ -420,6 +421,9 @@ TEST(OnAlsa, AVirtualMidiCardIsMarkedLastAndOutputBuiltinPlaysTheBuiltInInstead)
     EXPECT_EQ(listed->status, 0) << listed->err;
     EXPECT_EQ(listed->out, "-\talsa-seq\t14:0\tMidi Through:Midi Through Port-0\n"
                            "*\talsa-seq\t" +
+                               addressOf(*card) +
+                               "\tVirtual Raw MIDI 1-0:VirMIDI 1-0\n"
+                               "<\talsa-seq\t" +
                                addressOf(*card) + "\tVirtual Raw MIDI 1-0:VirMIDI 1-0\n");
     EXPECT_EQ(listed->err, "velmor: Virtual Raw MIDI 1-0:VirMIDI 1-0" + kHint);
     std::cout << "velmor --list-outputs:\n" << listed->out << listed->err;
