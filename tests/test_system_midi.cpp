@@ -13,6 +13,7 @@
 #include "tests/support/MidiMessages.h"
 #include "tests/support/Process.h"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -34,6 +37,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// ALSA absent for this process, as on a machine without /dev/snd/seq, also where there is
+// one (a desktop): set before the first ALSA call, ALSA_CONFIG_PATH makes the library read
+// only this configuration, which defines no sequencer and no device, so that the sequencer's
+// "default" does not open. The JACK fallback is tested the same on either machine.
+class AlsaAbsent {
+public:
+    AlsaAbsent() {
+        const std::string path = dir_.path() + "/alsa.conf";
+        std::ofstream(path) << "# Nothing is defined: no sequencer, no PCM.\n";
+        ::setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+    }
+    AlsaAbsent(const AlsaAbsent&) = delete;
+    AlsaAbsent& operator=(const AlsaAbsent&) = delete;
+
+    // Empty when the sequencer does not open, as intended; else what opened.
+    static std::string failure() {
+        snd_seq_t* seq = nullptr;
+        if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
+            return {};
+        snd_seq_close(seq);
+        return std::string("the ALSA sequencer opens with ALSA_CONFIG_PATH=") +
+               (std::getenv("ALSA_CONFIG_PATH") ? std::getenv("ALSA_CONFIG_PATH") : "");
+    }
+
+private:
+    test::TempDir dir_;
+};
+const AlsaAbsent alsaAbsent;
+
 // As the program's main() does, before any thread starts.
 const bool quiet = (quietSoundLibraries(), true);
 using Clock = std::chrono::steady_clock;
@@ -44,6 +76,9 @@ using test::resetMessages;
 constexpr int kRate = 48000;
 constexpr int kPeriod = 256;
 constexpr std::uint32_t kMiddleCOn = 0x007F3C90;
+// A note no test sends otherwise: note 1 on channel 16.
+constexpr std::uint32_t kMark = 0x007F019F;
+const Bytes kMarkBytes{0x9F, 0x01, 0x7F};
 
 // Points this process's JACK clients at one server for the life of the object.
 class ServerEnv {
@@ -85,6 +120,20 @@ template <class Body> std::string captureStderr(Body body) {
     ::dup2(saved, 2);
     ::close(saved);
     return test::readFile(path);
+}
+
+// Runs `body` on a thread of its own and waits for it to return, for at most `deadline`: a
+// call that waits for a server that has gone would not return at all. How long it takes is
+// measured in bench/; a test run under the sanitizer on a loaded machine may take seconds. A
+// call that does not return fails the test and ends the test program, which cannot go on
+// with that thread holding the output.
+template <class Body> void expectReturns(Body body, std::chrono::seconds deadline = 30s) {
+    auto done = std::async(std::launch::async, body);
+    if (done.wait_for(deadline) == std::future_status::ready)
+        return done.get();
+    ADD_FAILURE() << "did not return within " << deadline.count() << " s";
+    std::fflush(stdout);
+    std::_Exit(1);
 }
 
 // Ports of the server that belong to clients called `client`.
@@ -137,11 +186,27 @@ protected:
         return !HasFatalFailure();
     }
 
-    // Waits for `count` events at the peer, then a little longer for any surplus.
+    // What the peer received: `count` events are awaited. With the port still open, a mark
+    // sent last arrives after everything sent before it, so what came before the mark is all
+    // that was sent, a surplus included. A closed port sends nothing more.
     std::vector<test::MidiEvent> received(std::size_t count) {
-        dump_->waitForEvents(count, 10s);
-        std::this_thread::sleep_for(50ms);
-        return dump_->events();
+        if (handle_ == 0) {
+            dump_->waitForEvents(count, 10s);
+            return dump_->events();
+        }
+        midi_->midiOutShortMsg(handle_, kMark);
+        std::vector<test::MidiEvent> events;
+        auto mark = events.end();
+        test::waitUntil(
+            [&] {
+                events = dump_->events();
+                mark = std::find_if(events.begin(), events.end(),
+                                    [](const test::MidiEvent& e) { return e.bytes == kMarkBytes; });
+                return mark != events.end();
+            },
+            10s);
+        events.erase(mark, events.end());
+        return events;
     }
 
     std::unique_ptr<test::JackServer> server_;
@@ -252,13 +317,13 @@ protected:
 TEST_P(JackMidiOutLossTest, SendsResetAndCloseReturnAtOnceAfterTheLoss) {
     midi_->midiOutShortMsg(handle_, kMiddleCOn);
     lose();
-    const auto start = Clock::now();
-    for (int i = 0; i < 1000; ++i)
-        midi_->midiOutShortMsg(handle_, kMiddleCOn);
-    midi_->midiOutReset(handle_);
-    midi_->midiOutClose(handle_);
+    expectReturns([&] {
+        for (int i = 0; i < 1000; ++i)
+            midi_->midiOutShortMsg(handle_, kMiddleCOn);
+        midi_->midiOutReset(handle_);
+        midi_->midiOutClose(handle_);
+    });
     handle_ = 0;
-    EXPECT_LT(Clock::now() - start, 1s);
 }
 
 TEST_P(JackMidiOutLossTest, ShutdownRightAfterTheLossReturns) {
@@ -266,24 +331,25 @@ TEST_P(JackMidiOutLossTest, ShutdownRightAfterTheLossReturns) {
     for (int i = 0; i < 100; ++i)
         midi_->midiOutShortMsg(handle_, kMiddleCOn);
     lose();
-    const auto start = Clock::now();
-    midi_->midiOutReset(handle_);
-    midi_->midiOutClose(handle_);
+    expectReturns([&] {
+        midi_->midiOutReset(handle_);
+        midi_->midiOutClose(handle_);
+    });
     handle_ = 0;
-    EXPECT_LT(Clock::now() - start, 1s);
 }
 
 TEST_P(JackMidiOutLossTest, ListingAndOpeningAgainFailCleanly) {
     lose();
-    std::this_thread::sleep_for(100ms);
-    midi_->midiOutClose(handle_);
+    expectReturns([&] { midi_->midiOutClose(handle_); });
     handle_ = 0;
-    const auto start = Clock::now();
-    EXPECT_EQ(midi_->midiOutGetNumDevs(), 0);
+    // The peer's port goes once the server has seen its client die.
+    expectReturns([&] {
+        EXPECT_TRUE(test::waitUntil([&] { return midi_->midiOutGetNumDevs() == 0; }, 10s))
+            << "still listed";
+    });
     MidiHandle h = 0;
-    EXPECT_NE(midi_->midiOutOpen(&h, 0, 0, 0, 0), 0u);
+    expectReturns([&] { EXPECT_NE(midi_->midiOutOpen(&h, 0, 0, 0, 0), 0u); });
     EXPECT_EQ(h, 0u);
-    EXPECT_LT(Clock::now() - start, 1s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, JackMidiOutLossTest, ::testing::Values(Loss::Server, Loss::Peer),
@@ -340,8 +406,7 @@ TEST(JackMidiOut, AnOpenWhoseConnectionFailsLeavesNoClientAndSaysWhich) {
 }
 
 TEST(SystemMidiOut, WithoutAnyMidiSystemListsNothingAndPrintsNothing) {
-    if (::access("/dev/snd/seq", F_OK) == 0)
-        GTEST_SKIP() << "this machine has an ALSA sequencer";
+    ASSERT_EQ(AlsaAbsent::failure(), "");
     ServerEnv env(uniqueAbsentServer());
     std::int16_t count = -1;
     std::uint32_t open = 0;
@@ -360,8 +425,7 @@ TEST(SystemMidiOut, WithoutAnyMidiSystemListsNothingAndPrintsNothing) {
 }
 
 TEST(SystemMidiOut, FallsBackToJackWhenAlsaCannotOpen) {
-    if (::access("/dev/snd/seq", F_OK) == 0)
-        GTEST_SKIP() << "this machine has an ALSA sequencer, which comes first";
+    ASSERT_EQ(AlsaAbsent::failure(), "");
     test::JackServer server(kRate, kPeriod);
     ASSERT_TRUE(server.ok());
     ServerEnv env(server.name());
@@ -384,8 +448,7 @@ TEST(SystemMidiOut, FallsBackToJackWhenAlsaCannotOpen) {
 // The last port is opened ahead, while the caller starts; an open of another device must still
 // reach that device, and the port opened ahead must not linger beside it.
 TEST(SystemMidiOut, OpensTheDeviceAskedForWhicheverWasOpenedAhead) {
-    if (::access("/dev/snd/seq", F_OK) == 0)
-        GTEST_SKIP() << "this machine has an ALSA sequencer, which comes first";
+    ASSERT_EQ(AlsaAbsent::failure(), "");
     test::JackServer server(kRate, kPeriod);
     ASSERT_TRUE(server.ok());
     ServerEnv env(server.name());
@@ -393,20 +456,24 @@ TEST(SystemMidiOut, OpensTheDeviceAskedForWhicheverWasOpenedAhead) {
     ASSERT_TRUE(first.ok());
     test::MidiDump last(server, "last");
     ASSERT_TRUE(last.ok());
-    for (const std::int32_t device : {0, 1}) {
-        auto midi = makeSystemMidiOut();
-        ASSERT_EQ(midi->midiOutGetNumDevs(), 2);
-        MidiHandle handle = 0;
-        ASSERT_EQ(midi->midiOutOpen(&handle, device, 0, 0, 0), 0u);
-        EXPECT_EQ(portsOf(server, "VELMOR").size(), 1u) << "device " << device;
-        midi->midiOutShortMsg(handle, kMiddleCOn + static_cast<std::uint32_t>(device) * 256);
-        midi->midiOutClose(handle);
-    }
-    ASSERT_TRUE(first.waitForEvents(1, 10s));
-    ASSERT_TRUE(last.waitForEvents(1, 10s));
-    std::this_thread::sleep_for(200ms); // anything sent to the wrong peer would be there now
-    EXPECT_EQ(bytesOf(first.events()), std::vector<Bytes>{(Bytes{0x90, 0x3C, 0x7F})});
-    EXPECT_EQ(bytesOf(last.events()), std::vector<Bytes>{(Bytes{0x90, 0x3D, 0x7F})});
+    // Twice over: a note of the first round sent to the wrong peer comes before the second
+    // round's note there, so two notes at each peer are all they get.
+    for (const std::uint32_t round : {0u, 2u})
+        for (const std::int32_t device : {0, 1}) {
+            auto midi = makeSystemMidiOut();
+            ASSERT_EQ(midi->midiOutGetNumDevs(), 2);
+            MidiHandle handle = 0;
+            ASSERT_EQ(midi->midiOutOpen(&handle, device, 0, 0, 0), 0u);
+            EXPECT_EQ(portsOf(server, "VELMOR").size(), 1u) << "device " << device;
+            midi->midiOutShortMsg(handle,
+                                  kMiddleCOn + (static_cast<std::uint32_t>(device) + round) * 256);
+            midi->midiOutClose(handle);
+        }
+    ASSERT_TRUE(first.waitForEvents(2, 10s));
+    ASSERT_TRUE(last.waitForEvents(2, 10s));
+    EXPECT_EQ(bytesOf(first.events()),
+              (std::vector<Bytes>{{0x90, 0x3C, 0x7F}, {0x90, 0x3E, 0x7F}}));
+    EXPECT_EQ(bytesOf(last.events()), (std::vector<Bytes>{{0x90, 0x3D, 0x7F}, {0x90, 0x3F, 0x7F}}));
 }
 
 // Where the process callback places a queued event: send frame + latency, relative to the

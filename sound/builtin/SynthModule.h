@@ -82,11 +82,13 @@ struct VelmorSynthModule {
     //   "pipewire quantum 128/48000 (asked 128/48000), delay to the device 128 frames,
     //     SCHED_FIFO 88": the graph's quantum in its last cycle ("?" before the first), the
     //     node latency asked for, the sink's delay as PipeWire reckons it, and the audio
-    //     thread's scheduling in its first cycle ("SCHED_OTHER nice 0" where it could not be
-    //     made real-time; "thread ?" before the first cycle);
+    //     thread's scheduling in its first cycle ("SCHED_OTHER nice 0 (no real time here:
+    //     RLIMIT_RTPRIO 0, no CAP_SYS_NICE, none from RTKit)" where it could not be made
+    //     real-time; "thread ?" before the first cycle);
     //   "alsa default period 1024 x 2 @ 48000 Hz, SCHED_FIFO 80": the period granted, the
     //     periods in the buffer, the rate, and the writer thread's scheduling policy
-    //     ("SCHED_OTHER" where real time is not allowed);
+    //     ("SCHED_OTHER (no real time here: RLIMIT_RTPRIO 0, no CAP_SYS_NICE)" where real
+    //     time is not allowed);
     //   "none": no output plays (the sound is lost and not back yet).
     // Valid until the next call of describe or close.
     const char* (*describe)(VelmorSynth* synth);

@@ -126,6 +126,10 @@ private:
         static_cast<JackClient*>(self)->alive_.store(false, std::memory_order_release);
     }
 
+    // On the sending thread, once the shutdown notice came: closes the client at once, before
+    // the user's servers start and end (another of the same name, anyone's); libjack crashes
+    // closing it later. True when the server is gone.
+    bool closeIfGone();
     // Runs on libjack's process thread: touches only the queue, the port and the atomics.
     int process(jack_nframes_t frames);
     bool waitForRoom(std::uint64_t queued);
@@ -226,8 +230,19 @@ bool JackClient::waitForRoom(std::uint64_t queued) {
     return room;
 }
 
+bool JackClient::closeIfGone() {
+    if (alive_.load(std::memory_order_acquire))
+        return false;
+    if (client_) {
+        // Its callbacks no longer run: the server is gone.
+        closeClient(client_);
+        client_ = nullptr;
+    }
+    return true;
+}
+
 void JackClient::send(const std::uint8_t* bytes, std::size_t size) {
-    if (size == 0 || size > 3 || !alive_.load(std::memory_order_acquire))
+    if (closeIfGone() || size == 0 || size > 3)
         return;
     QueuedEvent event{jack_frame_time(client_), static_cast<std::uint8_t>(size), {}};
     std::memcpy(event.bytes, bytes, size);
@@ -239,6 +254,8 @@ void JackClient::send(const std::uint8_t* bytes, std::size_t size) {
 }
 
 void JackClient::flush() {
+    if (closeIfGone())
+        return;
     const std::uint64_t target = ring_.pushed();
     if (target == flushed_)
         return;

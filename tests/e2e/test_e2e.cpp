@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,23 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = MidiBytes;
+
+// Waits for the note-on of `note` at the peer, played by the input given last (a mark): the
+// window's thread handles input in order, so everything the input before it played has then
+// arrived. The index of the mark's event, or nullopt when it did not come.
+std::optional<std::size_t> waitForMark(RunningVelmor& velmor, int note) {
+    std::optional<std::size_t> at;
+    waitUntil(
+        [&] {
+            const std::vector<MidiEvent> events = velmor.dump()->events();
+            for (std::size_t i = 0; i < events.size(); ++i)
+                if (events[i].bytes == Bytes{0x90, static_cast<std::uint8_t>(note), 127})
+                    at = i;
+            return at.has_value();
+        },
+        10s);
+    return at;
+}
 
 // Clicks E X I T, dismisses the closing box and waits for the end of the process.
 void exitProgram(RunningVelmor& velmor) {
@@ -48,9 +66,12 @@ TEST(EndToEnd, TypedCharactersPlayTheirNotes) {
     RunningVelmor velmor;
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     ASSERT_TRUE(velmor.type("1aArq;/\\0"));
-    ASSERT_TRUE(velmor.dump()->waitForEvents(5, 10s));
-    std::this_thread::sleep_for(300ms); // nothing more may come
-    EXPECT_EQ(noteOns(velmor.dump()->events()), (std::vector<int>{60, 55, 71, 76, 75, 76}));
+    ASSERT_TRUE(velmor.type("2")); // the mark: D4
+    const auto mark = waitForMark(velmor, 62);
+    ASSERT_TRUE(mark) << "the mark did not come";
+    const std::vector<MidiEvent> events = velmor.dump()->events();
+    EXPECT_EQ(noteOns({events.begin(), events.begin() + static_cast<std::ptrdiff_t>(*mark)}),
+              (std::vector<int>{60, 55, 71, 76, 75, 76}));
     exitProgram(velmor);
 }
 
@@ -62,33 +83,46 @@ TEST(EndToEnd, TheAccompanimentPlaysItsCycleUntilMelodyEnd) {
     ASSERT_TRUE(velmor.click("cmdMelodyStart"));
     ASSERT_TRUE(velmor.dump()->waitForEvents(7, 10s));
     ASSERT_TRUE(velmor.click("cmdMelodyEnd"));
-    std::this_thread::sleep_for(500ms);
-    const std::vector<int> notes = noteOns(velmor.dump()->events());
+    ASSERT_TRUE(velmor.click("cmdsi2")); // the mark: B5, in no chord of the cycle
+    const auto mark = waitForMark(velmor, 83);
+    ASSERT_TRUE(mark) << "the mark did not come";
+    std::vector<MidiEvent> events = velmor.dump()->events();
+    const std::vector<int> notes =
+        noteOns({events.begin(), events.begin() + static_cast<std::ptrdiff_t>(*mark)});
     ASSERT_GE(notes.size(), 7u);
     const std::vector<int> cycle{60, 64, 67, 72, 67, 64};
     for (std::size_t i = 0; i < notes.size(); ++i)
         EXPECT_EQ(notes[i], cycle[i % cycle.size()]) << "step " << i;
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(noteOns(velmor.dump()->events()).size(), notes.size()) << "played after the end";
 
-    const std::size_t before = velmor.dump()->events().size();
+    // The player waits three of the pattern's 199 ms steps before E X I T: a step played after
+    // the end would come between the mark and the exit's reset.
+    std::this_thread::sleep_for(600ms);
     exitProgram(velmor);
-    ASSERT_TRUE(velmor.dump()->waitForEvents(before + 48, 5s));
+    const std::size_t afterMark = *mark + 1;
+    ASSERT_TRUE(velmor.dump()->waitForEvents(afterMark + 48, 5s));
     const std::vector<Bytes> received = bytesOf(velmor.dump()->events());
-    EXPECT_EQ(
-        std::vector<Bytes>(received.begin() + static_cast<std::ptrdiff_t>(before), received.end()),
-        resetMessages());
+    EXPECT_EQ(std::vector<Bytes>(received.begin() + static_cast<std::ptrdiff_t>(afterMark),
+                                 received.end()),
+              resetMessages())
+        << "played after the end, or the reset is not all the exit sends";
 }
 
 TEST(EndToEnd, TheWindowShowsItsLineKeysAndFrames) {
     RunningVelmor velmor;
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    std::this_thread::sleep_for(500ms); // the first paint
-    const Screenshot shot =
-        Screenshot::grab(velmor.display(), velmor.screenX(0), velmor.screenY(0), 672, 210);
+    const Rgb magenta{255, 0, 255}, white{255, 255, 255}, black{0, 0, 0};
+    // The first paint: the line across the window is there.
+    std::optional<Screenshot> painted;
+    waitUntil(
+        [&] {
+            painted =
+                Screenshot::grab(velmor.display(), velmor.screenX(0), velmor.screenY(0), 672, 210);
+            return painted->pixel(671, 80) == magenta;
+        },
+        10s);
+    const Screenshot& shot = *painted;
     if (const char* path = std::getenv("VELMOR_SAVE_SCREENSHOT"))
         shot.savePng(path);
-    const Rgb magenta{255, 0, 255}, white{255, 255, 255}, black{0, 0, 0};
     for (int x : {0, 100, 400, 671})
         EXPECT_EQ(shot.pixel(x, 80), magenta) << "line at x " << x;
     EXPECT_NE(shot.pixel(300, 79), magenta);

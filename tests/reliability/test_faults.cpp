@@ -117,7 +117,7 @@ TEST_P(Faults, TheProgramOutlivesTheLossAndStillShutsDown) {
 
     const ExitRun exit = exitAndTime(velmor, 10s);
     ASSERT_TRUE(exit.clicked);
-    ASSERT_TRUE(exit.box) << "no closing box";
+    ASSERT_TRUE(exit.box) << "no closing box\n" << velmor.errorOutput();
     ASSERT_TRUE(exit.status) << "the program did not end after the closing box";
     EXPECT_EQ(*exit.status, 0) << velmor.errorOutput();
     const std::string step = synth ? "not measured" : std::to_string(spacing) + " ms";

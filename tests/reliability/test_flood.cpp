@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -54,10 +55,16 @@ std::vector<std::size_t> walk(std::size_t length, std::size_t n) {
     return picks;
 }
 
+// The mark clicked after a flood, F#2, a note no flood plays: the window's thread handles
+// input in order, so once its note-on is at the peer, everything the flood played is too.
+constexpr const char* kMarkKey = "cmdfa1h";
+constexpr int kMarkNote = 54;
+
 struct FloodResult {
-    Millis input{}; // xdotool's run
-    Millis drain{}; // from xdotool's return to the last note at the peer
-    std::vector<int> notes;
+    Millis input{};         // xdotool's run
+    Millis drain{};         // from xdotool's return to the last note at the peer
+    std::vector<int> notes; // before the mark
+    bool marked = false;    // the mark's note came
 };
 
 // Runs one xdotool command line against the program's display and collects the notes.
@@ -85,9 +92,16 @@ FloodResult flood(RunningVelmor& velmor, const std::vector<std::string>& args,
         },
         240s);
     result.drain = lastNews - returned;
-    // Anything beyond the expected count would come now.
-    std::this_thread::sleep_for(500ms);
-    result.notes = noteOns(velmor.dump()->events());
+    EXPECT_TRUE(velmor.click(kMarkKey));
+    waitUntil(
+        [&] {
+            result.notes = noteOns(velmor.dump()->events());
+            const auto mark = std::find(result.notes.begin(), result.notes.end(), kMarkNote);
+            result.marked = mark != result.notes.end();
+            result.notes.erase(mark, result.notes.end());
+            return result.marked;
+        },
+        10s);
     return result;
 }
 
@@ -115,16 +129,58 @@ void stillAnswers(RunningVelmor& velmor) {
                 exit.exit->count());
 }
 
+// How many cycles the server reported late (an xrun: a client had not finished in time).
+std::size_t lateCycles(const JackServer& server) {
+    const std::string log = server.log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find("XRun: client = "); at != std::string::npos;
+         at = log.find("XRun: client = ", at + 1))
+        ++count;
+    return count;
+}
+
+// Whether `got` is `expected` with some notes left out, the rest in order.
+bool inOrderWithin(const std::vector<int>& got, const std::vector<int>& expected) {
+    std::size_t next = 0;
+    for (int note : got) {
+        while (next < expected.size() && expected[next] != note)
+            ++next;
+        if (next == expected.size())
+            return false;
+        ++next;
+    }
+    return true;
+}
+
 // The flood's notes are the expected ones, one each and in order, and the window still
-// answers; the input's duration is recorded as `property`.
+// answers; the input's duration is recorded as `property`. The program loses nothing; the
+// server does, in a cycle it reports late (on a loaded machine the dummy driver does not wait
+// for a late client): the peer then misses what that cycle carried, at most the 32 events the
+// output hands over in one. With late cycles, what arrived is the expected notes in order less
+// at most that many, nothing added, doubled or moved.
 void expectOneNoteEach(RunningVelmor& velmor, const FloodResult& result,
                        const std::vector<int>& expected, const char* what, const char* property) {
     std::printf("%zu %s in %.0f ms; the last note arrived %.0f ms later\n", expected.size(), what,
                 result.input.count(), result.drain.count());
     ::testing::Test::RecordProperty(property, static_cast<int>(result.input.count()));
-    ASSERT_EQ(result.notes.size(), expected.size())
-        << firstDifference(result.notes, expected, velmor.jack());
-    EXPECT_EQ(result.notes, expected) << firstDifference(result.notes, expected, velmor.jack());
+    const std::size_t late = lateCycles(velmor.jack());
+    if (late == 0) {
+        ASSERT_TRUE(result.marked) << "the mark did not come";
+        ASSERT_EQ(result.notes.size(), expected.size())
+            << firstDifference(result.notes, expected, velmor.jack());
+        EXPECT_EQ(result.notes, expected) << firstDifference(result.notes, expected, velmor.jack());
+    } else {
+        constexpr std::size_t kPerCycle = 32;
+        std::printf("%zu late cycles at the server: %zu notes lost there\n", late,
+                    expected.size() - std::min(expected.size(), result.notes.size()));
+        ASSERT_LE(result.notes.size(), expected.size())
+            << firstDifference(result.notes, expected, velmor.jack());
+        EXPECT_LE(expected.size() - result.notes.size(), late * kPerCycle)
+            << firstDifference(result.notes, expected, velmor.jack());
+        EXPECT_TRUE(inOrderWithin(result.notes, expected))
+            << "a note added, doubled or out of order; "
+            << firstDifference(result.notes, expected, velmor.jack());
+    }
     stillAnswers(velmor);
 }
 

@@ -17,11 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <pthread.h>
 #include <sched.h>
 #include <span>
 #include <sstream>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velmor::test {
@@ -115,6 +119,59 @@ bool hasFifoThread(pid_t pid) {
     return std::find(policies.begin(), policies.end(), SCHED_FIFO) != policies.end();
 }
 
+// Empty where this machine lets a process make its threads real-time, as module-rt does with
+// sched_setscheduler (root, CAP_SYS_NICE, or an RLIMIT_RTPRIO above 0): a thread of the test's
+// own is made SCHED_FIFO 1. Else why not.
+std::string realTimeRefusedHere() {
+    std::string why;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        if (const int error = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param))
+            why = std::string("a thread of the test cannot be made SCHED_FIFO 1: ") +
+                  std::strerror(error);
+    }).join();
+    return why;
+}
+
+// The soft RLIMIT_RTPRIO as the program, started by the test, has it.
+std::string rtprioLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_RTPRIO, &limit) != 0)
+        return "unknown";
+    return limit.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_cur);
+}
+
+// The line the program said that starts with `start`; empty if none.
+std::string lineStartingWith(const std::string& text, const std::string& start) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(start))
+            return line;
+    return {};
+}
+
+// The stream's audio thread runs real-time where this machine allows it (or RTKit grants it);
+// where neither, the output's description in `described` (a line the program said naming the
+// output, if there is one) gives the policy and why.
+void expectRealTimeWhereAllowed(pid_t pid, const std::string& described) {
+    if (hasFifoThread(pid))
+        return;
+    const std::string refused = realTimeRefusedHere();
+    EXPECT_NE(refused, "") << "no thread of the program runs SCHED_FIFO, though real time is "
+                              "allowed here\n"
+                           << described;
+    if (refused.empty())
+        return;
+    std::cout << "real time is not allowed here (" << refused << ")\n";
+    if (described.empty())
+        return;
+    EXPECT_NE(described.find(", SCHED_OTHER nice "), std::string::npos) << described;
+    EXPECT_NE(described.find("(no real time here: RLIMIT_RTPRIO " + rtprioLimit() + ", "),
+              std::string::npos)
+        << "the description does not say why the thread is not real-time: " << described;
+}
+
 class OnPipeWireHost : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(host_.ok()) << host_.failure() << "\n" << host_.log(); }
@@ -154,8 +211,8 @@ TEST_P(TheDefaultSinkChanges, AndTheBuiltInIsHeardOnTheNewOne) {
     ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
         << "the stream is not linked to the default sink\n"
         << velmor.errorOutput() << host_.log();
-    EXPECT_TRUE(hasFifoThread(velmor.process().pid()))
-        << "no thread of the program runs SCHED_FIFO";
+    // No line names the output at a start that plays.
+    expectRealTimeWhereAllowed(velmor.process().pid(), "");
 
     const std::size_t bFrom = onB->now();
     const Heard onFirst = typeLa(velmor, *onA);
@@ -218,8 +275,8 @@ TEST_F(OnPipeWireHost, AfterPipeWireIsKilledAndStartedAgainTheBuiltInIsHeardAgai
     ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
         << "the new stream is not linked\n"
         << host_.log();
-    EXPECT_TRUE(hasFifoThread(velmor.process().pid()))
-        << "the new stream's thread does not run SCHED_FIFO";
+    expectRealTimeWhereAllowed(velmor.process().pid(),
+                               lineStartingWith(velmor.errorOutput(), kBack));
 
     auto after = startRecording(0);
     const Heard heard = typeLa(velmor, *after);

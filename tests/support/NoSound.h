@@ -14,8 +14,9 @@ namespace velmor::test {
 // A session with nothing to sound on, as a user has it on a machine without a sound server or
 // a sound card: no JACK server answers (the server named is one nobody runs), PipeWire has no
 // socket (the runtime directory is an empty one of its own), and ALSA's sequencer and its
-// "default" device do not open. The constructor checks that with velmor_audio_probe: a
-// machine with sound devices cannot give this case.
+// "default" device do not open (ALSA reads a configuration of the rig's own that defines
+// neither, so that a machine with sound cards gives the same case). The constructor checks
+// that with velmor_audio_probe, and names what the probe found or why it could not look.
 class NoSound {
 public:
     NoSound();
@@ -30,6 +31,7 @@ public:
 
 private:
     TempDir runtime_;
+    TempDir config_; // the ALSA configuration
     std::map<std::string, std::string> env_;
     std::string failure_;
 };

@@ -285,10 +285,22 @@ TEST(MidiDumpTest, ReceivesTheExactBytesAJackClientSends) {
     Sender sender(server.name(), burst);
     ASSERT_TRUE(sender.ok());
     ASSERT_TRUE(sender.connect(dump.portName()));
-    sender.send();
-    ASSERT_TRUE(dump.waitForEvents(burst.size(), 5s));
+    // The burst goes out in one cycle. A cycle the server reports late (on a loaded machine
+    // the dummy driver does not wait for a late client) never reaches the dump: then, and
+    // only then, the burst is sent again.
+    std::size_t before = 0;
+    for (int attempt = 1;; ++attempt) {
+        before = dump.events().size();
+        sender.send();
+        if (dump.waitForEvents(before + burst.size(), 5s))
+            break;
+        ASSERT_TRUE(attempt < 3 && server.log().find("XRun") != std::string::npos)
+            << "the burst did not arrive\n"
+            << server.log();
+    }
 
-    const auto events = dump.events();
+    std::vector<MidiEvent> events = dump.events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_EQ(events.size(), burst.size());
     for (std::size_t i = 0; i < burst.size(); ++i) {
         EXPECT_EQ(events[i].bytes, burst[i].bytes) << "message " << i;

@@ -43,6 +43,10 @@ struct FakeServer {
     bool counts = false;       // its outputs count their cycles (Output::cycles), as real ones do
     bool diesUnplayed = false; // an output started goes before its first cycle
     int opens = 0;
+    std::vector<std::chrono::steady_clock::time_point> openTimes; // when each open began
+    // How often the supervisor looked: presence checks asked, and the playing output's alive().
+    // A test waits for looks, not for a time, before it says nothing happened meanwhile.
+    int looks = 0;
     // With several outputs: where each output's starts and stops are written, in order.
     std::string name = "Fake";
     std::vector<std::string>* events = nullptr;
@@ -62,6 +66,19 @@ struct FakeServer {
     template <class Predicate> bool waitFor(Predicate predicate) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 10s, [&] { return predicate(); });
+    }
+    // Waits until the supervisor has looked `more` times from now.
+    bool waitForLooks(int more) {
+        std::unique_lock lock(mutex);
+        const int target = looks + more;
+        return changed.wait_for(lock, 10s, [&] { return looks >= target; });
+    }
+    void looked() {
+        {
+            const std::lock_guard lock(mutex);
+            ++looks;
+        }
+        changed.notify_all();
     }
     void set(const auto& change) {
         {
@@ -93,6 +110,7 @@ public:
         return true;
     }
     bool alive() const override {
+        server_.looked();
         const std::lock_guard lock(server_.mutex);
         return server_.up && !stopped_ && !(server_.diesUnplayed && cycles_ == 0);
     }
@@ -147,6 +165,7 @@ OutputChoice fakeChoice(FakeServer& server, bool presenceCheck) {
     choice.open = [&server](std::string& why) -> std::unique_ptr<Output> {
         std::unique_lock lock(server.mutex);
         ++server.opens;
+        server.openTimes.push_back(std::chrono::steady_clock::now());
         server.changed.notify_all();
         server.changed.wait(lock, [&] { return !server.openBlocks; });
         if (!server.up || server.refuses) {
@@ -157,6 +176,7 @@ OutputChoice fakeChoice(FakeServer& server, bool presenceCheck) {
     };
     if (presenceCheck) {
         choice.present = [&server] {
+            server.looked();
             const std::lock_guard lock(server.mutex);
             return server.up;
         };
@@ -209,9 +229,9 @@ TEST(Supervisor, TellsTheLossAndTheReturnOnceAndPlaysNothingFromBefore) {
 
     server.set([&] { server.up = false; });
     ASSERT_TRUE(server.waitFor([&] { return server.live == nullptr; })) << "not stopped";
-    std::this_thread::sleep_for(20 * kWatch.poll); // many looks at a server still away
-    synth->send(kNoteOn, sizeof kNoteOn);          // dropped: nothing plays
-    synth->flush();                                // and returns at once
+    ASSERT_TRUE(server.waitForLooks(20)) << "the supervisor does not look for the server";
+    synth->send(kNoteOn, sizeof kNoteOn); // dropped: nothing plays
+    synth->flush();                       // and returns at once
     EXPECT_FALSE(synth->playing());
     EXPECT_STREQ(synth->describe(), "none");
     {
@@ -244,16 +264,19 @@ TEST(Supervisor, WaitsForTheFirstOutputAndMakesAnEngineForANewRate) {
     auto synth = openOn(server, false);
     ASSERT_TRUE(synth);
     EXPECT_FALSE(synth->playing());
-    std::this_thread::sleep_for(10 * kWatch.retry);
+    // Without a presence check it is opened again and again; the first try in open(), then
+    // one each retry at most, however loaded the machine (a slow one only tries less often).
+    // Half the retry allows for the moment the wait starts before the open.
+    ASSERT_TRUE(server.waitFor([&] { return server.opens >= 5; })) << "not tried again";
     {
         const std::lock_guard lock(server.mutex);
         ASSERT_EQ(server.lines.size(), 1u);
         EXPECT_TRUE(server.lines[0].starts_with(
             "VELMOR lost its sound: no audio output answers (no fake server); it plays again"))
             << server.lines[0];
-        // The first try in open(), then one each retry at most (polled every 5 ms).
-        EXPECT_LE(server.opens, 12);
-        EXPECT_GE(server.opens, 2);
+        for (std::size_t i = 2; i < server.openTimes.size(); ++i)
+            EXPECT_GE(server.openTimes[i] - server.openTimes[i - 1], kWatch.retry / 2)
+                << "open " << i + 1 << " came too soon after the one before";
     }
 
     server.set([&] {
@@ -358,13 +381,13 @@ TEST(Supervisor, MovesUpToAServerThatComesStoppingTheLowerOutputFirst) {
     ASSERT_TRUE(synth);
     ASSERT_TRUE(synth->playing());
     EXPECT_STREQ(synth->describe(), "fake 48000 Hz");
-    std::this_thread::sleep_for(10 * kWatch.poll);
+    ASSERT_TRUE(rig.server.waitForLooks(10)) << "the supervisor does not look for the server";
     EXPECT_TRUE(rig.lines().empty());
 
     rig.server.set([&] { rig.server.up = true; });
     ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.live != nullptr; })) << "not moved";
     ASSERT_TRUE(rig.server.waitFor([&] { return !rig.server.lines.empty(); }));
-    std::this_thread::sleep_for(10 * kWatch.poll);
+    ASSERT_TRUE(rig.server.waitForLooks(10)) << "the supervisor does not watch the server";
     EXPECT_EQ(rig.lines(), std::vector<std::string>{"VELMOR now plays through Server (48000 Hz)"});
     EXPECT_EQ(rig.startsAndStops(),
               (std::vector<std::string>{"start Plain", "stop Plain", "start Server"}));
@@ -383,7 +406,8 @@ TEST(Supervisor, AMoveUpThatFailsGoesBackToTheLowerOutputQuietly) {
     ASSERT_TRUE(synth);
     ASSERT_TRUE(rig.plain.waitFor([&] { return rig.plain.starts.size() == 2; }))
         << "the plain device did not play again after the failed move";
-    std::this_thread::sleep_for(40 * kWatch.poll);
+    // The plain device plays: the supervisor watches it (its alive()) while the move up waits.
+    ASSERT_TRUE(rig.plain.waitForLooks(40)) << "the supervisor does not watch the plain device";
     EXPECT_TRUE(synth->playing());
     EXPECT_TRUE(rig.lines().empty()) << rig.lines().front();
     {
@@ -455,7 +479,8 @@ TEST(Supervisor, WhileAServerIsAwaitedOnlyServersAreTriedForAWhile) {
             ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.lines.size() == 2; }));
             EXPECT_EQ(rig.lines().back(), "VELMOR plays again through Plain (48000 Hz)");
         } else {
-            std::this_thread::sleep_for(20 * kWatch.retry);
+            // Many looks for the server (80 polls), none of them at the plain device.
+            ASSERT_TRUE(rig.server.waitForLooks(80)) << "the supervisor does not look";
         }
         {
             const std::lock_guard lock(rig.plain.mutex);
@@ -465,7 +490,7 @@ TEST(Supervisor, WhileAServerIsAwaitedOnlyServersAreTriedForAWhile) {
         const std::size_t lines = c.plainBetween ? 3 : 2;
         ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.lines.size() == lines; }));
         ASSERT_TRUE(rig.server.waitFor([&] { return rig.server.live != nullptr; }));
-        std::this_thread::sleep_for(10 * kWatch.poll);
+        ASSERT_TRUE(rig.server.waitForLooks(10)) << "the supervisor does not watch the server";
         const std::vector<std::string> told = rig.lines();
         EXPECT_EQ(told.size(), lines);
         EXPECT_EQ(told.back(), c.plainBetween ? "VELMOR now plays through Server (48000 Hz)"

@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "sound/builtin/synth/AlsaOutput.h"
+#include "sound/builtin/synth/RealTime.h"
 
 #include "sound/builtin/synth/AlsaRecovery.h"
 #include "sound/builtin/synth/Renderer.h"
@@ -84,12 +85,13 @@ public:
     }
     bool stop() override;
     // E.g. "alsa default period 1024 x 2 @ 48000 Hz, SCHED_FIFO 80": the writer thread's
-    // policy last, SCHED_OTHER where real time is not allowed.
+    // policy last, SCHED_OTHER and why where real time is not allowed.
     std::string describe() const override {
         return "alsa " + std::string(kDevice) + " period " + std::to_string(period_) + " x " +
                std::to_string(buffer_ / std::max<snd_pcm_uframes_t>(period_, 1)) + " @ " +
                std::to_string(rate_) + " Hz, " +
-               (priority_ > 0 ? "SCHED_FIFO " + std::to_string(priority_) : "SCHED_OTHER");
+               (priority_ > 0 ? "SCHED_FIFO " + std::to_string(priority_)
+                              : "SCHED_OTHER (" + realTimeRefusal(false) + ")");
     }
     std::uint64_t underruns() const override { return xruns_.load(std::memory_order_relaxed); }
     std::optional<std::uint64_t> cycles() const override {

@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "sound/builtin/synth/PipeWireOutput.h"
+#include "sound/builtin/synth/RealTime.h"
 
 #include "sound/builtin/SoundServers.h"
 
@@ -56,7 +57,8 @@ pw_context* newContext(pw_loop* loop) {
     return pw_context_new(loop, nullptr, 0);
 }
 
-// A thread's scheduling as the benchmark reads it: "SCHED_FIFO 88", "SCHED_OTHER nice 0".
+// A thread's scheduling as the benchmark reads it: "SCHED_FIFO 88", "SCHED_OTHER nice 0 (no
+// real time here: ...)", the reason module-rt could not make it real-time after the policy.
 std::string schedulingOf(int policy, int priority, int nice) {
     switch (policy) {
     case SCHED_FIFO:
@@ -64,7 +66,7 @@ std::string schedulingOf(int policy, int priority, int nice) {
     case SCHED_RR:
         return "SCHED_RR " + std::to_string(priority);
     case SCHED_OTHER:
-        return "SCHED_OTHER nice " + std::to_string(nice);
+        return "SCHED_OTHER nice " + std::to_string(nice) + " (" + realTimeRefusal(true) + ")";
     case SCHED_BATCH:
         return "SCHED_BATCH nice " + std::to_string(nice);
     case SCHED_IDLE:
