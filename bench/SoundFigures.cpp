@@ -19,6 +19,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/Xvfb.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -300,8 +301,11 @@ void soundReady(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
         const std::string name = cold ? "cold" : "warm";
         if (sounds.empty())
             progress("  no first sound found");
-        else
-            reportSpread("sound_ready_" + name, sounds, "ms");
+        // A start that never sounded is a key unheard.
+        reportHeard("sound_ready_" + name, sounds,
+                    static_cast<std::size_t>(runs) -
+                        std::min(sounds.size(), static_cast<std::size_t>(runs)),
+                    "ms");
         report("sound_ready_" + name + "_sounding_when_captured", early, "runs");
         report("sound_ready_" + name + "_key_pressed_median", percentile(keysAt, 50), "ms");
         report("startup_builtin_" + name + "_first_frame_median", percentile(firstFrames, 50),
