@@ -11,10 +11,11 @@
 # sound in the QEMU test guest on plain ALSA and on PipeWire; a MIDI keyboard's note to sound
 # on JACK and on that PipeWire session, and its left hand's chord to the accompaniment. Prints
 # one line per figure ("name value unit"), then a table of the figures against their floors and
-# targets. Asserts nothing; takes about fifteen minutes. Run it as root for the cold start (it
-# drops the page cache). Arguments go to the harness: --quick (a tenth of everything, 20 notes
-# for the sound), --only=sound,hung,floor,startup,program,keyboard,pipewire-host,guest,
-# --keep=DIR (the program's raw log and the sound's capture).
+# targets. Asserts nothing; the tables' line says how long the run took. Run it as root for the
+# cold start (it drops the page cache). Arguments go to the harness: --quick (a tenth of
+# everything, 20 notes for the sound),
+# --only=sound,hung,floor,startup,program,keyboard,pipewire-host,guest, --keep=DIR (the
+# program's raw log and the sound's capture).
 #
 # The tables, each figure against its target with the verdict worked out from what was
 # measured, go into docs/benchmarks.md between its "<!-- bench: begin ... -->" and

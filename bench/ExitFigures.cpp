@@ -4,15 +4,21 @@
 
 #include "bench/Figures.h"
 
+#include "bench/JackClock.h"
 #include "bench/Plan.h"
 #include "bench/ProcStats.h"
+#include "bench/ProgramRun.h"
+#include "bench/RealTime.h"
 #include "bench/Report.h"
 #include "tests/e2e/RunningVelmor.h"
 #include "tests/support/JackServer.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +31,13 @@ using test::RunningVelmor;
 namespace {
 
 // The count the program prints at its exit when notes never reached its synthesizer
-// ("VELMOR dropped N notes on the way to its synthesizer"); none printed is none dropped.
-double droppedCount(const std::string& said) {
+// ("VELMOR dropped N notes on the way to its synthesizer"); nullopt when it printed none.
+std::optional<double> droppedCount(const std::string& said) {
     std::smatch match;
     static const std::regex line("VELMOR dropped ([0-9]+) notes");
-    return std::regex_search(said, match, line) ? std::stod(match[1].str()) : 0.0;
+    if (!std::regex_search(said, match, line))
+        return std::nullopt;
+    return std::stod(match[1].str());
 }
 
 bool synthUp(RunningVelmor& velmor) {
@@ -41,7 +49,6 @@ bool synthUp(RunningVelmor& velmor) {
 
 struct ExitRun {
     std::optional<double> ms; // the program's own part of the exit
-    std::optional<double> dropped;
 };
 
 // A session as a player has it: notes typed on the built-in synthesizer, then E X I T and its
@@ -82,20 +89,113 @@ ExitRun exitOnce(bool serverGone) {
         return run;
     }
     run.ms = static_cast<double>((shown - click) + (steadyNowNs() - dismissed)) / 1e6;
-    if (!serverGone)
-        run.dropped = droppedCount(velmor.errorOutput());
     return run;
+}
+
+bool synthListed(const test::JackServer& jack) {
+    for (const std::string& port : jack.ports().value_or(std::vector<std::string>{}))
+        if (port.starts_with("VELMOR:"))
+            return true;
+    return false;
+}
+
+// The most a loading synthesizer replays once it is ready: the newest 2048 of the last second
+// (sound/builtin/BuiltinSynth.cpp); the queue to its audio thread holds 4096.
+constexpr int kMaxReplay = 2048;
+constexpr int kQueue = 4096;
+
+// The benchmark's build on the built-in synthesizer given `count` keys' notes at once, while
+// its synthesizer loads or once it plays; then ended, its exit line and status read. Figures
+// NAME_sent, _dropped (the exit line's count; none without the line), _status, and the range
+// the count must fall in, _least and _most.
+void floodOnce(const test::Xvfb& xvfb, const std::string& name, int count, bool whileLoading) {
+    report(name + "_sent", count, "notes");
+    // Real-time where allowed, as the sound's server: a clock client that falls behind a
+    // loaded machine's cycles is dropped by the server, and the flood's frames with it.
+    test::JackServer jack(kJackRate, kJackPeriod, std::nullopt, 2, realTimeHere().allowed);
+    JackClock clock(jack.name());
+    if (!jack.ok() || !clock.ok()) {
+        progress("  JACK or its clock did not start: " + jack.log());
+        return;
+    }
+    BenchProgram program(xvfb, jack);
+    if (!program.waitFor("ready", 20s)) {
+        progress("  the program did not come up: " + program.errors());
+        return;
+    }
+    if (!whileLoading && !test::waitUntil([&] { return synthListed(jack); }, 20s)) {
+        progress("  the built-in synthesizer never came up: " + program.errors());
+        return;
+    }
+    if (!whileLoading)
+        std::this_thread::sleep_for(1s);
+    program.send("flood " + std::to_string(count));
+    if (!program.waitFor("flood", 30s)) {
+        progress("  the flood did not end: " + program.errors());
+        return;
+    }
+    std::vector<std::int64_t> sentNs;
+    {
+        std::istringstream in(test::readFile(program.dir() + "/flood"));
+        for (std::int64_t ns = 0; in >> ns;)
+            sentNs.push_back(ns);
+    }
+    if (sentNs.empty()) {
+        progress("  the flood wrote no moments");
+        return;
+    }
+    if (whileLoading) {
+        if (synthListed(jack))
+            progress("  the synthesizer was up by the flood's end: it may not have been loading");
+        report(name + "_least", count - kMaxReplay, "notes");
+        report(name + "_most", count - kMaxReplay, "notes");
+    } else {
+        // What left the queue while the flood went on: at most what came in the cycles before
+        // the flood's last.
+        int earlier = 0;
+        const auto last = clock.steadyNsToFrame(sentNs.back());
+        if (!last) {
+            progress("  the flood's frames are not known (the clock has " +
+                     std::to_string(clock.cycles().size()) + " cycles): not measured");
+            return;
+        }
+        const auto period = static_cast<std::uint32_t>(kJackPeriod);
+        for (const std::int64_t ns : sentNs)
+            if (const auto frame = clock.steadyNsToFrame(ns))
+                earlier += *frame / period < *last / period ? 1 : 0;
+        report(name + "_least", std::max(0, count - kQueue - earlier), "notes");
+        report(name + "_most", count - kQueue, "notes");
+    }
+    report(name + "_took", static_cast<double>(sentNs.back() - sentNs.front()) / 1e6, "ms");
+    // Played out, then ended as the player's session would end, its count said at the exit.
+    if (!test::waitUntil([&] { return synthListed(jack); }, 20s))
+        progress("  the built-in synthesizer never came up: " + program.errors());
+    std::this_thread::sleep_for(1s);
+    program.send("quit");
+    const auto status = program.waitFor("quit", 30s) ? program.wait(30s) : std::nullopt;
+    if (!status) {
+        progress("  the program did not end: " + program.errors());
+        return;
+    }
+    report(name + "_status", *status, "");
+    const auto dropped = droppedCount(program.errors());
+    if (!dropped)
+        progress("  no exit line: " + program.errors());
+    report(name + "_dropped", dropped, "notes");
 }
 
 } // namespace
 
-void exitFigures() {
+void exitFigures(const test::Xvfb& xvfb) {
+    progress("flood: the benchmark's build on the built-in synthesizer, 10,000 keys at once");
+    floodOnce(xvfb, "sound_flood_program_jack", 10'000, false);
+    progress("flood: the same, 5,000 keys while its synthesizer loads");
+    floodOnce(xvfb, "sound_flood_loading_jack", 5'000, true);
     const int runs = plan.soundReadyCold + 2;
     progress("exit: E X I T on the built-in synthesizer, once with its JACK server up, " +
              std::to_string(runs) + " times with it killed");
     const ExitRun up = exitOnce(false);
     report("sound_exit_jack_up", up.ms, "ms");
-    report("sound_dropped_program_jack", up.dropped, "messages");
     std::vector<double> gone;
     for (int i = 0; i < runs; ++i)
         if (const auto ms = exitOnce(true).ms)

@@ -30,10 +30,10 @@ struct ProgramRun;
 void sleepFloor();
 void timerFloor(const test::Xvfb& xvfb, double seconds);
 
-// StartupFigures.cpp: exec to first frame of the program and of the minimal window, with the
-// resident memory once they idle; the parts of the scripted run's start-up.
+// StartupFigures.cpp: exec to first frame of the program and of the minimal window, empty and
+// with a line of text, with the resident memory once they idle; and where the time goes, from
+// the moments the benchmark's build marks in runs of its own among them.
 void startup(const test::Xvfb& xvfb, const test::JackServer& jack, FirstFrame& watcher);
-void startupParts(const ProgramRun& run);
 
 // PeerFigures.cpp: what the JACK peer heard of the scripted run, paired with what was sent.
 struct HeardNotes {
@@ -71,9 +71,10 @@ void hungServerFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
 void moduleFigures(const test::JackServer& jack, const JackClock& clock, SoundTap& tap);
 void serverGoneFigures();
 
-// ExitFigures.cpp: the program's exit on the built-in synthesizer (E X I T, its box
-// dismissed) with its JACK server up, where it also prints what it dropped, and gone.
-void exitFigures();
+// ExitFigures.cpp: the benchmark's build on the built-in synthesizer flooded with keys, once
+// it plays and while it loads, and the count its exit line says it dropped; the program's exit
+// (E X I T, its box dismissed) with its JACK server up and gone.
+void exitFigures(const test::Xvfb& xvfb);
 
 // MidiSpacingFigures.cpp: the JACK MIDI output, in the harness, against jack_midi_dump on a
 // server of its own: notes sent 1.5 periods apart keep their spacing.

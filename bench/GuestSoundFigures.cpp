@@ -13,6 +13,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/Xvfb.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -484,10 +485,11 @@ void guestSoundFigures(const std::string& path) {
     }
     if (fromSilence.empty())
         progress("  no onset found");
-    else
-        reportSpread(name, fromSilence, "ms");
-    report(name + "_notes_unheard",
-           static_cast<double>(plan.soundNotes) - static_cast<double>(fromSilence.size()), "notes");
+    reportHeard(
+        name, fromSilence,
+        static_cast<std::size_t>(plan.soundNotes) -
+            std::min<std::size_t>(fromSilence.size(), static_cast<std::size_t>(plan.soundNotes)),
+        "ms");
     report("sound_" + path + "_first_frame_median", percentile(firstFrames, 50), "ms");
     report("sound_" + path + "_output_running_median", percentile(running, 50), "ms");
 

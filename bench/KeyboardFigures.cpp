@@ -125,9 +125,8 @@ void keyboardToSound() {
             progress("  no onset within 300 ms of the note-on at frame " + std::to_string(frame));
     if (unsent > 0)
         progress("  " + std::to_string(unsent) + " note-ons the keyboard did not report sent");
-    reportSpread("keyboard_to_sound_jack", latencies, "ms");
-    report("keyboard_to_sound_jack_notes_unheard",
-           static_cast<double>(plan.soundNotes) - static_cast<double>(latencies.size()), "notes");
+    reportHeard("keyboard_to_sound_jack", latencies,
+                static_cast<std::size_t>(plan.soundNotes) - latencies.size(), "ms");
     tap.disconnect();
 }
 

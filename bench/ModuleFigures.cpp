@@ -15,6 +15,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/LoadedModule.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +76,40 @@ std::set<int> threadIds() {
     return ids;
 }
 
+// 10,000 note-ons sent at once, faster than any period takes them: the queue holds 4096, and
+// the audio callback takes out at most what came in the cycles before the last one the flood
+// was sent in. So the count dropped lies between the two.
+void moduleFlood(const LoadedModule& module, VelmorSynth* synth, const JackClock& clock) {
+    constexpr int kFlood = 10'000;
+    constexpr int kQueue = 4096;
+    progress("sound: the module's queue flooded, " + std::to_string(kFlood) + " note-ons at once");
+    const std::uint64_t before = module->dropped(synth);
+    std::vector<std::int64_t> sentNs(kFlood);
+    for (int i = 0; i < kFlood; ++i) {
+        module.send(synth, {0x90, static_cast<std::uint8_t>(36 + i % 48), 64});
+        sentNs[static_cast<std::size_t>(i)] = steadyNowNs();
+    }
+    const double dropped = static_cast<double>(module->dropped(synth) - before);
+    module.send(synth, {0xB0, 120, 0});
+    module->flush(synth);
+    const auto lastFrame = clock.steadyNsToFrame(sentNs.back());
+    if (!lastFrame) {
+        progress("  the flood's frames are not known: not measured");
+        return;
+    }
+    const std::uint32_t lastCycle = *lastFrame / static_cast<std::uint32_t>(kJackPeriod);
+    int earlier = 0;
+    for (const std::int64_t ns : sentNs)
+        if (const auto frame = clock.steadyNsToFrame(ns))
+            earlier += *frame / static_cast<std::uint32_t>(kJackPeriod) < lastCycle ? 1 : 0;
+    const std::string name = "sound_flood_module_jack";
+    report(name + "_sent", kFlood, "messages");
+    report(name + "_dropped", dropped, "messages");
+    report(name + "_most", kFlood - kQueue, "messages");
+    report(name + "_least", std::max(0, kFlood - kQueue - earlier), "messages");
+    report(name + "_took", static_cast<double>(sentNs.back() - sentNs.front()) / 1e6, "ms");
+}
+
 } // namespace
 
 void moduleFigures(const JackServer& jack, const JackClock& clock, SoundTap& tap) {
@@ -120,16 +155,16 @@ void moduleFigures(const JackServer& jack, const JackClock& clock, SoundTap& tap
         if (heard->steadyNs)
             latencies.push_back(static_cast<double>(*heard->steadyNs - sent) / 1e6);
     }
-    reportSpread("sound_send_to_jack", latencies, "ms");
-    report("sound_send_to_jack_notes_unheard",
-           static_cast<double>(plan.soundNotes) - static_cast<double>(latencies.size()), "notes");
+    reportHeard("sound_send_to_jack", latencies,
+                static_cast<std::size_t>(plan.soundNotes) - latencies.size(), "ms");
     if (loud > 0)
         progress("  " + std::to_string(loud) + " notes did not start from silence");
     report("sound_dropped_module_jack", static_cast<double>(module->dropped(synth)), "messages");
     report("sound_module_underruns_jack", static_cast<double>(module->underruns(synth)), "xruns");
+    moduleFlood(module, synth, clock);
 
     // The audio threads: the module's own, those that came with its open. The JACK server
-    // here runs without real-time scheduling, and its clients' process threads with it.
+    // here runs real-time where the system allows it, and its clients' process threads with it.
     std::string policies;
     int started = 0;
     for (const ThreadPolicy& thread : threadPolicies(::getpid())) {
@@ -144,9 +179,7 @@ void moduleFigures(const JackServer& jack, const JackClock& clock, SoundTap& tap
     if (described.find("SCHED_") != std::string::npos)
         policies = described.substr(described.find("SCHED_"));
     reportText("sched_jack_audio", policies);
-    report("sched_jack_rt_allowed", 0.0, "");
-    progress("  the module's scheduling: " + policies +
-             "; the bench's JACK server runs --no-realtime, so real-time is not allowed there");
+    progress("  the module's scheduling: " + policies);
 
     module.sendReset(synth);
     module->flush(synth);

@@ -159,8 +159,7 @@ void listen(Heard& heard, const std::string& name, std::size_t first, const Reco
 }
 
 void reportHeard(const std::string& name, const Heard& heard) {
-    reportSpread(name, heard.latencies, "ms");
-    report(name + "_notes_unheard", static_cast<double>(heard.unheard), "notes");
+    bench::reportHeard(name, heard.latencies, heard.unheard, "ms");
 }
 
 // A start of the program on the session, recorded on sink A's monitor, its window focused for

@@ -46,51 +46,44 @@ Process::Options programOptions(const Xvfb& xvfb, const JackServer& jack, const 
     return options;
 }
 
+BenchProgram::BenchProgram(const Xvfb& xvfb, const JackServer& jack) {
+    fifo_ = dir_.path() + "/control";
+    mkfifo(fifo_.c_str(), 0600);
+    process_ =
+        std::make_unique<Process>(std::vector<std::string>{VELMOR_BENCH_BINARY, fifo_, dir_.path()},
+                                  programOptions(xvfb, jack, dir_.path()));
+}
+
+void BenchProgram::send(const std::string& command) const {
+    const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        progress("the program no longer reads its commands");
+        return;
+    }
+    const std::string line = command + "\n";
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        progress("a command did not reach the program");
+    ::close(fd);
+}
+
+bool BenchProgram::waitFor(const std::string& name, std::chrono::milliseconds timeout) const {
+    return test::waitUntil(
+        [&] {
+            return test::readFile(dir_.path() + "/status").find("done " + name + "\n") !=
+                   std::string::npos;
+        },
+        timeout);
+}
+
+std::string BenchProgram::errors() const {
+    return test::readFile(dir_.path() + "/stderr");
+}
+
 bool isNoteOn(const MidiEvent& event) {
     return event.bytes.size() == 3 && (event.bytes[0] & 0xF0) == 0x90;
 }
 
 namespace {
-
-class Program {
-public:
-    Program(const Xvfb& xvfb, const JackServer& jack) {
-        fifo_ = dir_.path() + "/control";
-        mkfifo(fifo_.c_str(), 0600);
-        process_ = std::make_unique<Process>(
-            std::vector<std::string>{VELMOR_BENCH_BINARY, fifo_, dir_.path()},
-            programOptions(xvfb, jack, dir_.path()));
-    }
-    pid_t pid() const { return process_->pid(); }
-    const std::string& dir() const { return dir_.path(); }
-    // Without blocking: a program that has gone away leaves no reader on the FIFO.
-    void send(const std::string& command) const {
-        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            progress("the program no longer reads its commands");
-            return;
-        }
-        const std::string line = command + "\n";
-        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            progress("a command did not reach the program");
-        ::close(fd);
-    }
-    bool waitFor(const std::string& name, std::chrono::milliseconds timeout) const {
-        return test::waitUntil(
-            [&] {
-                return test::readFile(dir_.path() + "/status").find("done " + name + "\n") !=
-                       std::string::npos;
-            },
-            timeout);
-    }
-    std::optional<int> wait(std::chrono::milliseconds timeout) { return process_->wait(timeout); }
-    std::string errors() const { return test::readFile(dir_.path() + "/stderr"); }
-
-private:
-    TempDir dir_;
-    std::string fifo_;
-    std::unique_ptr<Process> process_;
-};
 
 std::size_t noteOnCount(const MidiDump& dump) {
     const auto events = dump.events();
@@ -161,11 +154,11 @@ bool xdotool(const Xvfb& xvfb, const std::vector<std::string>& args,
 ProgramRun runVelmor(const Xvfb& xvfb, const JackServer& jack, const MidiDump& dump,
                      JackClock& clock, FirstFrame& watcher) {
     ProgramRun run;
-    std::unique_ptr<Program> started;
+    std::unique_ptr<BenchProgram> started;
     run.execNs = steadyNowNs();
-    run.firstFrameNs =
-        watcher.measure([&] { started = std::make_unique<Program>(xvfb, jack); }, "VELMOR", 20s);
-    Program& program = *started;
+    run.firstFrameNs = watcher.measure(
+        [&] { started = std::make_unique<BenchProgram>(xvfb, jack); }, "VELMOR", 20s);
+    BenchProgram& program = *started;
     const Xdo xdo(xvfb);
     const auto window = xdo.findWindow("VELMOR", 20s);
     if (!window || !program.waitFor("ready", 10s)) {

@@ -8,7 +8,9 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +47,25 @@ struct ProgramRun {
     std::int64_t idleBegin = 0;
     std::int64_t idleEnd = 0;
     bool ok = false;
+};
+
+// The benchmark's build of the program (velmor_bench.cpp), scripted through its FIFO.
+class BenchProgram {
+public:
+    BenchProgram(const test::Xvfb& xvfb, const test::JackServer& jack);
+    pid_t pid() const { return process_->pid(); }
+    const std::string& dir() const { return dir_.path(); }
+    // One command; without blocking: a program that has gone away leaves no reader.
+    void send(const std::string& command) const;
+    // Until "done NAME" is in its status file.
+    bool waitFor(const std::string& name, std::chrono::milliseconds timeout) const;
+    std::optional<int> wait(std::chrono::milliseconds timeout) { return process_->wait(timeout); }
+    std::string errors() const;
+
+private:
+    test::TempDir dir_;
+    std::string fifo_;
+    std::unique_ptr<test::Process> process_;
 };
 
 ProgramRun runVelmor(const test::Xvfb& xvfb, const test::JackServer& jack,

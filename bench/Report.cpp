@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -87,6 +88,22 @@ void reportSpread(const std::string& name, const std::vector<double>& values,
         report(name + "_p99", percentile(values, 99), unit);
     if (withMax || !p99)
         report(name + "_max", percentile(values, 100), unit);
+}
+
+void reportHeard(const std::string& name, const std::vector<double>& heard, std::size_t unheard,
+                 const std::string& unit) {
+    report(name + "_n", static_cast<double>(heard.size()), "samples");
+    report(name + "_notes_unheard", static_cast<double>(unheard), "notes");
+    std::vector<double> all = heard;
+    all.insert(all.end(), unheard, std::numeric_limits<double>::infinity());
+    if (all.empty()) {
+        progress(name + ": no samples, not measured");
+        return;
+    }
+    report(name + "_median", percentile(all, 50), unit);
+    if (all.size() >= samplesFor(99))
+        report(name + "_p99", percentile(all, 99), unit);
+    report(name + "_max", percentile(all, 100), unit);
 }
 
 void reportText(const std::string& name, const std::string& text) {

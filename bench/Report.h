@@ -32,6 +32,11 @@ void reportPercentile(const std::string& name, const std::vector<double>& values
 void reportSpread(const std::string& name, const std::vector<double>& values,
                   const std::string& unit, bool withMax = true);
 
+// A latency over notes of which `unheard` were never heard: each counts as infinitely late in
+// the median and the tail; the count goes into NAME_notes_unheard, the heard into NAME_n.
+void reportHeard(const std::string& name, const std::vector<double>& heard, std::size_t unheard,
+                 const std::string& unit);
+
 // A figure that is a phrase ("SCHED_FIFO 88"), printed "name :phrase"; and read back.
 void reportText(const std::string& name, const std::string& text);
 std::optional<std::string> textFigure(const std::string& name);

@@ -11,6 +11,7 @@
 #include "bench/Plan.h"
 #include "bench/ProcStats.h"
 #include "bench/ProgramRun.h"
+#include "bench/RealTime.h"
 #include "bench/Report.h"
 #include "bench/SoundTap.h"
 #include "bench/XTestKeys.h"
@@ -18,6 +19,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/Xvfb.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -153,10 +155,7 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
         keepCapture(tap, clock, presses, kept.str());
     if (latencies.empty())
         progress("  no onset found");
-    else
-        reportSpread("sound_key_to_jack_over_tail", latencies, "ms");
-    report("sound_key_to_jack_over_tail_notes_unheard",
-           static_cast<double>(presses.size() - latencies.size()), "notes");
+    reportHeard("sound_key_to_jack_over_tail", latencies, presses.size() - latencies.size(), "ms");
     // How far each onset rose over what still sounded from the notes before.
     report("sound_key_to_jack_over_tail_rise_median", percentile(margins, 50), "dB");
     report("sound_jack_xruns_tap", static_cast<double>(tap.xruns() - tapXruns), "xruns");
@@ -207,10 +206,8 @@ void keyToSoundFromSilence(const Xvfb& xvfb, const JackServer& jack, const JackC
     }
     if (latencies.empty())
         progress("  no onset found");
-    else
-        reportSpread("sound_key_to_jack", latencies, "ms");
-    report("sound_key_to_jack_notes_unheard",
-           static_cast<double>(plan.soundNotes) - static_cast<double>(latencies.size()), "notes");
+    reportHeard("sound_key_to_jack", latencies,
+                static_cast<std::size_t>(plan.soundNotes) - latencies.size(), "ms");
 }
 
 struct ReadyRun {
@@ -304,8 +301,11 @@ void soundReady(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
         const std::string name = cold ? "cold" : "warm";
         if (sounds.empty())
             progress("  no first sound found");
-        else
-            reportSpread("sound_ready_" + name, sounds, "ms");
+        // A start that never sounded is a key unheard.
+        reportHeard("sound_ready_" + name, sounds,
+                    static_cast<std::size_t>(runs) -
+                        std::min(sounds.size(), static_cast<std::size_t>(runs)),
+                    "ms");
         report("sound_ready_" + name + "_sounding_when_captured", early, "runs");
         report("sound_ready_" + name + "_key_pressed_median", percentile(keysAt, 50), "ms");
         report("startup_builtin_" + name + "_first_frame_median", percentile(firstFrames, 50),
@@ -413,9 +413,14 @@ void soundBackFigures(const Xvfb& xvfb, FirstFrame& watcher) {
 }
 
 void soundFigures(const Xvfb& xvfb, FirstFrame& watcher) {
+    // Real-time where this machine allows it, as a desktop's JACK is.
+    const RealTime realTime = realTimeHere();
+    report("sched_jack_rt_allowed", realTime.allowed ? 1.0 : 0.0, "");
+    reportText("sched_jack_rt_allowed_why", realTime.why);
     progress("sound: a JACK dummy server of its own, " + std::to_string(kJackPeriod) +
-             " frames at " + std::to_string(kJackRate) + " Hz, no MIDI peer");
-    JackServer jack(kJackRate, kJackPeriod);
+             " frames at " + std::to_string(kJackRate) + " Hz, no MIDI peer, real-time " +
+             realTime.why);
+    JackServer jack(kJackRate, kJackPeriod, std::nullopt, 2, realTime.allowed);
     if (!jack.ok()) {
         progress("  JACK did not start: " + jack.log());
         return;

@@ -7,13 +7,16 @@
 #include "bench/FirstFrame.h"
 #include "bench/Plan.h"
 #include "bench/ProcStats.h"
+#include "bench/ProgramLog.h"
 #include "bench/ProgramRun.h"
 #include "bench/Report.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
 #include "tests/support/Xvfb.h"
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +28,29 @@ using test::JackServer;
 using test::Process;
 using test::Xvfb;
 
+namespace {
+
+// The moments velmor_bench marks at its start, each as the time since the one before; the
+// first from exec, the last ("first_frame") to the frame the watcher saw.
+void addParts(const ProgramLog& log, std::int64_t execNs, std::int64_t firstFrameNs,
+              std::map<std::string, std::vector<double>>& parts) {
+    std::int64_t previous = execNs;
+    for (const auto& [name, ns] : log.startup) {
+        parts[name].push_back(static_cast<double>(ns - previous) / 1e6);
+        previous = ns;
+    }
+    parts["first_frame"].push_back(static_cast<double>(execNs + firstFrameNs - previous) / 1e6);
+}
+
+bool velmorListed(const JackServer& jack) {
+    for (const std::string& port : jack.ports().value_or(std::vector<std::string>{}))
+        if (port.starts_with("VELMOR"))
+            return true;
+    return false;
+}
+
+} // namespace
+
 void startup(const Xvfb& xvfb, const JackServer& jack, FirstFrame& watcher) {
     Process::Options velmorOptions;
     velmorOptions.env = xvfb.env();
@@ -33,63 +59,85 @@ void startup(const Xvfb& xvfb, const JackServer& jack, FirstFrame& watcher) {
     Process::Options minimalOptions;
     minimalOptions.env = xvfb.env();
 
-    std::vector<double> velmorMs;
-    std::vector<double> minimalMs;
-    std::vector<double> velmorRss;
-    std::vector<double> minimalRss;
-    std::vector<double> velmorShm;
-    std::vector<double> minimalShm;
-    // One run of each first, unmeasured, so that both start from warm caches.
+    // velmor itself, the two floors, and the benchmark's build for where the time goes.
+    enum Kind { Velmor, Minimal, MinimalText, Bench };
+    std::map<Kind, std::vector<double>> ms;
+    std::map<Kind, std::vector<double>> rss;
+    std::map<Kind, std::vector<double>> shm;
+    std::map<std::string, std::vector<double>> parts;
+    // One run of each first, unmeasured, so that all start from warm caches.
     for (int run = -1; run < plan.startupRuns; ++run) {
-        for (const bool isVelmor : {true, false}) {
+        for (const Kind kind : {Velmor, Minimal, MinimalText, Bench}) {
             std::unique_ptr<Process> process;
+            std::unique_ptr<BenchProgram> bench;
+            const std::int64_t execNs = steadyNowNs();
             const auto ns = watcher.measure(
                 [&] {
-                    process = std::make_unique<Process>(
-                        std::vector<std::string>{isVelmor ? VELMOR_BINARY : VELMOR_MINIMAL_BINARY},
-                        isVelmor ? velmorOptions : minimalOptions);
+                    if (kind == Bench)
+                        bench = std::make_unique<BenchProgram>(xvfb, jack);
+                    else if (kind == Velmor)
+                        process = std::make_unique<Process>(std::vector<std::string>{VELMOR_BINARY},
+                                                            velmorOptions);
+                    else
+                        process = std::make_unique<Process>(
+                            kind == Minimal
+                                ? std::vector<std::string>{VELMOR_MINIMAL_BINARY}
+                                : std::vector<std::string>{VELMOR_MINIMAL_BINARY, "--text"},
+                            minimalOptions);
                 },
-                isVelmor ? "VELMOR" : "VELMOR minimal", 20s);
+                kind == Minimal       ? "VELMOR minimal"
+                : kind == MinimalText ? "VELMOR minimal text"
+                                      : "VELMOR",
+                20s);
             // Idle after start-up: what stays resident once the first frames are out.
             std::this_thread::sleep_for(1s);
-            const double rssMb = static_cast<double>(residentKb(process->pid())) / 1024.0;
-            const double shmMb = static_cast<double>(statusKb(process->pid(), "RssShmem")) / 1024.0;
-            process->stop();
+            const pid_t pid = bench ? bench->pid() : process->pid();
+            const double rssMb = static_cast<double>(residentKb(pid)) / 1024.0;
+            const double shmMb = static_cast<double>(statusKb(pid, "RssShmem")) / 1024.0;
+            std::optional<ProgramLog> log;
+            if (bench) {
+                bench->send("quit");
+                if (bench->waitFor("quit", 20s) && bench->wait(20s))
+                    log = readLog(bench->dir() + "/log.txt");
+                else
+                    progress("  the benchmark's build did not end: " + bench->errors());
+            } else {
+                process->stop();
+            }
+            // Until the server has let go of the program's clients: one that is still being
+            // dropped holds up the next client's open for seconds.
+            if (kind == Velmor && !test::waitUntil([&] { return !velmorListed(jack); }, 10s))
+                progress("  the program's ports are still listed 10 s after its end");
             if (run < 0)
                 continue;
             if (!ns) {
-                progress(std::string("  no first frame from ") + (isVelmor ? "velmor" : "minimal"));
+                progress("  no first frame from run " + std::to_string(run) + " of kind " +
+                         std::to_string(kind));
                 continue;
             }
-            (isVelmor ? velmorMs : minimalMs).push_back(static_cast<double>(*ns) / 1e6);
-            (isVelmor ? velmorRss : minimalRss).push_back(rssMb);
-            (isVelmor ? velmorShm : minimalShm).push_back(shmMb);
+            ms[kind].push_back(static_cast<double>(*ns) / 1e6);
+            rss[kind].push_back(rssMb);
+            shm[kind].push_back(shmMb);
+            if (log)
+                addParts(*log, execNs, *ns, parts);
         }
     }
-    report("startup_velmor_median", percentile(velmorMs, 50), "ms");
-    report("startup_minimal_median", percentile(minimalMs, 50), "ms");
-    reportPercentile("startup_velmor_p90", velmorMs, 90, "ms");
-    reportPercentile("startup_minimal_p90", minimalMs, 90, "ms");
-    report("rss_velmor_idle", percentile(velmorRss, 50), "MB");
-    report("rss_minimal_idle", percentile(minimalRss, 50), "MB");
+    report("startup_velmor_median", percentile(ms[Velmor], 50), "ms");
+    report("startup_minimal_median", percentile(ms[Minimal], 50), "ms");
+    report("startup_minimal_text_median", percentile(ms[MinimalText], 50), "ms");
+    report("startup_bench_median", percentile(ms[Bench], 50), "ms");
+    reportPercentile("startup_velmor_p90", ms[Velmor], 90, "ms");
+    reportPercentile("startup_minimal_p90", ms[Minimal], 90, "ms");
+    reportPercentile("startup_minimal_text_p90", ms[MinimalText], 90, "ms");
+    for (const auto& [name, values] : parts)
+        report("startup_part_to_" + name + "_median", percentile(values, 50), "ms");
+    report("rss_velmor_idle", percentile(rss[Velmor], 50), "MB");
+    report("rss_minimal_idle", percentile(rss[Minimal], 50), "MB");
+    report("rss_minimal_text_idle", percentile(rss[MinimalText], 50), "MB");
     // Of it, shared memory: for velmor, the JACK server's segments that libjack maps into every
     // client; every other client of the server, the peer included, has the same.
-    report("rss_velmor_idle_shared_memory", percentile(velmorShm, 50), "MB");
-    report("rss_minimal_idle_shared_memory", percentile(minimalShm, 50), "MB");
-}
-
-void startupParts(const ProgramRun& run) {
-    const ProgramLog& log = run.log;
-    if (run.firstFrameNs) {
-        std::int64_t previous = run.execNs;
-        for (const auto& [name, ns] : log.startup) {
-            report("startup_part_to_" + name, static_cast<double>(ns - previous) / 1e6, "ms");
-            previous = ns;
-        }
-        report("startup_part_to_first_frame",
-               static_cast<double>(run.execNs + *run.firstFrameNs - previous) / 1e6, "ms");
-        report("startup_this_run", static_cast<double>(*run.firstFrameNs) / 1e6, "ms");
-    }
+    report("rss_velmor_idle_shared_memory", percentile(shm[Velmor], 50), "MB");
+    report("rss_minimal_idle_shared_memory", percentile(shm[Minimal], 50), "MB");
 }
 
 } // namespace velmor::bench

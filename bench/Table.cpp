@@ -47,7 +47,10 @@ std::optional<double> value(const std::string& name) {
     return figure(name);
 }
 
+// An unheard note's latency is infinite: said so, not as a number.
 std::string withUnit(double v, const std::string& unit) {
+    if (std::isinf(v))
+        return "never (unheard)";
     return number(v) + (unit.empty() ? "" : " " + unit);
 }
 
@@ -89,11 +92,12 @@ std::string verdict(std::optional<bool> met) {
     return !met ? kNotMeasured : *met ? "yes" : "no";
 }
 
-// A verdict on a spread's tail, saying when the tail is the maximum rather than the p99.
+// A verdict on a spread's tail, saying when the tail is the maximum rather than the p99. A
+// note unheard is a miss, whatever the others did.
 std::string tailVerdict(const Spread& s, const std::function<bool(double)>& meets) {
     if (!s.tail)
         return kNotMeasured;
-    const bool met = meets(*s.tail);
+    const bool met = meets(*s.tail) && s.unheard.value_or(0) == 0;
     return std::string(met ? "yes" : "no") + (s.tailName == "max" ? " (on the max)" : "");
 }
 
@@ -118,6 +122,48 @@ Row floorRow(const std::string& label, std::optional<double> v, std::optional<do
     row.floor = f ? number(*f) : "-";
     row.ratio = ratioText(v, f);
     return row;
+}
+
+// Exec to first frame, in both tables: against the minimal window drawing one line in the
+// program's serif font, which pays what any window with text pays to fontconfig and FreeType.
+constexpr const char* kStartupTarget = "<= 1.5x the window with a line of text";
+constexpr double kStartupRatio = 1.5;
+
+std::string startupVerdict(std::optional<double> v) {
+    const auto f = value("startup_minimal_text_median");
+    if (!v || !f)
+        return kNotMeasured;
+    return std::string(*v <= kStartupRatio * *f ? "yes" : "no") + " (" + number(*v / *f) + "x)";
+}
+
+// Both floors beside a start-up figure `v`, with their ratios.
+std::string startupFloorsText(double v) {
+    std::string out;
+    for (const auto& [name, label] :
+         {std::pair<const char*, const char*>{"startup_minimal_median", "the empty window"},
+          {"startup_minimal_text_median", "with a line of text"}})
+        if (const auto f = value(name))
+            out += std::string(out.empty() ? "; " : ", ") + label + " " + withUnit(*f, "ms") +
+                   " (" + number(v / *f) + "x)";
+    return out;
+}
+
+// Where the start-up's time goes, medians over the start-up's runs of the benchmark's build.
+std::string startupPartsText() {
+    const std::pair<const char*, const char*> parts[] = {
+        {"main", "to main"},          {"toolkit", "toolkit"},
+        {"font", "serif font"},       {"controls", "controls"},
+        {"midi_list", "MIDI listed"}, {"midi_open", "MIDI opened"},
+        {"window", "shown"},          {"first_frame", "to the first frame"}};
+    std::string out;
+    for (const auto& [name, label] : parts)
+        if (const auto v = value(std::string("startup_part_to_") + name + "_median"))
+            out += std::string(out.empty() ? "" : ", ") + label + " " + withUnit(*v, "ms");
+    if (out.empty())
+        return kNotMeasured;
+    if (const auto total = value("startup_bench_median"))
+        out += "; in all " + withUnit(*total, "ms");
+    return out;
 }
 
 // The MIDI output, start-up, memory and CPU: the program with jack_midi_dump as its peer.
@@ -169,11 +215,15 @@ Table midiTable() {
                         text(spread(std::string("key_") + kind + "_peer"), "ms", "keys")});
     {
         const auto v = value("startup_velmor_median");
-        const auto f = value("startup_minimal_median");
-        Row row = floorRow("start-up median (exec to first frame)", v, f, "ms");
-        row.target = "<= 1.3x minimal window";
-        row.met = verdict(v && f ? std::optional<bool>(*v <= 1.3 * *f) : std::nullopt);
+        const auto f = value("startup_minimal_text_median");
+        Row row = floorRow("start-up median (exec to first frame), JACK peer listed", v, f, "ms");
+        if (v)
+            row.value += startupFloorsText(*v);
+        row.target = kStartupTarget;
+        row.met = startupVerdict(v);
         rows.push_back(row);
+        rows.push_back(
+            {"of it, the parts (the benchmark's build, started the same way)", startupPartsText()});
     }
     {
         const auto v = value("rss_velmor_idle");
@@ -227,7 +277,9 @@ Row medianRow(const std::string& label, const std::string& name, std::optional<d
     const Spread s = spread(name);
     Row row{label, text(s, "ms", samples)};
     row.target = boundText;
-    row.met = verdict(s.median && bound ? std::optional<bool>(*s.median <= *bound) : std::nullopt);
+    row.met = verdict(s.median && bound
+                          ? std::optional<bool>(*s.median <= *bound && s.unheard.value_or(0) == 0)
+                          : std::nullopt);
     return row;
 }
 
@@ -255,6 +307,9 @@ Row schedulingRow(const std::string& label, const std::string& path) {
     }
     row.value = *policy;
     const bool rt = policy->starts_with("SCHED_FIFO") || policy->starts_with("SCHED_RR");
+    const auto why = textFigure("sched_" + path + "_rt_allowed_why");
+    if (why)
+        row.value += "; real-time " + *why;
     if (rt)
         row.met = "yes";
     else if (allowed && *allowed == 0)
@@ -290,6 +345,46 @@ void pipewireHostRows(std::vector<Row>& rows) {
     rows.push_back({"PipeWire buffering (this machine)",
                     quantum ? "quantum " + number(*quantum) + " frames at 48000 Hz, asked by both"
                             : kNotMeasured});
+}
+
+// A flood's drop count against the range it must fall in: what the queue cannot hold, less at
+// most what was due to leave it before the flood ended. The program's figures are its exit
+// line and its exit status; either missing is not measured.
+Row floodRow(const std::string& label, const std::string& name, bool program) {
+    const auto sent = value(name + "_sent");
+    const auto dropped = value(name + "_dropped");
+    const auto least = value(name + "_least");
+    const auto most = value(name + "_most");
+    const auto status = value(name + "_status");
+    Row row{label};
+    if (sent && dropped)
+        row.value = number(*dropped) + " of " + number(*sent);
+    if (program && status && *status != 0)
+        row.value +=
+            (row.value == kNotMeasured ? "" : "; ") + std::string("exit status ") + number(*status);
+    if (least && most)
+        row.target = *least == *most ? "= " + number(*least)
+                                     : "from " + number(*least) + " to " + number(*most);
+    const bool measured = sent && dropped && least && most && (!program || status);
+    if (!measured)
+        row.met = kNotMeasured;
+    else if (program && *status != 0)
+        row.met = "no";
+    else
+        row.met = *dropped >= *least && *dropped <= *most ? "yes" : "no";
+    return row;
+}
+
+void floodRows(std::vector<Row>& rows) {
+    rows.push_back(floodRow("flood, the module on JACK: messages at once, dropped by its queue "
+                            "(4096)",
+                            "sound_flood_module_jack", false));
+    rows.push_back(floodRow("flood, the program on JACK: keys at once, dropped by the queue "
+                            "(its exit line)",
+                            "sound_flood_program_jack", true));
+    rows.push_back(floodRow("flood, the program on JACK: keys while its synthesizer loads, "
+                            "dropped (its exit line)",
+                            "sound_flood_loading_jack", true));
 }
 
 // What the player hears: the built-in synthesizer, key to sound, and the start-up with it.
@@ -331,13 +426,20 @@ Table soundTable() {
         rows.push_back(row);
     }
     {
+        // The README's promise: at most three dmix periods, every note.
         const auto period = value("sound_alsa_card_period_ms");
-        const std::optional<double> bound =
-            period ? std::optional<double>(3.0 * *period) : std::nullopt;
-        rows.push_back(medianRow(
-            "key to sound, ALSA dmix (guest), from silence", "sound_key_to_alsa", bound,
-            "median <= 3 dmix periods" +
-                (bound ? " (" + withUnit(std::round(*bound * 10) / 10, "ms") + ")" : "")));
+        const Spread s = spread("sound_key_to_alsa");
+        Row row{"key to sound, ALSA dmix (guest), from silence", text(s, "ms", "notes")};
+        row.target = "max <= 3 dmix periods";
+        if (period) {
+            const double bound = 3.0 * *period;
+            row.target += " (" + withUnit(std::round(bound * 10) / 10, "ms") + ")";
+            row.met = s.tailName == "max" ? tailVerdict(s, [&](double t) { return t <= bound; })
+                                          : kNotMeasured;
+        } else {
+            row.met = kNotMeasured;
+        }
+        rows.push_back(row);
     }
     rows.push_back({"key to sound, ALSA dmix (guest), over the notes before",
                     text(spread("sound_key_to_alsa_over_tail"), "ms", "notes")});
@@ -350,15 +452,11 @@ Table soundTable() {
     pipewireHostRows(rows);
     {
         const auto v = value("startup_builtin_warm_first_frame_median");
-        const auto f = value("startup_minimal_median");
         Row row{"exec to first frame, built-in synthesizer chosen"};
         if (v)
-            row.value = withUnit(*v, "ms") +
-                        (f ? " against " + withUnit(*f, "ms") + " for an empty window" : "");
-        row.target = "<= 1.5x an empty window";
-        row.met = v && f
-                      ? std::string(*v <= 1.5 * *f ? "yes" : "no") + " (" + number(*v / *f) + "x)"
-                      : kNotMeasured;
+            row.value = withUnit(*v, "ms") + startupFloorsText(*v);
+        row.target = kStartupTarget;
+        row.met = startupVerdict(v);
         rows.push_back(row);
     }
     for (const auto& [kind, limit, label] :
@@ -428,17 +526,15 @@ Table soundTable() {
                             ? number(*dropped) + " notes in " + number(*watched) + " runs of 8 keys"
                             : kNotMeasured});
     }
-    for (const auto& [name, label] :
-         {std::pair<std::string, std::string>{"sound_dropped_module_jack",
-                                              "messages dropped by the queue, the module on JACK"},
-          {"sound_dropped_program_jack",
-           "notes dropped, the program's count at its exit on JACK"}}) {
-        const auto v = value(name);
-        Row row{label, v ? number(*v) : kNotMeasured};
+    {
+        const auto v = value("sound_dropped_module_jack");
+        Row row{"messages dropped by the queue, the module on JACK, after the timed notes",
+                v ? number(*v) : kNotMeasured};
         row.target = "0";
         row.met = verdict(v ? std::optional<bool>(*v == 0) : std::nullopt);
         rows.push_back(row);
     }
+    floodRows(rows);
     rows.push_back(schedulingRow("audio thread's scheduling, JACK (module)", "jack"));
     rows.push_back(schedulingRow("audio thread's scheduling, ALSA (guest)", "alsa"));
     rows.push_back(schedulingRow("audio thread's scheduling, PipeWire (guest)", "pipewire"));

@@ -5,18 +5,22 @@
 // The floors for start-up, memory and the accompaniment's CPU time: the least a Qt Widgets
 // program does to show one empty window the size of VELMOR's.
 //
-// Usage: velmor_minimal_window [PERIOD_MS SECONDS]
+// Usage: velmor_minimal_window [--text] [PERIOD_MS SECONDS]
+// With --text the window draws one line in VELMOR's serif font ("Times New Roman", 9 pt, as
+// its captions ask for it): what any window with text pays to fontconfig and FreeType.
 // With a period it also restarts a Qt::PreciseTimer of that period at every tick, as the
 // window's timer is restarted, and does nothing else; after SECONDS it prints the error
 // |gap - period| of every step in microseconds, one per line, on stdout, and its CPU time as a
 // share of one core on stderr, and ends.
 #include <QApplication>
+#include <QPainter>
 #include <QTimer>
 #include <QWidget>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -28,12 +32,37 @@ double cpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+class Window : public QWidget {
+public:
+    explicit Window(bool withText) : withText_(withText) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!withText_)
+            return;
+        QFont font(QStringLiteral("Times New Roman"));
+        font.setPointSizeF(9.0);
+        QPainter painter(this);
+        painter.setFont(font);
+        painter.drawText(8, 20, QStringLiteral("VELMOR: one line of text"));
+    }
+
+private:
+    bool withText_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("VELMOR minimal"));
+    const bool withText = argc > 1 && std::strcmp(argv[1], "--text") == 0;
+    if (withText) {
+        --argc;
+        ++argv;
+    }
+    Window window(withText);
+    window.setWindowTitle(withText ? QStringLiteral("VELMOR minimal text")
+                                   : QStringLiteral("VELMOR minimal"));
     window.setFixedSize(672, 210);
     window.show();
     if (argc != 3)

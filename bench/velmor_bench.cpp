@@ -2,13 +2,15 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The real program for the benchmarks: the same window, timer and MIDI layer as app/main.cpp,
-// with every message timestamped where it is handed to the MIDI layer, every button release
+// The real program for the benchmarks, started as app/main.cpp starts it (startProgram), with
+// every message timestamped where it is handed to the MIDI layer, every button release
 // and key press timestamped where Qt takes it from the X connection, the moments of the
 // start-up and the note keys' releases and paints recorded, and the accompaniment scripted
 // in-process. The harness sends commands through a FIFO, one per line:
 //   phase NAME | end NAME                 marks in the log
 //   steps VALUE COUNT SECONDS NAME        plays until COUNT notes and SECONDS have passed
+//   flood COUNT                           COUNT keys' notes at once, as fast as they go; writes
+//                                         the moment each was sent into OUT_DIR/flood
 //   quit                                  writes OUT_DIR/log.txt and ends
 // "done ready" in OUT_DIR/status says the window is up; each command that finishes later
 // (steps, quit) appends "done NAME" there.
@@ -16,26 +18,29 @@
 // Usage: velmor_bench CONTROL_FIFO OUT_DIR
 #include "app/MainWindow.h"
 #include "app/NoteKeyButton.h"
-#include "app/QtPlatform.h"
+#include "app/StartProgram.h"
 #include "bench/ProcStats.h"
-#include "sound/SystemMidiOut.h"
 
 #include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEvent>
+#include <QFont>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -81,9 +86,9 @@ public:
 
     std::function<void()> onNote;
 
-    // The load sequence's first step: the window has been built by then.
+    // The load sequence's first step: the window's controls have been built by then.
     std::int16_t midiOutGetNumDevs() override {
-        log_.startup.emplace_back("window", steadyNowNs());
+        log_.startup.emplace_back("controls", steadyNowNs());
         const std::int16_t count = inner_.midiOutGetNumDevs();
         log_.startup.emplace_back("midi_list", steadyNowNs());
         return count;
@@ -169,10 +174,18 @@ private:
     Log& log_;
 };
 
+// The window's serif font as its captions ask for it (app/MainWindow.cpp): fontconfig's match
+// and FreeType's face, which a process loads once.
+void resolveSerifFont() {
+    QFont font(QStringLiteral("Times New Roman"));
+    font.setPointSizeF(9.0);
+    static_cast<void>(QFontMetrics(font).horizontalAdvance(QStringLiteral("VELMOR")));
+}
+
 class Script : public QObject {
 public:
-    Script(MainWindow& window, TimedMidiOut& midi, Log& log, std::string outDir)
-        : window_(window), log_(log), outDir_(std::move(outDir)) {
+    Script(MainWindow& window, TimedMidiOut& midi, const Sound& sound, Log& log, std::string outDir)
+        : window_(window), sound_(sound), log_(log), outDir_(std::move(outDir)) {
         midi.onNote = [this] { noteSent(); };
         // Connected after the window's own handler, so it reads the period the tick set.
         connect(&window_.Timer1(), &WindowTimer::tick, this, [this] {
@@ -197,6 +210,10 @@ public:
             in >> value >> steps_.count >> seconds >> steps_.name;
             steps_.minNs = static_cast<std::int64_t>(seconds * 1e9);
             startSteps(value);
+        } else if (verb == "flood") {
+            int count = 0;
+            in >> count;
+            flood(count);
         } else if (verb == "quit") {
             writeLog();
             reply("quit");
@@ -229,6 +246,20 @@ private:
         steps_.startNs = steadyNowNs();
         mark("P", steps_.name);
         control<QAbstractButton>("cmdMelodyStart")->click();
+    }
+
+    // The keys' own send, PlayNote, over two octaves from middle C.
+    void flood(int count) {
+        std::vector<std::int64_t> sent(static_cast<std::size_t>(std::max(count, 0)));
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            sound_.PlayNote(static_cast<std::int16_t>(i % 24));
+            sent[i] = steadyNowNs();
+        }
+        std::ofstream out(outDir_ + "/flood");
+        for (const std::int64_t ns : sent)
+            out << ns << '\n';
+        out.close();
+        reply("flood");
     }
 
     void noteSent() {
@@ -280,6 +311,7 @@ private:
     };
 
     MainWindow& window_;
+    const Sound& sound_;
     Log& log_;
     std::string outDir_;
     std::size_t notesAtLastTick_ = 0;
@@ -302,27 +334,34 @@ int main(int argc, char** argv) {
     const std::string fifoPath = argv[1];
     const std::string outDir = argv[2];
 
-    // As app/main.cpp from here on, with the MIDI output wrapped.
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    QApplication::setApplicationName(QStringLiteral("VELMOR"));
-    QApplication::setApplicationDisplayName(QStringLiteral("VELMOR"));
-    log.startup.emplace_back("qapplication", steadyNowNs());
-
-    auto midi = makeSystemMidiOut();
-    TimedMidiOut timed(*midi, log);
-    Sound sound(timed);
-    QtPlatform platform;
-    // startVelmor() step by step, so that the start-up's parts can be told apart: the window
-    // is built before the load sequence lists the MIDI devices (the "window" mark).
-    auto window = std::make_unique<MainWindow>(sound, platform);
-    if (!window->Form_Load())
-        return EXIT_FAILURE;
-    log.startup.emplace_back("form_load", steadyNowNs());
-    window->show();
-    log.startup.emplace_back("show", steadyNowNs());
+    // The program's own start, with its MIDI output wrapped and its moments marked: the
+    // toolkit, the window's serif font (resolved here, before the window asks for it, so that
+    // its part can be told from the controls'), the controls built, the MIDI ports listed and
+    // the output opened, the window shown.
+    std::unique_ptr<TimedMidiOut> timed;
+    StartWatch watch;
+    watch.mark = [&log](std::string_view moment) {
+        log.startup.emplace_back(std::string(moment), steadyNowNs());
+        if (moment == "toolkit") {
+            resolveSerifFont();
+            log.startup.emplace_back("font", steadyNowNs());
+        }
+    };
+    watch.playTo = [&](MidiOut& output) -> MidiOut& {
+        timed = std::make_unique<TimedMidiOut>(output, log);
+        return *timed;
+    };
+    // No MIDI keyboard input: it opens after the first frame, outside every figure taken
+    // here, and "quit" ends the program without the shutdown that would close its client.
+    Options options;
+    options.midiIn = false;
+    Program program;
+    startProgram(program, options, watch);
+    if (program.status)
+        return *program.status;
+    MainWindow* window = program.window.get();
     QMetaObject::invokeMethod(
-        window.get(), [&log] { log.startup.emplace_back("event_loop", steadyNowNs()); },
+        window, [&log] { log.startup.emplace_back("event_loop", steadyNowNs()); },
         Qt::QueuedConnection);
 
     KeyProbe keyProbe(log);
@@ -330,8 +369,8 @@ int main(int argc, char** argv) {
         key->installEventFilter(&keyProbe);
 
     InputProbe probe(log);
-    app.installNativeEventFilter(&probe);
-    Script script(*window, timed, log, outDir);
+    program.app->installNativeEventFilter(&probe);
+    Script script(*window, *timed, *program.sound, log, outDir);
 
     // Read and write: the FIFO then always has a writer, and never reports end of file.
     const int fifo = open(fifoPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);

@@ -114,14 +114,15 @@ bool isHexDigit(char c) {
 } // namespace
 
 JackServer::JackServer(int sampleRate, int period, std::optional<DesktopUser> user,
-                       int playbackPorts)
+                       int playbackPorts, bool realTime)
     : name_(uniqueName("velmor-test")), sampleRate_(sampleRate), period_(period),
-      user_(std::move(user)), playbackPorts_(playbackPorts), dir_(std::make_unique<TempDir>()) {
+      user_(std::move(user)), playbackPorts_(playbackPorts), realTime_(realTime),
+      dir_(std::make_unique<TempDir>()) {
     up_ = start(kSlotTimeout);
 }
 
 bool JackServer::start(std::chrono::milliseconds timeout) {
-    const std::vector<std::string> argv = {"jackd", "--no-realtime",
+    const std::vector<std::string> argv = {"jackd", realTime_ ? "--realtime" : "--no-realtime",
                                            "-n",    name_,
                                            "-t",    std::to_string(kClientTimeoutMs),
                                            "-d",    "dummy",

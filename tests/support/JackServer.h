@@ -26,9 +26,12 @@ namespace velmor::test {
 class JackServer {
 public:
     // With `user`, the server and every client this file starts for it run as that account.
-    // `playbackPorts`: the driver's physical playback ports (system:playback_N).
+    // `playbackPorts`: the driver's physical playback ports (system:playback_N). `realTime`:
+    // the server's threads, and its clients' process threads with them, at SCHED_FIFO, where
+    // the system allows it (else jackd runs on without).
     explicit JackServer(int sampleRate = 48000, int period = 256,
-                        std::optional<DesktopUser> user = std::nullopt, int playbackPorts = 2);
+                        std::optional<DesktopUser> user = std::nullopt, int playbackPorts = 2,
+                        bool realTime = false);
     ~JackServer(); // stops the server
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -66,6 +69,7 @@ private:
     int period_;
     std::optional<DesktopUser> user_;
     int playbackPorts_;
+    bool realTime_;
     bool up_ = false;
     std::string failure_;
     std::unique_ptr<TempDir> dir_;
