@@ -73,6 +73,7 @@ struct Shared {
     // playing for as long as the window may be busy.
     EventRing<RawEvent, 8192> ring;
     jack_port_t* port = nullptr;          // "in", set before the client is active
+    jack_client_t* client = nullptr;      // the client "in" belongs to, set before it is active
     std::atomic<bool> closing{false};     // the input has gone: the worker ends
     std::atomic<bool> portsChanged{true}; // a port registered: look for new sources
     std::atomic<bool> sourceLost{false};  // something connected to "in" was cut off
@@ -101,9 +102,17 @@ int process(jack_nframes_t frames, void* arg) {
     return 0;
 }
 
-void portRegistered(jack_port_id_t, int registered, void* arg) {
+void portRegistered(jack_port_id_t id, int registered, void* arg) {
     auto& shared = *static_cast<Shared*>(arg);
     if (!registered)
+        return;
+    // Only a keyboard's port is worth a look, which asks the server: the ports of other
+    // programs (another copy's, a synthesizer's) wake nothing. The port's flags and type are
+    // read from the graph libjack keeps in this process, without a request.
+    jack_port_t* port = jack_port_by_id(shared.client, id);
+    const int wanted = JackPortIsOutput | JackPortIsPhysical;
+    if (!port || (jack_port_flags(port) & wanted) != wanted ||
+        std::strcmp(jack_port_type(port), JACK_DEFAULT_MIDI_TYPE) != 0)
         return;
     shared.portsChanged.store(true, std::memory_order_release);
     shared.changed.notify_one();
@@ -190,6 +199,7 @@ jack_client_t* openInput(Shared& shared) {
     jack_client_t* client = openInputClient();
     if (!client)
         return nullptr;
+    shared.client = client;
     shared.port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (!shared.port || jack_set_process_callback(client, process, &shared) != 0 ||
         jack_set_port_registration_callback(client, portRegistered, &shared) != 0 ||

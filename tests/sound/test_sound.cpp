@@ -133,6 +133,21 @@ std::optional<std::string> waitForSynth(const JackServer& server, std::chrono::m
     return found;
 }
 
+// Waits until `count` copies' MIDI keyboard inputs are on the server: each opens beside its
+// synthesizer, so that once both are there no open of the program's start is still under way
+// when a test stops the server.
+bool waitForInputs(const JackServer& server, std::ptrdiff_t count) {
+    return waitUntil(
+        [&] {
+            const auto ports = server.ports();
+            return ports &&
+                   std::count_if(ports->begin(), ports->end(), [](const std::string& port) {
+                       return port.starts_with("VELMOR-keyboard") && port.ends_with(":in");
+                   }) >= count;
+        },
+        30s);
+}
+
 // Waits for the program's synthesizer on its server and starts a capture of its audio
 // outputs, in `capture`.
 ::testing::AssertionResult captureTheSynth(RunningVelmor& velmor,
@@ -645,6 +660,7 @@ TEST(Sound, NothingSentBeforeTheServerCameBackPlaysLate) {
                                                   << velmor.errorOutput();
     const auto la = controlCentre("cmdla");
     ASSERT_TRUE(la);
+    ASSERT_TRUE(waitForInputs(velmor.jack(), 1)) << "the keyboard input did not open";
     velmor.jack().signal(SIGSTOP);
     ASSERT_TRUE(velmor.xdo().mouseDown(velmor.screenX(la->first), velmor.screenY(la->second)));
     ASSERT_TRUE(velmor.type("1234"));
@@ -768,6 +784,7 @@ TEST(Sound, AServerStoppedUnderACopyIsSaidAndPlaysNothingLateWhenItGoesOn) {
     ASSERT_TRUE(captureTheSynth(velmor, capture));
     ASSERT_TRUE(capture->waitForSamples(samplesIn(*capture, 0.5), 30s));
 
+    ASSERT_TRUE(waitForInputs(velmor.jack(), 1)) << "the keyboard input did not open";
     velmor.jack().signal(SIGSTOP);
     ASSERT_TRUE(velmor.type("1234"));
     ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor, kStalled) > 0; }, 30s))
@@ -809,6 +826,7 @@ TEST(Sound, TwoCopiesThroughAStopEachSayItOnceAndSoundAgain) {
     const auto clientB = waitForSynth(first.jack(), 30s, {*clientA});
     ASSERT_TRUE(clientB) << "no audio output of the second copy\n" << second.errorOutput();
 
+    ASSERT_TRUE(waitForInputs(first.jack(), 2)) << "the keyboard input did not open";
     first.jack().signal(SIGSTOP);
     for (RunningVelmor* copy : {&first, &second})
         ASSERT_TRUE(waitUntil([&] { return linesStartingWith(*copy, kStalled) > 0; }, 30s))
@@ -848,6 +866,7 @@ TEST(Sound, TheExitEndsTheProgramWithTheServerStopped) {
     ASSERT_TRUE(waitForSynth(velmor.jack(), 30s)) << "no audio output of the program\n"
                                                   << velmor.errorOutput();
     ASSERT_TRUE(velmor.click("cmdla"));
+    ASSERT_TRUE(waitForInputs(velmor.jack(), 1)) << "the keyboard input did not open";
     velmor.jack().signal(SIGSTOP);
     ASSERT_TRUE(velmor.click("cmdexit"));
     ASSERT_TRUE(velmor.dismissBox(30s)) << "no closing box\n" << velmor.errorOutput();
