@@ -7,8 +7,8 @@
 # rig) it tests, exactly one; "needs:<need>" is what the machine has to offer besides the build,
 # one or more, "needs:none" alone when nothing. `ctest -L area:sound` picks an area,
 # `ctest -LE needs:guest` leaves out what a machine cannot run. Either list below declares its
-# values; any other is an error at configure time.
-# The lists are global properties: they hold in every directory that declares tests.
+# values; any other is an error at configure time. Both are global properties, so that they
+# hold in every directory that declares tests.
 include_guard(GLOBAL)
 include(GoogleTest)
 
@@ -61,9 +61,10 @@ function(velmor_test_label_list out area)
         endif()
         list(APPEND labels needs:${need})
     endforeach()
-    list(LENGTH needs count)
-    if("none" IN_LIST needs AND count GREATER 1)
-        message(FATAL_ERROR "A test in area \"${area}\" needs none and ${needs}")
+    set(others ${needs})
+    list(REMOVE_ITEM others none)
+    if("none" IN_LIST needs AND others)
+        message(FATAL_ERROR "A test in area \"${area}\" needs none, and also: ${others}")
     endif()
     set(${out} ${labels} PARENT_SCOPE)
 endfunction()
