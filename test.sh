@@ -9,16 +9,17 @@
 #
 #     ./test.sh            every test (what CI runs)
 #     ./test.sh --quick    every test that needs no QEMU guest, no Wayland compositor and no
-#                          long run (ctest labels "guest", "wayland" and "slow" left out: the
-#                          previous release's build, the minute of fuzzing, the long runs,
-#                          memcheck and ThreadSanitizer), for a quicker loop
+#                          long run (ctest labels "needs:guest", "needs:wayland" and
+#                          "needs:slow" left out: the previous release's build, the minute of
+#                          fuzzing, the long runs, memcheck and ThreadSanitizer), for a quicker
+#                          loop
 set -euo pipefail
 cd "$(dirname "$0")"
 
 select=()
 case ${1:-} in
 "") ;;
---quick) select=(--label-exclude '^(guest|wayland|slow)$') ;;
+--quick) select=(--label-exclude '^needs:(guest|wayland|slow)$') ;;
 *)
     echo "usage: ./test.sh [--quick]" >&2
     exit 2

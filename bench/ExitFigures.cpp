@@ -10,8 +10,8 @@
 #include "bench/ProgramRun.h"
 #include "bench/RealTime.h"
 #include "bench/Report.h"
-#include "tests/e2e/RunningVelmor.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/RunningVelmor.h"
 
 #include <algorithm>
 #include <csignal>

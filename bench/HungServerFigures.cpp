@@ -10,9 +10,9 @@
 #include "bench/ProgramRun.h"
 #include "bench/Report.h"
 #include "bench/SoundTap.h"
-#include "tests/e2e/RunningVelmor.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
+#include "tests/support/RunningVelmor.h"
 #include "tests/support/Xvfb.h"
 
 #include <algorithm>

@@ -26,7 +26,7 @@
 #include "bench/Report.h"
 #include "bench/SoundTap.h"
 #include "sound/NoteMessage.h"
-#include "tests/e2e/RunningVelmor.h"
+#include "tests/support/RunningVelmor.h"
 
 #include <algorithm>
 #include <array>

@@ -22,9 +22,9 @@
 #include "bench/ProcStats.h"
 #include "bench/Report.h"
 #include "bench/XTestKeys.h"
-#include "tests/desktop/Recording.h"
-#include "tests/e2e/RunningVelmor.h"
 #include "tests/support/PipeWireHost.h"
+#include "tests/support/Recording.h"
+#include "tests/support/RunningVelmor.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,7 +7,7 @@
 # own) and sends to a private JACK dummy server whose peer is jack_midi_dump, so that the
 # main window comes up without a warning box; the window's client area is taken as the X
 # server shows it. Run it whenever the window changes; the ctest test Screenshot.* (label
-# screenshot) fails until the committed picture shows what the program draws.
+# area:screenshot) fails until the committed picture shows what the program draws.
 #
 #     scripts/screenshot.sh [BUILD_DIR]     # default: build-screenshot
 #

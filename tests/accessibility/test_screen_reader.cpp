@@ -12,6 +12,7 @@
 #include "tests/accessibility/SpokenControls.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/NoSound.h"
+#include "tests/support/ProgramPaths.h"
 #include "tests/support/Xdo.h"
 
 #include <QJsonArray>

@@ -3,6 +3,8 @@
 
 #include "tests/alsa/OnAlsa.h"
 
+#include "tests/support/ProgramPaths.h"
+
 namespace velmor::test {
 
 std::vector<MidiBytes> noteOnsOf(const std::vector<int>& notes) {

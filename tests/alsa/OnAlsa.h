@@ -3,9 +3,9 @@
 
 #pragma once
 
-#include "tests/alsa/Sequencer.h"
-#include "tests/e2e/RunningVelmor.h"
 #include "tests/support/MidiMessages.h"
+#include "tests/support/RunningVelmor.h"
+#include "tests/support/Sequencer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "tests/alsa/VirtualMidiCard.h"
-#include "tests/desktop/ProcessFiles.h"
+#include "tests/support/ProcessFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

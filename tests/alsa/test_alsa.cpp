@@ -8,14 +8,15 @@
 // the system's announcements, in delivery order. The loopback sound card records whether the
 // built-in synthesizer played, which it must not while a synthesizer or a port is listed.
 #include "tests/alsa/OnAlsa.h"
-#include "tests/alsa/Sequencer.h"
 #include "tests/alsa/VirtualMidiCard.h"
-#include "tests/desktop/ProcessFiles.h"
-#include "tests/desktop/Recording.h"
-#include "tests/e2e/RunningVelmor.h"
-#include "tests/sound/Tone.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiMessages.h"
+#include "tests/support/ProcessFiles.h"
+#include "tests/support/ProgramPaths.h"
+#include "tests/support/Recording.h"
+#include "tests/support/RunningVelmor.h"
+#include "tests/support/Sequencer.h"
+#include "tests/support/Tone.h"
 
 #include <gtest/gtest.h>
 

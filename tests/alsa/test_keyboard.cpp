@@ -11,12 +11,13 @@
 //
 // The suite is one guest (CMakeLists.txt): every test leaves the card as it found it.
 #include "tests/alsa/OnAlsa.h"
-#include "tests/alsa/Sequencer.h"
 #include "tests/alsa/VirtualMidiCard.h"
-#include "tests/desktop/Recording.h"
-#include "tests/e2e/RunningVelmor.h"
-#include "tests/sound/Tone.h"
 #include "tests/support/MidiMessages.h"
+#include "tests/support/ProgramPaths.h"
+#include "tests/support/Recording.h"
+#include "tests/support/RunningVelmor.h"
+#include "tests/support/Sequencer.h"
+#include "tests/support/Tone.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,8 @@
 
 #include "tests/cli/Traced.h"
 
+#include "tests/support/ProgramPaths.h"
+
 #include <cstdlib>
 #include <regex>
 #include <sstream>

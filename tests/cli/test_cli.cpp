@@ -4,8 +4,9 @@
 // The built program's command line as a terminal user meets it.
 #include "app/CommandLine.h"
 #include "tests/cli/Traced.h"
-#include "tests/e2e/RunningVelmor.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramPaths.h"
+#include "tests/support/RunningVelmor.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
 

@@ -4,10 +4,11 @@
 // Where the sound goes, said and chosen: --list-outputs and --output NAME of the built
 // program, on a JACK dummy server of the test's own.
 #include "tests/cli/Traced.h"
-#include "tests/e2e/RunningVelmor.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/NoSound.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramPaths.h"
+#include "tests/support/RunningVelmor.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
 

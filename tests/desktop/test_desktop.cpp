@@ -12,14 +12,15 @@
 // Each suite is one guest's scenario (CMakeLists.txt): they change the machine (a package
 // installed, servers started) and expect the guest's sound card and sequencer, so they do not
 // run on the host.
-#include "tests/alsa/Sequencer.h"
-#include "tests/desktop/ProcessFiles.h"
-#include "tests/desktop/Recording.h"
-#include "tests/e2e/RunningVelmor.h"
-#include "tests/sound/Tone.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiMessages.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProcessFiles.h"
+#include "tests/support/ProgramPaths.h"
+#include "tests/support/Recording.h"
+#include "tests/support/RunningVelmor.h"
+#include "tests/support/Sequencer.h"
+#include "tests/support/Tone.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
 

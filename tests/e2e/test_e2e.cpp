@@ -3,8 +3,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The real program under Xvfb, played with xdotool, heard by jack_midi_dump.
-#include "tests/e2e/RunningVelmor.h"
 #include "tests/support/MidiMessages.h"
+#include "tests/support/ProgramPaths.h"
+#include "tests/support/RunningVelmor.h"
 #include "tests/support/Screenshot.h"
 
 #include <gtest/gtest.h>

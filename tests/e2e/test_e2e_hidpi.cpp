@@ -4,7 +4,7 @@
 
 // The real program at a scale factor of two under Xvfb: the window at twice its size, every
 // key at twice its place and drawn sharp, and the mouse landing on the doubled places.
-#include "tests/e2e/RunningVelmor.h"
+#include "tests/support/RunningVelmor.h"
 #include "tests/support/Screenshot.h"
 
 #include <gtest/gtest.h>

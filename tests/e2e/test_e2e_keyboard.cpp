@@ -5,9 +5,10 @@
 // A MIDI keyboard on the program's JACK server (velmor_jack_keyboard, a client with a
 // physical MIDI capture port, as a keyboard's driver makes it): connected by the program, its
 // right hand heard by jack_midi_dump, its left hand choosing the accompaniment's chord.
-#include "tests/e2e/RunningVelmor.h"
 #include "tests/support/JackKeyboard.h"
 #include "tests/support/MidiMessages.h"
+#include "tests/support/ProgramPaths.h"
+#include "tests/support/RunningVelmor.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 // program started from there.
 #include "tests/support/NoSound.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramPaths.h"
 
 #include <QColor>
 #include <QFile>

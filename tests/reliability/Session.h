@@ -4,7 +4,7 @@
 
 #pragma once
 
-#include "tests/e2e/RunningVelmor.h"
+#include "tests/support/RunningVelmor.h"
 
 #include <chrono>
 #include <optional>

@@ -4,7 +4,7 @@
 #include "tests/screenshot/WindowPicture.h"
 
 #include "app/Layout.h"
-#include "tests/e2e/RunningVelmor.h"
+#include "tests/support/RunningVelmor.h"
 
 #include <algorithm>
 #include <limits>

@@ -5,6 +5,7 @@
 #include "tests/screenshot/WindowPicture.h"
 
 #include "tests/support/Process.h"
+#include "tests/support/ProgramPaths.h"
 
 #include <gtest/gtest.h>
 

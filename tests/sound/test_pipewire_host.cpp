@@ -7,12 +7,13 @@
 // under Xvfb, with nothing on the MIDI side, so that it plays through a PipeWire stream of its
 // own, or started through pw-jack to play from a MIDI keyboard on PipeWire's JACK. What each
 // sink plays is recorded from its monitor ports through pw-jack.
-#include "tests/desktop/Recording.h"
-#include "tests/e2e/RunningVelmor.h"
-#include "tests/sound/Tone.h"
 #include "tests/support/JackKeyboard.h"
 #include "tests/support/PipeWireHost.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramPaths.h"
+#include "tests/support/Recording.h"
+#include "tests/support/RunningVelmor.h"
+#include "tests/support/Tone.h"
 
 #include <gtest/gtest.h>
 

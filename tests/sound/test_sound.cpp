@@ -4,10 +4,11 @@
 
 // Sound a person would hear: the program as a user starts it, its built-in synthesizer playing
 // on a JACK dummy server that has no MIDI input, its audio captured and measured.
-#include "tests/e2e/RunningVelmor.h"
-#include "tests/sound/AudioCapture.h"
-#include "tests/sound/Tone.h"
+#include "tests/support/AudioCapture.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramPaths.h"
+#include "tests/support/RunningVelmor.h"
+#include "tests/support/Tone.h"
 
 #include <gtest/gtest.h>
 

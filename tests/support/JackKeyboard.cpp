@@ -4,6 +4,8 @@
 
 #include "tests/support/JackKeyboard.h"
 
+#include "tests/support/ProgramPaths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>

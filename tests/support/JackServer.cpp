@@ -4,6 +4,8 @@
 
 #include "tests/support/JackServer.h"
 
+#include "tests/support/ProgramPaths.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>

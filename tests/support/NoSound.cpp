@@ -4,6 +4,8 @@
 
 #include "tests/support/NoSound.h"
 
+#include "tests/support/ProgramPaths.h"
+
 #include <atomic>
 #include <fstream>
 #include <string>

@@ -4,6 +4,8 @@
 
 #include "tests/support/PipeWireHost.h"
 
+#include "tests/support/ProgramPaths.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>

@@ -4,6 +4,8 @@
 
 #include "tests/support/Sway.h"
 
+#include "tests/support/ProgramPaths.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>

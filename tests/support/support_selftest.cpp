@@ -8,6 +8,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/NoSound.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramPaths.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"

@@ -10,7 +10,7 @@
 //
 //   velmor_synth_probe MODULE SOUNDFONT CAPTURE_DEVICE [NOTES]
 #include "sound/builtin/SynthModule.h"
-#include "tests/sound/Tone.h"
+#include "tests/support/Tone.h"
 
 #include <alsa/asoundlib.h>
 

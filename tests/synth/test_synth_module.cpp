@@ -6,11 +6,11 @@
 // a JACK dummy server, its ports captured by a client of the test's own.
 #include "sound/SystemMidiOut.h"
 #include "sound/builtin/SynthModule.h"
-#include "tests/sound/AudioCapture.h"
-#include "tests/sound/Tone.h"
+#include "tests/support/AudioCapture.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/LoadedModule.h"
 #include "tests/support/Process.h"
+#include "tests/support/Tone.h"
 
 #include <gtest/gtest.h>
 

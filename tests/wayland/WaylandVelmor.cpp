@@ -4,7 +4,8 @@
 
 #include "tests/wayland/WaylandVelmor.h"
 
-#include "tests/e2e/RunningVelmor.h"
+#include "tests/support/ProgramPaths.h"
+#include "tests/support/RunningVelmor.h"
 
 namespace velmor::test {
 

@@ -4,8 +4,9 @@
 
 // The real program on a Wayland desktop (a headless sway), natively and through XWayland,
 // played with the tests' own virtual keyboard and pointer, heard by jack_midi_dump.
-#include "tests/e2e/RunningVelmor.h"
 #include "tests/support/MidiMessages.h"
+#include "tests/support/ProgramPaths.h"
+#include "tests/support/RunningVelmor.h"
 #include "tests/support/Screenshot.h"
 #include "tests/wayland/WaylandVelmor.h"
 #include "tests/wayland/WmClass.h"

@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The VELMOR developers
 # SPDX-License-Identifier: GPL-3.0-or-later
 #
-# velmor_guest_test(NAME <ctest name> TIMEOUT <seconds> LABELS <labels...>
+# velmor_guest_test(NAME <ctest name> TIMEOUT <seconds> AREA <area> [NEEDS <need>...]
 #                   [NO_SEQ] [NO_CARD] [VIRMIDI] [PIPEWIRE] [RESULTS <dir>]
 #                   [WORKING_DIRECTORY <dir>]
 #                   COMMAND <command...>)
@@ -12,13 +12,14 @@
 # NO_CARD without a sound card, VIRMIDI with a virtual MIDI card on the sequencer, PIPEWIRE
 # keeps ALSA's default device on PipeWire, RESULTS is a host directory shared at the same
 # path. COMMAND runs in WORKING_DIRECTORY (default: the current binary directory), which the
-# guest sees read-only beneath a throwaway layer. Each guest takes two processors. Every such
-# test has the label "guest" besides LABELS: the quick run (./test.sh --quick) leaves them out.
+# guest sees read-only beneath a throwaway layer. Each guest takes two processors. AREA and
+# NEEDS are its labels (VelmorTest.cmake); every such test needs "guest" besides NEEDS, and
+# the quick run (./test.sh --quick) leaves them out.
 function(velmor_guest_test)
-    cmake_parse_arguments(ARG "NO_SEQ;NO_CARD;VIRMIDI;PIPEWIRE" "NAME;TIMEOUT;RESULTS;WORKING_DIRECTORY"
-                          "LABELS;COMMAND" ${ARGN})
-    if(NOT ARG_NAME OR NOT ARG_TIMEOUT OR NOT ARG_COMMAND)
-        message(FATAL_ERROR "velmor_guest_test: NAME, TIMEOUT and COMMAND are required")
+    cmake_parse_arguments(ARG "NO_SEQ;NO_CARD;VIRMIDI;PIPEWIRE" "NAME;TIMEOUT;AREA;RESULTS;WORKING_DIRECTORY"
+                          "NEEDS;COMMAND" ${ARGN})
+    if(NOT ARG_NAME OR NOT ARG_TIMEOUT OR NOT ARG_AREA OR NOT ARG_COMMAND)
+        message(FATAL_ERROR "velmor_guest_test: NAME, TIMEOUT, AREA and COMMAND are required")
     endif()
     set(options --image ${VELMOR_GUEST_IMAGE_DIR} --timeout ${ARG_TIMEOUT})
     if(ARG_NO_SEQ)
@@ -43,6 +44,6 @@ function(velmor_guest_test)
              COMMAND ${VELMOR_GUEST_RUNNER} ${options} -- ${ARG_COMMAND}
              WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
     math(EXPR ctest_timeout "${ARG_TIMEOUT} + 30")
-    set_tests_properties(${ARG_NAME} PROPERTIES
-        TIMEOUT ${ctest_timeout} PROCESSORS 2 LABELS "guest;${ARG_LABELS}")
+    set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ctest_timeout} PROCESSORS 2)
+    velmor_test_labels(${ARG_NAME} AREA "${ARG_AREA}" NEEDS guest ${ARG_NEEDS})
 endfunction()

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The VELMOR developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "tests/desktop/Recording.h"
+#include "tests/support/Recording.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "tests/sound/Tone.h"
+#include "tests/support/Tone.h"
 
 #include <algorithm>
 #include <cmath>

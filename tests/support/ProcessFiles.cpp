@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The VELMOR developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "tests/desktop/ProcessFiles.h"
+#include "tests/support/ProcessFiles.h"
 
 #include "tests/support/Process.h"
 

@@ -2,10 +2,11 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "tests/e2e/RunningVelmor.h"
+#include "tests/support/RunningVelmor.h"
 
 #include "app/Layout.h"
 #include "keys/NoteKeys.h"
+#include "tests/support/ProgramPaths.h"
 
 #include <algorithm>
 #include <thread>

@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "tests/sound/AudioCapture.h"
+#include "tests/support/AudioCapture.h"
 
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The VELMOR developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "tests/alsa/Sequencer.h"
+#include "tests/support/Sequencer.h"
 
 #include <alsa/asoundlib.h>
 
