@@ -53,12 +53,8 @@ RunningVelmor::Launch asOnTheDesktop(const std::map<std::string, std::string>& e
 }
 
 void exitProgram(RunningVelmor& velmor) {
-    ASSERT_TRUE(velmor.click("cmdexit"));
-    const auto box = velmor.waitForBox(kWait);
-    ASSERT_TRUE(box) << "no closing box";
-    ASSERT_TRUE(velmor.dismiss(*box));
-    const auto status = velmor.waitForExit(kWait);
-    ASSERT_TRUE(status) << "the program did not end";
+    const auto status = velmor.exitThroughTheBox(kWait, kWait);
+    ASSERT_TRUE(status) << velmor.failure();
     EXPECT_EQ(*status, 0);
 }
 

@@ -71,19 +71,10 @@ const std::vector<Bytes> kDMinorKeys = {{0x90, 45, 0x40}, {0x90, 50, 0x40}, {0x9
            << "; its readers:" << listed;
 }
 
-// The notes of the note-ons among `messages`, in order.
-std::vector<int> noteOnNotes(const std::vector<Bytes>& messages) {
-    std::vector<int> notes;
-    for (const Bytes& message : messages)
-        if (message.size() == 3 && (message[0] & 0xf0) == 0x90 && message[2] > 0)
-            notes.push_back(message[1]);
-    return notes;
-}
-
 // The last `count` note-ons are all notes of `chord`, and each of its tones but the octave
 // is among them: the accompaniment plays that chord.
 bool playsChord(const std::vector<Bytes>& messages, const std::set<int>& chord, std::size_t count) {
-    const std::vector<int> notes = noteOnNotes(messages);
+    const std::vector<int> notes = noteOns(messages, std::nullopt);
     if (notes.size() < count)
         return false;
     const std::set<int> last(notes.end() - static_cast<std::ptrdiff_t>(count), notes.end());

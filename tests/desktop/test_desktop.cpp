@@ -20,6 +20,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiMessages.h"
 #include "tests/support/Process.h"
+#include "tests/support/Text.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
 
@@ -56,14 +57,6 @@ constexpr float kAudible = 1e-3f;
 constexpr auto kSlow = 90s;
 // The line the program prints when its built-in synthesizer cannot sound.
 constexpr const char* kNoSound = "VELMOR will have no sound";
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
 
 std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
     std::vector<std::string> found;
@@ -791,7 +784,7 @@ TEST(PipeWireJack, PwJackProgramReachesPwJackMidiDumpAndExitEndsIt) {
             << (velmor.box() ? "a second window titled VELMOR shows\n" : "");
     }
     EXPECT_EQ(events.front().bytes, (std::vector<std::uint8_t>{0x90, kLaNote, 127}));
-    EXPECT_EQ(noteOns(events), std::vector<int>{kLaNote});
+    EXPECT_EQ(noteOns(events, 1), std::vector<int>{kLaNote});
     // jack_midi_dump is listed: the built-in is not added, so never loaded. pw-jack execs the
     // program: the same process.
     EXPECT_EQ(builtInSynthModule(velmor.pid()), "");
@@ -831,10 +824,10 @@ TEST(PipeWireJack, ANoteSentAsSoonAsThePortOpensReachesThePeerOnABusyMachine) {
     waitUntil(
         [&] {
             events = dump.events();
-            return noteOns(events).size() >= expected.size();
+            return noteOns(events, 1).size() >= expected.size();
         },
         10s);
-    EXPECT_EQ(noteOns(events), expected) << pipeWireLinks();
+    EXPECT_EQ(noteOns(events, 1), expected) << pipeWireLinks();
 }
 
 // ---------------------------------------------------------------------------------------

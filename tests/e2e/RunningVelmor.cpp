@@ -37,14 +37,6 @@ std::optional<std::pair<int, int>> controlCentre(const std::string& name) {
     return std::nullopt;
 }
 
-std::vector<int> noteOns(const std::vector<MidiEvent>& events) {
-    std::vector<int> notes;
-    for (const MidiEvent& event : events)
-        if (event.bytes.size() == 3 && event.bytes[0] == 0x90)
-            notes.push_back(event.bytes[1]);
-    return notes;
-}
-
 std::vector<std::string> synthClients(const JackServer& server) {
     std::vector<std::string> clients;
     for (const std::string& port : server.audioOutputs().value_or(std::vector<std::string>{}))
@@ -157,6 +149,22 @@ bool RunningVelmor::dismiss(WindowId box) const {
 bool RunningVelmor::dismissBox(std::chrono::milliseconds timeout) const {
     const auto box = waitForBox(timeout);
     return box && dismiss(*box);
+}
+
+std::optional<int> RunningVelmor::exitThroughTheBox(std::chrono::milliseconds boxTimeout,
+                                                    std::chrono::milliseconds exitTimeout) {
+    if (!click("cmdexit")) {
+        failure_ = "E X I T could not be clicked";
+        return std::nullopt;
+    }
+    if (!dismissBox(boxTimeout)) {
+        failure_ = "no closing box";
+        return std::nullopt;
+    }
+    const auto status = waitForExit(exitTimeout);
+    if (!status)
+        failure_ = "the program did not end";
+    return status;
 }
 
 std::optional<int> RunningVelmor::waitForExit(std::chrono::milliseconds timeout) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/support/JackServer.h"
+#include "tests/support/MidiMessages.h"
 #include "tests/support/NoSound.h"
 #include "tests/support/Process.h"
 #include "tests/support/Xdo.h"
@@ -75,6 +76,11 @@ public:
     bool dismiss(WindowId box) const;
     // Waits for a box and presses Return in it.
     bool dismissBox(std::chrono::milliseconds timeout) const;
+    // Ends the program through E X I T and its closing box: its exit status, or nullopt with
+    // failure() saying which step did not come.
+    std::optional<int>
+    exitThroughTheBox(std::chrono::milliseconds boxTimeout = std::chrono::seconds(30),
+                      std::chrono::milliseconds exitTimeout = std::chrono::seconds(60));
     // Waits for the program to end; its exit status.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     bool running() { return velmor_ && velmor_->running(); }
@@ -113,8 +119,5 @@ std::optional<std::pair<int, int>> controlCentre(const std::string& name);
 // The program's clients on a JACK server that have audio outputs: its built-in synthesizer's,
 // e.g. "VELMOR", and "VELMOR-01" for a second copy.
 std::vector<std::string> synthClients(const JackServer& server);
-
-// The note-on messages among `events`, as their MIDI note numbers.
-std::vector<int> noteOns(const std::vector<MidiEvent>& events);
 
 } // namespace velmor::test

@@ -39,10 +39,8 @@ std::optional<std::size_t> waitForMark(RunningVelmor& velmor, int note) {
 
 // Clicks E X I T, dismisses the closing box and waits for the end of the process.
 void exitProgram(RunningVelmor& velmor) {
-    ASSERT_TRUE(velmor.click("cmdexit"));
-    ASSERT_TRUE(velmor.dismissBox(10s)) << "no closing box";
-    const auto status = velmor.waitForExit(10s);
-    ASSERT_TRUE(status) << "the program did not end";
+    const auto status = velmor.exitThroughTheBox(10s, 10s);
+    ASSERT_TRUE(status) << velmor.failure();
     EXPECT_EQ(*status, 0);
 }
 
@@ -70,7 +68,9 @@ TEST(EndToEnd, TypedCharactersPlayTheirNotes) {
     const auto mark = waitForMark(velmor, 62);
     ASSERT_TRUE(mark) << "the mark did not come";
     const std::vector<MidiEvent> events = velmor.dump()->events();
-    EXPECT_EQ(noteOns({events.begin(), events.begin() + static_cast<std::ptrdiff_t>(*mark)}),
+    EXPECT_EQ(noteOns(std::vector<MidiEvent>(events.begin(),
+                                             events.begin() + static_cast<std::ptrdiff_t>(*mark)),
+                      1),
               (std::vector<int>{60, 55, 71, 76, 75, 76}));
     exitProgram(velmor);
 }
@@ -87,8 +87,9 @@ TEST(EndToEnd, TheAccompanimentPlaysItsCycleUntilMelodyEnd) {
     const auto mark = waitForMark(velmor, 83);
     ASSERT_TRUE(mark) << "the mark did not come";
     std::vector<MidiEvent> events = velmor.dump()->events();
-    const std::vector<int> notes =
-        noteOns({events.begin(), events.begin() + static_cast<std::ptrdiff_t>(*mark)});
+    const std::vector<int> notes = noteOns(
+        std::vector<MidiEvent>(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(*mark)),
+        1);
     ASSERT_GE(notes.size(), 7u);
     const std::vector<int> cycle{60, 64, 67, 72, 67, 64};
     for (std::size_t i = 0; i < notes.size(); ++i)

@@ -65,10 +65,8 @@ std::string programLines(const std::string& errors) {
 
 // Clicks E X I T, dismisses the closing box and waits for the end of the process.
 void exitProgram(RunningVelmor& velmor) {
-    ASSERT_TRUE(velmor.click("cmdexit"));
-    ASSERT_TRUE(velmor.dismissBox(10s)) << "no closing box";
-    const auto status = velmor.waitForExit(10s);
-    ASSERT_TRUE(status) << "the program did not end";
+    const auto status = velmor.exitThroughTheBox(10s, 10s);
+    ASSERT_TRUE(status) << velmor.failure();
     EXPECT_EQ(*status, 0);
 }
 
@@ -213,7 +211,7 @@ TEST_P(ALeftHandChord, ChangesTheAccompanimentToItsPatternFromTheNextStep) {
     const std::vector<int> dm{62, 65, 69, 74, 69, 65};
     // The step at which another chord began, once there is one.
     const auto switched = [&]() -> std::optional<std::size_t> {
-        const std::vector<int> notes = noteOns(velmor_->dump()->events());
+        const std::vector<int> notes = noteOns(velmor_->dump()->events(), 1);
         for (std::size_t i = 0; i < notes.size(); ++i)
             if (notes[i] != c[i % c.size()])
                 return i;
@@ -222,19 +220,19 @@ TEST_P(ALeftHandChord, ChangesTheAccompanimentToItsPatternFromTheNextStep) {
     ASSERT_TRUE(waitUntil(
         [&] {
             const auto at = switched();
-            return at && noteOns(velmor_->dump()->events()).size() >= *at + 7;
+            return at && noteOns(velmor_->dump()->events(), 1).size() >= *at + 7;
         },
         20s))
         << "no seven steps of another chord after the left hand's; heard "
-        << testing::PrintToString(noteOns(velmor_->dump()->events()));
+        << testing::PrintToString(noteOns(velmor_->dump()->events(), 1));
     for (std::uint8_t note : GetParam().keys)
         ASSERT_TRUE(atStart_->play({{0x82, note, 0}})) << atStart_->log();
-    const std::size_t before = noteOns(velmor_->dump()->events()).size();
+    const std::size_t before = noteOns(velmor_->dump()->events(), 1).size();
     ASSERT_TRUE(
-        waitUntil([&] { return noteOns(velmor_->dump()->events()).size() >= before + 3; }, 10s));
+        waitUntil([&] { return noteOns(velmor_->dump()->events(), 1).size() >= before + 3; }, 10s));
     ASSERT_TRUE(velmor_->click("cmdMelodyEnd"));
 
-    const std::vector<int> notes = noteOns(velmor_->dump()->events());
+    const std::vector<int> notes = noteOns(velmor_->dump()->events(), 1);
     const std::size_t at = *switched();
     for (std::size_t i = at; i < notes.size(); ++i)
         EXPECT_EQ(notes[i], dm[i % dm.size()]) << "step " << i << " (another chord from step " << at

@@ -8,6 +8,7 @@
 #include "tests/sound/AudioCapture.h"
 #include "tests/sound/Tone.h"
 #include "tests/support/Process.h"
+#include "tests/support/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -208,21 +209,6 @@ template <class Act> Heard play(const AudioCapture& capture, Act act) {
     return listen(capture, before);
 }
 
-// Ends the program through E X I T and its closing box; its exit status.
-std::optional<int> exitThroughTheBox(RunningVelmor& velmor) {
-    if (!velmor.click("cmdexit") || !velmor.dismissBox(30s))
-        return std::nullopt;
-    return velmor.waitForExit(60s);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // With no MIDI port on the server the built-in synthesizer is the output, without a box or a
 // word: the window is the first and only one, and the synthesizer's audio outputs are
 // connected to the server's playback ports. LA sounds at 440 Hz; E X I T silences it before
@@ -312,7 +298,7 @@ TEST_P(KeysSound, AtTheirPitch) {
     ASSERT_TRUE(heard.start) << "no sound\n" << velmor.errorOutput();
     ASSERT_TRUE(heard.hz) << "no clear pitch";
     EXPECT_NEAR(*heard.hz, c.hz, c.hz * 0.01);
-    const auto status = exitThroughTheBox(velmor);
+    const auto status = velmor.exitThroughTheBox();
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
 }
@@ -355,7 +341,7 @@ TEST(Sound, AKeyPressedAsSoonAsTheWindowShowsStillSounds) {
     ASSERT_TRUE(heard.start) << "the note was dropped\n" << velmor.errorOutput();
     ASSERT_TRUE(heard.hz) << "no clear pitch";
     EXPECT_NEAR(*heard.hz, kLaHz, kLaHz * 0.01);
-    const auto status = exitThroughTheBox(velmor);
+    const auto status = velmor.exitThroughTheBox();
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
 }
@@ -391,7 +377,7 @@ TEST(Sound, TwoCopiesEachSoundAndTheSecondOutlivesTheFirst) {
               0.1 * kAudible)
         << "the first copy's note came out of the second's synthesizer";
 
-    const auto firstStatus = exitThroughTheBox(first);
+    const auto firstStatus = first.exitThroughTheBox();
     ASSERT_TRUE(firstStatus) << "the first copy did not end";
     EXPECT_EQ(*firstStatus, 0);
     ASSERT_TRUE(waitUntil(
@@ -408,7 +394,7 @@ TEST(Sound, TwoCopiesEachSoundAndTheSecondOutlivesTheFirst) {
     ASSERT_TRUE(c4.start) << "the second copy fell silent with the first\n" << second.errorOutput();
     ASSERT_TRUE(c4.hz);
     EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
-    const auto secondStatus = exitThroughTheBox(second);
+    const auto secondStatus = second.exitThroughTheBox();
     ASSERT_TRUE(secondStatus) << "the second copy did not end";
     EXPECT_EQ(*secondStatus, 0);
     EXPECT_EQ(first.errorOutput(), "");
@@ -544,13 +530,13 @@ TEST_P(ABadSoundfont, GetsOneLineAndTheDefaultSoundfontPlays) {
     ASSERT_TRUE(la.start) << "no sound\n" << velmor.errorOutput();
     ASSERT_TRUE(la.hz);
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
-    const auto status = exitThroughTheBox(velmor);
+    const auto status = velmor.exitThroughTheBox();
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
-    const std::vector<std::string> lines = linesOf(velmor.errorOutput());
-    ASSERT_EQ(lines.size(), 1u) << velmor.errorOutput();
-    EXPECT_EQ(lines[0].rfind("VELMOR will have no sound from " + path + ": ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("; the default soundfont "), std::string::npos) << lines[0];
+    const std::vector<std::string> said = lines(velmor.errorOutput());
+    ASSERT_EQ(said.size(), 1u) << velmor.errorOutput();
+    EXPECT_EQ(said[0].rfind("VELMOR will have no sound from " + path + ": ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("; the default soundfont "), std::string::npos) << said[0];
 }
 
 const char* nameOf(BadSoundfont bad) {
@@ -581,10 +567,7 @@ constexpr const char* kLost =
 constexpr const char* kBack = "VELMOR plays again through JACK (";
 
 std::size_t linesStartingWith(const RunningVelmor& velmor, const std::string& start) {
-    const std::vector<std::string> lines = linesOf(velmor.errorOutput());
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(),
-                      [&](const std::string& line) { return line.starts_with(start); }));
+    return test::linesStartingWith(velmor.errorOutput(), start);
 }
 
 // Once the program has said the sound is lost: the server started again under its name, a
@@ -637,8 +620,8 @@ TEST_P(TheJackServerRestarts, AndTheBuiltInPlaysAgainSayingSoOnce) {
               << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kLost), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
-    EXPECT_EQ(linesOf(velmor.errorOutput()).size(), 2u) << velmor.errorOutput();
-    const auto status = exitThroughTheBox(velmor);
+    EXPECT_EQ(lines(velmor.errorOutput()).size(), 2u) << velmor.errorOutput();
+    const auto status = velmor.exitThroughTheBox();
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_EQ(*status, 0);
 }
@@ -687,7 +670,7 @@ TEST(Sound, NothingSentBeforeTheServerCameBackPlaysLate) {
     EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
     EXPECT_EQ(linesStartingWith(velmor, kLost), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
-    const auto status = exitThroughTheBox(velmor);
+    const auto status = velmor.exitThroughTheBox();
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_EQ(*status, 0);
 }
@@ -705,10 +688,10 @@ TEST(Sound, TheExitEndsTheProgramWithTheServerGone) {
         << "the loss was not told\n"
         << velmor.errorOutput();
     ASSERT_TRUE(velmor.click("cmdla")); // dropped, with nothing to play on
-    const auto status = exitThroughTheBox(velmor);
+    const auto status = velmor.exitThroughTheBox();
     ASSERT_TRUE(status) << "the program did not end\n" << velmor.errorOutput();
     EXPECT_EQ(*status, 0);
-    EXPECT_EQ(linesOf(velmor.errorOutput()).size(), 1u) << velmor.errorOutput();
+    EXPECT_EQ(lines(velmor.errorOutput()).size(), 1u) << velmor.errorOutput();
 }
 
 // ---- A server that stops answering ----
@@ -766,8 +749,8 @@ TEST(Sound, AServerStoppedBeforeTheStartHoldsNeitherTheWindowNorTheSoundOnceItGo
     ASSERT_TRUE(la.start) << "no sound once the server went on\n" << velmor.errorOutput();
     ASSERT_TRUE(la.hz);
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
-    EXPECT_EQ(linesOf(velmor.errorOutput()).size(), 3u) << velmor.errorOutput();
-    const auto status = exitThroughTheBox(velmor);
+    EXPECT_EQ(lines(velmor.errorOutput()).size(), 3u) << velmor.errorOutput();
+    const auto status = velmor.exitThroughTheBox();
     ASSERT_TRUE(status) << "the program did not end\n" << velmor.errorOutput();
     EXPECT_EQ(*status, 0);
 }
@@ -805,7 +788,7 @@ TEST(Sound, AServerStoppedUnderACopyIsSaidAndPlaysNothingLateWhenItGoesOn) {
     EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
     EXPECT_EQ(linesStartingWith(velmor, kStalled), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
-    const auto status = exitThroughTheBox(velmor);
+    const auto status = velmor.exitThroughTheBox();
     ASSERT_TRUE(status) << "the program did not end\n" << velmor.errorOutput();
     EXPECT_EQ(*status, 0);
 }
@@ -850,7 +833,7 @@ TEST(Sound, TwoCopiesThroughAStopEachSayItOnceAndSoundAgain) {
         EXPECT_EQ(linesStartingWith(*copy, kBack), 1u) << copy->errorOutput();
     }
     for (RunningVelmor* copy : {&second, &first}) {
-        const auto status = exitThroughTheBox(*copy);
+        const auto status = copy->exitThroughTheBox();
         ASSERT_TRUE(status) << "a copy did not end\n" << copy->errorOutput();
         EXPECT_EQ(*status, 0);
     }
@@ -894,7 +877,7 @@ TEST(OutputList, AJackMidiPeerGetsTheNotesAndNoAudioOutputAppears) {
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(synthClients(velmor.jack()), std::vector<std::string>{});
     EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
-    const auto status = exitThroughTheBox(velmor);
+    const auto status = velmor.exitThroughTheBox();
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(velmor.errorOutput(), "");
@@ -918,7 +901,7 @@ TEST(OutputList, OutputBuiltinPlaysTheBuiltInAlthoughAMidiInputIsListedLast) {
     std::cout << "LA with --output builtin: " << describe(la) << "\n";
     ASSERT_TRUE(la.hz) << "no clear pitch in the tone";
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
-    const auto status = exitThroughTheBox(velmor);
+    const auto status = velmor.exitThroughTheBox();
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(velmor.dump()->events().size(), 0u) << "the MIDI input got messages";
@@ -969,12 +952,12 @@ TEST_P(WithoutAWorkingModule, TheProgramSaysSoOnceAndRunsOn) {
         ASSERT_TRUE(waitUntil([&] { return !velmor.errorOutput().empty(); }, 30s))
             << "nothing said";
         std::this_thread::sleep_for(500ms); // nothing more may come
-        const std::vector<std::string> lines = linesOf(velmor.errorOutput());
-        ASSERT_EQ(lines.size(), 1u) << velmor.errorOutput();
-        EXPECT_TRUE(lines[0].starts_with("VELMOR will have no sound: ")) << lines[0];
+        const std::vector<std::string> said = lines(velmor.errorOutput());
+        ASSERT_EQ(said.size(), 1u) << velmor.errorOutput();
+        EXPECT_TRUE(said[0].starts_with("VELMOR will have no sound: ")) << said[0];
         EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
         EXPECT_EQ(synthClients(velmor.jack()), std::vector<std::string>{});
-        const auto status = exitThroughTheBox(velmor);
+        const auto status = velmor.exitThroughTheBox();
         ASSERT_TRUE(status) << "the program did not end";
         EXPECT_EQ(*status, 0);
     }
