@@ -3,6 +3,8 @@
 
 #include "tests/alsa/OnAlsa.h"
 
+#include "tests/support/EndsThroughTheBox.h"
+
 namespace velmor::test {
 
 std::vector<MidiBytes> noteOnsOf(const std::vector<int>& notes) {
@@ -53,9 +55,7 @@ RunningVelmor::Launch asOnTheDesktop(const std::map<std::string, std::string>& e
 }
 
 void exitProgram(RunningVelmor& velmor) {
-    const auto status = velmor.exitThroughTheBox(kWait, kWait);
-    ASSERT_TRUE(status) << velmor.failure();
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor, kWait, kWait));
 }
 
 void expectNothingPrinted(const RunningVelmor& velmor) {

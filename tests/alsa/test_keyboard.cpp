@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <span>
 
@@ -91,6 +92,18 @@ std::vector<Bytes> withNote(const std::vector<Bytes>& messages, const std::set<i
     return found;
 }
 
+// Starts the program as on the desktop once the card is on the sequencer `tap` watches, in
+// `velmor`, and waits for the card to be connected to its input; the card's address in `card`.
+::testing::AssertionResult startWithTheCard(const SequencerTap& tap, SeqAddress& card,
+                                            std::unique_ptr<RunningVelmor>& velmor) {
+    if (auto found = theCard(tap, card); !found)
+        return found;
+    velmor = std::make_unique<RunningVelmor>(asOnTheDesktop());
+    if (!velmor->ok())
+        return ::testing::AssertionFailure() << velmor->failure();
+    return connectedToTheInput(tap, card);
+}
+
 // Starts the accompaniment on C with Arpeggio 1 and waits until it plays C.
 template <class Heard> void startTheAccompanimentOnC(RunningVelmor& velmor, Heard heard) {
     for (const char* control : {"optC", "optPerformance(0)", "cmdMelodyStart"})
@@ -128,10 +141,9 @@ TEST(AlsaKeyboard, ACardThereAtStartIsConnectedAndItsRightHandPlaysOnChannelOne)
     Peer peer;
     ASSERT_TRUE(peer.up());
     SeqAddress card;
-    ASSERT_TRUE(theCard(peer.tap, card));
-    RunningVelmor velmor(asOnTheDesktop());
-    ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    ASSERT_TRUE(connectedToTheInput(peer.tap, card));
+    std::unique_ptr<RunningVelmor> started;
+    ASSERT_TRUE(startWithTheCard(peer.tap, card, started));
+    RunningVelmor& velmor = *started;
 
     const auto listed = listOutputs();
     ASSERT_TRUE(listed) << "it did not return";
@@ -176,10 +188,9 @@ TEST(AlsaKeyboard, TheLeftHandsDMinorTurnsTheAccompanimentToDMinor) {
     Peer peer;
     ASSERT_TRUE(peer.up());
     SeqAddress card;
-    ASSERT_TRUE(theCard(peer.tap, card));
-    RunningVelmor velmor(asOnTheDesktop());
-    ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    ASSERT_TRUE(connectedToTheInput(peer.tap, card));
+    std::unique_ptr<RunningVelmor> started;
+    ASSERT_TRUE(startWithTheCard(peer.tap, card, started));
+    RunningVelmor& velmor = *started;
     const auto heard = [&] { return peer.dump->midi(); };
     ASSERT_NO_FATAL_FAILURE(startTheAccompanimentOnC(velmor, heard));
 
@@ -229,10 +240,9 @@ TEST(AlsaKeyboard, ACardUnpluggedWithAKeyHeldEndsTheNoteAndPluggedInAgainPlays) 
     Peer peer;
     ASSERT_TRUE(peer.up());
     SeqAddress card;
-    ASSERT_TRUE(theCard(peer.tap, card));
-    RunningVelmor velmor(asOnTheDesktop());
-    ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    ASSERT_TRUE(connectedToTheInput(peer.tap, card));
+    std::unique_ptr<RunningVelmor> started;
+    ASSERT_TRUE(startWithTheCard(peer.tap, card, started));
+    RunningVelmor& velmor = *started;
     std::vector<Bytes> expected = {{0x90, 69, 0x40}, {0xb0, 64, 0x7f}};
     ASSERT_EQ(VirtualMidiCard::play(expected), "");
     ASSERT_TRUE(peer.dump->waitForMidi(expected.size(), kWait)) << peer.dump->output();

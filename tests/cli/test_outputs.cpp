@@ -5,6 +5,7 @@
 // program, on a JACK dummy server of the test's own.
 #include "tests/cli/Traced.h"
 #include "tests/e2e/RunningVelmor.h"
+#include "tests/support/EndsThroughTheBox.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/NoSound.h"
 #include "tests/support/Process.h"
@@ -226,9 +227,7 @@ TEST(OutputOption, PlaysToTheInputNamedExactlyOrByAPart) {
         EXPECT_TRUE(
             waitUntil([&] { return noteOns(inputs.piano->events(), 1).size() == notes; }, 30s))
             << "the note did not reach piano:input";
-        const auto status = velmor.exitThroughTheBox();
-        ASSERT_TRUE(status) << "the program did not end";
-        EXPECT_EQ(*status, 0);
+        ASSERT_TRUE(endsThroughTheBox(velmor));
         EXPECT_EQ(velmor.errorOutput(), "");
     }
     EXPECT_EQ(noteOns(inputs.piano->events(), 1), (std::vector<int>{69, 69}));

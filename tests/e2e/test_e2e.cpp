@@ -4,6 +4,7 @@
 
 // The real program under Xvfb, played with xdotool, heard by jack_midi_dump.
 #include "tests/e2e/RunningVelmor.h"
+#include "tests/support/EndsThroughTheBox.h"
 #include "tests/support/MidiMessages.h"
 #include "tests/support/Screenshot.h"
 
@@ -37,20 +38,13 @@ std::optional<std::size_t> waitForMark(RunningVelmor& velmor, int note) {
     return at;
 }
 
-// Clicks E X I T, dismisses the closing box and waits for the end of the process.
-void exitProgram(RunningVelmor& velmor) {
-    const auto status = velmor.exitThroughTheBox(10s, 10s);
-    ASSERT_TRUE(status) << velmor.failure();
-    EXPECT_EQ(*status, 0);
-}
-
 TEST(EndToEnd, KeysSoundAtThePeerAndExitResetsEveryChannel) {
     RunningVelmor velmor;
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     for (const char* key : {"cmddo", "cmddoh", "cmdsi2", "cmddo1", "cmdfa1h"})
         ASSERT_TRUE(velmor.click(key)) << key;
     ASSERT_TRUE(velmor.dump()->waitForEvents(5, 10s));
-    exitProgram(velmor);
+    ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
 
     std::vector<Bytes> expected{
         {0x90, 60, 127}, {0x90, 61, 127}, {0x90, 83, 127}, {0x90, 48, 127}, {0x90, 54, 127}};
@@ -72,7 +66,7 @@ TEST(EndToEnd, TypedCharactersPlayTheirNotes) {
                                              events.begin() + static_cast<std::ptrdiff_t>(*mark)),
                       1),
               (std::vector<int>{60, 55, 71, 76, 75, 76}));
-    exitProgram(velmor);
+    ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
 }
 
 TEST(EndToEnd, TheAccompanimentPlaysItsCycleUntilMelodyEnd) {
@@ -98,7 +92,7 @@ TEST(EndToEnd, TheAccompanimentPlaysItsCycleUntilMelodyEnd) {
     // The player waits three of the pattern's 199 ms steps before E X I T: a step played after
     // the end would come between the mark and the exit's reset.
     std::this_thread::sleep_for(600ms);
-    exitProgram(velmor);
+    ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
     const std::size_t afterMark = *mark + 1;
     ASSERT_TRUE(velmor.dump()->waitForEvents(afterMark + 48, 5s));
     const std::vector<Bytes> received = bytesOf(velmor.dump()->events());
@@ -136,7 +130,7 @@ TEST(EndToEnd, TheWindowShowsItsLineKeysAndFrames) {
             dark += (p.r + p.g + p.b) < 300;
         }
     EXPECT_GT(dark, 5) << "the caption of Frame1";
-    exitProgram(velmor);
+    ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
 }
 
 // A window titled VELMOR other than `other`.

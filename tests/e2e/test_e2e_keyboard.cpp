@@ -6,6 +6,7 @@
 // physical MIDI capture port, as a keyboard's driver makes it): connected by the program, its
 // right hand heard by jack_midi_dump, its left hand choosing the accompaniment's chord.
 #include "tests/e2e/RunningVelmor.h"
+#include "tests/support/EndsThroughTheBox.h"
 #include "tests/support/JackKeyboard.h"
 #include "tests/support/MidiMessages.h"
 
@@ -61,13 +62,6 @@ std::string programLines(const std::string& errors) {
         if (line.starts_with("VELMOR"))
             lines += line + "\n";
     return lines;
-}
-
-// Clicks E X I T, dismisses the closing box and waits for the end of the process.
-void exitProgram(RunningVelmor& velmor) {
-    const auto status = velmor.exitThroughTheBox(10s, 10s);
-    ASSERT_TRUE(status) << velmor.failure();
-    EXPECT_EQ(*status, 0);
 }
 
 // The program on a JACK server with jack_midi_dump as its output and a keyboard that was
@@ -177,7 +171,7 @@ TEST_F(KeyboardOnJack, BothKeyboardsRightHandsSoundOnChannelOneAsPlayed) {
         << "heard: " << hex(bytesOf(velmor_->dump()->events()));
     // One line for the keyboard plugged in.
     EXPECT_EQ(programLines(velmor_->errorOutput()), kPlaysFrom + later->portName() + "\n");
-    exitProgram(*velmor_);
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
 }
 
 // D minor played by the left hand, its three keys a few milliseconds apart, while the
@@ -237,7 +231,7 @@ TEST_P(ALeftHandChord, ChangesTheAccompanimentToItsPatternFromTheNextStep) {
     for (std::size_t i = at; i < notes.size(); ++i)
         EXPECT_EQ(notes[i], dm[i % dm.size()]) << "step " << i << " (another chord from step " << at
                                                << "): " << testing::PrintToString(notes);
-    exitProgram(*velmor_);
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -281,7 +275,7 @@ TEST_P(AKeyboardUnplugged, EndsTheNoteItHeldAndIsConnectedAgainWhenPluggedBackIn
     ASSERT_TRUE(again);
     playAndWait(*again, {0x92, 76, 81}, 1);
     EXPECT_EQ(bytesOf(velmor_->dump()->events()).back(), (Bytes{0x90, 76, 81}));
-    exitProgram(*velmor_);
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyboardOnJack, AKeyboardUnplugged,
@@ -359,7 +353,7 @@ TEST_F(KeyboardOnJack, AFloodLeavesTheWindowPlayingAndOnlyNotesOfTheRightHandAtT
     std::cout << "the peer heard " << heard.size() << " events: " << ons << " note-ons, " << offs
               << " note-offs\n";
     EXPECT_GT(ons, 0u) << "nothing of the flood was heard";
-    exitProgram(*velmor_);
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
 }
 
 // --no-midi-in: with a keyboard plugged in, the program opens no input and connects nothing;
@@ -410,7 +404,7 @@ TEST(EndToEnd, WithoutMidiInNoKeyboardIsConnectedOrListed) {
     }
     EXPECT_EQ(bytesOf(velmor.dump()->events()), (std::vector<Bytes>{{0x90, 60, 127}}));
     EXPECT_EQ(programLines(velmor.errorOutput()), "");
-    exitProgram(velmor);
+    ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
 }
 
 } // namespace

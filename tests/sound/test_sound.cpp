@@ -7,6 +7,7 @@
 #include "tests/e2e/RunningVelmor.h"
 #include "tests/sound/AudioCapture.h"
 #include "tests/sound/Tone.h"
+#include "tests/support/EndsThroughTheBox.h"
 #include "tests/support/Process.h"
 #include "tests/support/Text.h"
 
@@ -134,11 +135,11 @@ std::optional<std::string> waitForSynth(const JackServer& server, std::chrono::m
     return found;
 }
 
-// Waits until `count` copies' MIDI keyboard inputs are on the server: each opens beside its
-// synthesizer, so that once both are there no open of the program's start is still under way
-// when a test stops the server.
-bool waitForInputs(const JackServer& server, std::ptrdiff_t count) {
-    return waitUntil(
+// Stops the server (SIGSTOP) once `count` copies' MIDI keyboard inputs are on it: each opens
+// beside its synthesizer, so that once all are there no open of the program's start is still
+// under way when the server stops.
+::testing::AssertionResult stopOnceOpen(JackServer& server, std::ptrdiff_t count) {
+    const bool open = waitUntil(
         [&] {
             const auto ports = server.ports();
             return ports &&
@@ -147,6 +148,10 @@ bool waitForInputs(const JackServer& server, std::ptrdiff_t count) {
                    }) >= count;
         },
         30s);
+    if (!open)
+        return ::testing::AssertionFailure() << "the keyboard input did not open";
+    server.signal(SIGSTOP);
+    return ::testing::AssertionSuccess();
 }
 
 // Waits for the program's synthesizer on its server and starts a capture of its audio
@@ -298,9 +303,7 @@ TEST_P(KeysSound, AtTheirPitch) {
     ASSERT_TRUE(heard.start) << "no sound\n" << velmor.errorOutput();
     ASSERT_TRUE(heard.hz) << "no clear pitch";
     EXPECT_NEAR(*heard.hz, c.hz, c.hz * 0.01);
-    const auto status = velmor.exitThroughTheBox();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, KeysSound,
@@ -341,9 +344,7 @@ TEST(Sound, AKeyPressedAsSoonAsTheWindowShowsStillSounds) {
     ASSERT_TRUE(heard.start) << "the note was dropped\n" << velmor.errorOutput();
     ASSERT_TRUE(heard.hz) << "no clear pitch";
     EXPECT_NEAR(*heard.hz, kLaHz, kLaHz * 0.01);
-    const auto status = velmor.exitThroughTheBox();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
 // Two copies on one server each play on a synthesizer of their own, and the first one ending
@@ -377,9 +378,7 @@ TEST(Sound, TwoCopiesEachSoundAndTheSecondOutlivesTheFirst) {
               0.1 * kAudible)
         << "the first copy's note came out of the second's synthesizer";
 
-    const auto firstStatus = first.exitThroughTheBox();
-    ASSERT_TRUE(firstStatus) << "the first copy did not end";
-    EXPECT_EQ(*firstStatus, 0);
+    ASSERT_TRUE(endsThroughTheBox(first));
     ASSERT_TRUE(waitUntil(
         [&] {
             const std::vector<std::string> clients = synthClients(first.jack());
@@ -394,9 +393,7 @@ TEST(Sound, TwoCopiesEachSoundAndTheSecondOutlivesTheFirst) {
     ASSERT_TRUE(c4.start) << "the second copy fell silent with the first\n" << second.errorOutput();
     ASSERT_TRUE(c4.hz);
     EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
-    const auto secondStatus = second.exitThroughTheBox();
-    ASSERT_TRUE(secondStatus) << "the second copy did not end";
-    EXPECT_EQ(*secondStatus, 0);
+    ASSERT_TRUE(endsThroughTheBox(second));
     EXPECT_EQ(first.errorOutput(), "");
     EXPECT_EQ(second.errorOutput(), "");
 }
@@ -530,9 +527,7 @@ TEST_P(ABadSoundfont, GetsOneLineAndTheDefaultSoundfontPlays) {
     ASSERT_TRUE(la.start) << "no sound\n" << velmor.errorOutput();
     ASSERT_TRUE(la.hz);
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
-    const auto status = velmor.exitThroughTheBox();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
     const std::vector<std::string> said = lines(velmor.errorOutput());
     ASSERT_EQ(said.size(), 1u) << velmor.errorOutput();
     EXPECT_EQ(said[0].rfind("VELMOR will have no sound from " + path + ": ", 0), 0u) << said[0];
@@ -621,9 +616,7 @@ TEST_P(TheJackServerRestarts, AndTheBuiltInPlaysAgainSayingSoOnce) {
     EXPECT_EQ(linesStartingWith(velmor, kLost), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
     EXPECT_EQ(lines(velmor.errorOutput()).size(), 2u) << velmor.errorOutput();
-    const auto status = velmor.exitThroughTheBox();
-    ASSERT_TRUE(status) << "the program did not end";
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, TheJackServerRestarts, ::testing::Values(SIGKILL, SIGTERM),
@@ -643,8 +636,7 @@ TEST(Sound, NothingSentBeforeTheServerCameBackPlaysLate) {
                                                   << velmor.errorOutput();
     const auto la = controlCentre("cmdla");
     ASSERT_TRUE(la);
-    ASSERT_TRUE(waitForInputs(velmor.jack(), 1)) << "the keyboard input did not open";
-    velmor.jack().signal(SIGSTOP);
+    ASSERT_TRUE(stopOnceOpen(velmor.jack(), 1));
     ASSERT_TRUE(velmor.xdo().mouseDown(velmor.screenX(la->first), velmor.screenY(la->second)));
     ASSERT_TRUE(velmor.type("1234"));
     velmor.jack().kill(SIGKILL);
@@ -670,9 +662,7 @@ TEST(Sound, NothingSentBeforeTheServerCameBackPlaysLate) {
     EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
     EXPECT_EQ(linesStartingWith(velmor, kLost), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
-    const auto status = velmor.exitThroughTheBox();
-    ASSERT_TRUE(status) << "the program did not end";
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
 // With the server gone and not back, E X I T still ends the program at once.
@@ -688,9 +678,7 @@ TEST(Sound, TheExitEndsTheProgramWithTheServerGone) {
         << "the loss was not told\n"
         << velmor.errorOutput();
     ASSERT_TRUE(velmor.click("cmdla")); // dropped, with nothing to play on
-    const auto status = velmor.exitThroughTheBox();
-    ASSERT_TRUE(status) << "the program did not end\n" << velmor.errorOutput();
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
     EXPECT_EQ(lines(velmor.errorOutput()).size(), 1u) << velmor.errorOutput();
 }
 
@@ -750,9 +738,7 @@ TEST(Sound, AServerStoppedBeforeTheStartHoldsNeitherTheWindowNorTheSoundOnceItGo
     ASSERT_TRUE(la.hz);
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
     EXPECT_EQ(lines(velmor.errorOutput()).size(), 3u) << velmor.errorOutput();
-    const auto status = velmor.exitThroughTheBox();
-    ASSERT_TRUE(status) << "the program did not end\n" << velmor.errorOutput();
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
 // The server stops (SIGSTOP) under a playing copy while keys are typed: one line says so; when
@@ -767,8 +753,7 @@ TEST(Sound, AServerStoppedUnderACopyIsSaidAndPlaysNothingLateWhenItGoesOn) {
     ASSERT_TRUE(captureTheSynth(velmor, capture));
     ASSERT_TRUE(capture->waitForSamples(samplesIn(*capture, 0.5), 30s));
 
-    ASSERT_TRUE(waitForInputs(velmor.jack(), 1)) << "the keyboard input did not open";
-    velmor.jack().signal(SIGSTOP);
+    ASSERT_TRUE(stopOnceOpen(velmor.jack(), 1));
     ASSERT_TRUE(velmor.type("1234"));
     ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor, kStalled) > 0; }, 30s))
         << "the stall was not told\n"
@@ -788,9 +773,7 @@ TEST(Sound, AServerStoppedUnderACopyIsSaidAndPlaysNothingLateWhenItGoesOn) {
     EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
     EXPECT_EQ(linesStartingWith(velmor, kStalled), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
-    const auto status = velmor.exitThroughTheBox();
-    ASSERT_TRUE(status) << "the program did not end\n" << velmor.errorOutput();
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
 // Two copies on one server through a stop: each says the stall and the return once, and each
@@ -809,8 +792,7 @@ TEST(Sound, TwoCopiesThroughAStopEachSayItOnceAndSoundAgain) {
     const auto clientB = waitForSynth(first.jack(), 30s, {*clientA});
     ASSERT_TRUE(clientB) << "no audio output of the second copy\n" << second.errorOutput();
 
-    ASSERT_TRUE(waitForInputs(first.jack(), 2)) << "the keyboard input did not open";
-    first.jack().signal(SIGSTOP);
+    ASSERT_TRUE(stopOnceOpen(first.jack(), 2));
     for (RunningVelmor* copy : {&first, &second})
         ASSERT_TRUE(waitUntil([&] { return linesStartingWith(*copy, kStalled) > 0; }, 30s))
             << "the stall was not told\n"
@@ -833,9 +815,7 @@ TEST(Sound, TwoCopiesThroughAStopEachSayItOnceAndSoundAgain) {
         EXPECT_EQ(linesStartingWith(*copy, kBack), 1u) << copy->errorOutput();
     }
     for (RunningVelmor* copy : {&second, &first}) {
-        const auto status = copy->exitThroughTheBox();
-        ASSERT_TRUE(status) << "a copy did not end\n" << copy->errorOutput();
-        EXPECT_EQ(*status, 0);
+        ASSERT_TRUE(endsThroughTheBox(*copy));
     }
 }
 
@@ -849,8 +829,7 @@ TEST(Sound, TheExitEndsTheProgramWithTheServerStopped) {
     ASSERT_TRUE(waitForSynth(velmor.jack(), 30s)) << "no audio output of the program\n"
                                                   << velmor.errorOutput();
     ASSERT_TRUE(velmor.click("cmdla"));
-    ASSERT_TRUE(waitForInputs(velmor.jack(), 1)) << "the keyboard input did not open";
-    velmor.jack().signal(SIGSTOP);
+    ASSERT_TRUE(stopOnceOpen(velmor.jack(), 1));
     ASSERT_TRUE(velmor.click("cmdexit"));
     ASSERT_TRUE(velmor.dismissBox(30s)) << "no closing box\n" << velmor.errorOutput();
     const auto status = velmor.waitForExit(60s);
@@ -877,9 +856,7 @@ TEST(OutputList, AJackMidiPeerGetsTheNotesAndNoAudioOutputAppears) {
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(synthClients(velmor.jack()), std::vector<std::string>{});
     EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
-    const auto status = velmor.exitThroughTheBox();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
     EXPECT_EQ(velmor.errorOutput(), "");
 }
 
@@ -901,9 +878,7 @@ TEST(OutputList, OutputBuiltinPlaysTheBuiltInAlthoughAMidiInputIsListedLast) {
     std::cout << "LA with --output builtin: " << describe(la) << "\n";
     ASSERT_TRUE(la.hz) << "no clear pitch in the tone";
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
-    const auto status = velmor.exitThroughTheBox();
-    ASSERT_TRUE(status) << "the program did not end";
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
     EXPECT_EQ(velmor.dump()->events().size(), 0u) << "the MIDI input got messages";
     EXPECT_EQ(velmor.errorOutput(), "");
 }
@@ -957,9 +932,7 @@ TEST_P(WithoutAWorkingModule, TheProgramSaysSoOnceAndRunsOn) {
         EXPECT_TRUE(said[0].starts_with("VELMOR will have no sound: ")) << said[0];
         EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
         EXPECT_EQ(synthClients(velmor.jack()), std::vector<std::string>{});
-        const auto status = velmor.exitThroughTheBox();
-        ASSERT_TRUE(status) << "the program did not end";
-        EXPECT_EQ(*status, 0);
+        ASSERT_TRUE(endsThroughTheBox(velmor));
     }
 }
 
