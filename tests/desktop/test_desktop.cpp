@@ -20,6 +20,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiMessages.h"
 #include "tests/support/Process.h"
+#include "tests/support/SessionBus.h"
 #include "tests/support/Text.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
@@ -882,27 +883,19 @@ TEST(InstalledPackage, TheDesktopEntryStartsTheProgramAndItsBuiltInPlaysLa) {
 
 // A D-Bus session bus of the test's own, with a notification service on it and dbus-monitor
 // watching what is sent to that service.
-class SessionBus {
+class NotificationBus {
 public:
-    SessionBus() {
-        Process::Options options;
-        options.stdoutPath = dir_.path() + "/address";
-        options.stderrPath = dir_.path() + "/bus.log";
-        bus_ = std::make_unique<Process>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-            options);
-        if (!waitUntil([&] { return readFile(options.stdoutPath).find('\n') != std::string::npos; },
-                       30s)) {
-            failure_ = "dbus-daemon gave no address: " + readFile(options.stderrPath);
+    NotificationBus() {
+        if (!bus_.ok()) {
+            failure_ = "dbus-daemon gave no address: " + bus_.log();
             return;
         }
-        address_ = lines(readFile(options.stdoutPath)).front();
         Process::Options watch;
         watch.env = env();
         watch.stdoutPath = dir_.path() + "/monitor";
         watch.stderrPath = dir_.path() + "/monitor.log";
         monitor_ = std::make_unique<Process>(
-            std::vector<std::string>{"dbus-monitor", "--address", address_,
+            std::vector<std::string>{"dbus-monitor", "--address", bus_.address(),
                                      "interface='org.freedesktop.Notifications'"},
             watch);
         Process::Options serve = watch;
@@ -914,25 +907,18 @@ public:
             failure_ = "the notification service did not start: " + readFile(serve.stderrPath);
         // dbus-monitor is a monitor once the bus says so.
         else if (!waitUntil(
-                     [&] {
-                         return readFile(options.stderrPath).find("became a monitor") !=
-                                std::string::npos;
-                     },
-                     30s))
+                     [&] { return bus_.log().find("became a monitor") != std::string::npos; }, 30s))
             failure_ = "dbus-monitor did not start: " + readFile(watch.stderrPath);
     }
     bool ok() const { return failure_.empty(); }
     const std::string& failure() const { return failure_; }
-    std::map<std::string, std::string> env() const {
-        return {{"DBUS_SESSION_BUS_ADDRESS", address_}};
-    }
+    std::map<std::string, std::string> env() const { return bus_.env(); }
     std::string watched() const { return readFile(dir_.path() + "/monitor"); }
 
 private:
     TempDir dir_;
-    std::string address_;
     std::string failure_;
-    std::unique_ptr<Process> bus_;
+    SessionBus bus_;
     std::unique_ptr<Process> monitor_;
     std::unique_ptr<Process> service_;
 };
@@ -945,7 +931,7 @@ TEST(InstalledPackageWithoutSound, WithNoAudioOutputTheDesktopIsToldWhyAndThePro
     ASSERT_EQ(sequencerDestinations(), std::vector<std::string>{"Midi Through"});
     const auto command = desktopEntryCommand();
     ASSERT_NO_FATAL_FAILURE(expectTheEntryRunsTheProgramItself(command));
-    SessionBus bus;
+    NotificationBus bus;
     ASSERT_TRUE(bus.ok()) << bus.failure();
     SequencerTap tap;
     ASSERT_TRUE(tap.ok()) << tap.failure();
