@@ -14,6 +14,16 @@ namespace velmor::test {
 
 using namespace std::chrono_literals;
 
+ControlSpec inClientArea(const ControlSpec& spec) {
+    ControlSpec placed = spec;
+    for (const ControlSpec& frame : kControls)
+        if (frame.name == spec.container) {
+            placed.left += frame.left;
+            placed.top += frame.top;
+        }
+    return placed;
+}
+
 std::optional<std::pair<int, int>> controlCentre(const std::string& name) {
     for (const NoteKey& key : kNoteKeys)
         if (key.name == name) {
@@ -23,16 +33,11 @@ std::optional<std::pair<int, int>> controlCentre(const std::string& name) {
         }
     for (const ControlSpec& spec : kControls)
         if (spec.name == name) {
-            int left = spec.left;
-            int top = spec.top;
-            for (const ControlSpec& frame : kControls)
-                if (frame.name == spec.container) {
-                    left += frame.left;
-                    top += frame.top;
-                }
+            const ControlSpec placed = inClientArea(spec);
             // An option is clicked on its round mark, clear of any neighbour it overlaps.
-            const int x = spec.kind == ControlKind::Option ? left + 150 : left + spec.width / 2;
-            return std::pair{pixels(x), pixels(top + spec.height / 2)};
+            const int x = placed.kind == ControlKind::Option ? placed.left + 150
+                                                             : placed.left + placed.width / 2;
+            return std::pair{pixels(x), pixels(placed.top + placed.height / 2)};
         }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "app/Layout.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiMessages.h"
 #include "tests/support/NoSound.h"
@@ -112,6 +113,10 @@ private:
     WindowGeometry geometry_;
     std::string failure_;
 };
+
+// A control of the window's layout tables as it stands in the client area: its position in
+// twips offset by its frame's (an option inside a frame).
+ControlSpec inClientArea(const ControlSpec& spec);
 
 // The centre of a control, in client-area pixels, from the window's layout tables.
 std::optional<std::pair<int, int>> controlCentre(const std::string& name);
