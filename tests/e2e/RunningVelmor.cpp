@@ -108,9 +108,11 @@ RunningVelmor::RunningVelmor(const Launch& launch) {
     options.stderrPath = dir_->path() + "/stderr";
     const std::vector<std::string> command =
         launch.command.empty() ? std::vector<std::string>{VELMOR_BINARY} : launch.command;
+    const auto started = std::chrono::steady_clock::now();
     velmor_ = std::make_unique<Process>(command, options);
 
     window_ = xdo_->findWindow("VELMOR", launch.windowTimeout);
+    windowWait_ = std::chrono::steady_clock::now() - started;
     if (!window_) {
         failure_ = "the window did not appear; stderr: " + errorOutput();
         return;

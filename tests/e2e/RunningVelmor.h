@@ -85,6 +85,11 @@ public:
     // Waits for the program to end; its exit status.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     bool running() { return velmor_ && velmor_->running(); }
+    // The program's process id; 0 before it started.
+    pid_t pid() const { return velmor_ ? velmor_->pid() : 0; }
+    // How long the first window took to appear after the program started, or had been awaited
+    // when it did not: a figure to report, never to assert.
+    std::chrono::steady_clock::duration windowWait() const { return windowWait_; }
     // What the program has written to its standard output and error so far.
     std::string standardOutput() const;
     std::string errorOutput() const;
@@ -111,6 +116,7 @@ private:
     std::unique_ptr<Process> velmor_;
     std::optional<WindowId> window_;
     WindowGeometry geometry_;
+    std::chrono::steady_clock::duration windowWait_{};
     std::string failure_;
 };
 
