@@ -214,6 +214,19 @@ template <class Act> Heard play(const AudioCapture& capture, Act act) {
     return listen(capture, before);
 }
 
+// Once the capture holds 1.5 s past sample `from` (a piano note rings for seconds: played late,
+// it would still sound there), nothing has sounded (`late` says what that would be); then C4,
+// clicked, sounds at its pitch (`after`: what it follows).
+void nothingLateThenC4(RunningVelmor& velmor, AudioCapture& capture, std::size_t from,
+                       const std::string& late, const std::string& after) {
+    ASSERT_TRUE(capture.waitForSamples(from + samplesIn(capture, 1.5), 30s));
+    EXPECT_FALSE(onset(capture.samples(), kAudible, 0)) << late;
+    const Heard c4 = play(capture, [&] { return velmor.click("cmddo"); });
+    ASSERT_TRUE(c4.start) << "no sound after " << after << "\n" << velmor.errorOutput();
+    ASSERT_TRUE(c4.hz);
+    EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
+}
+
 // With no MIDI port on the server the built-in synthesizer is the output, without a box or a
 // word: the window is the first and only one, and the synthesizer's audio outputs are
 // connected to the server's playback ports. LA sounds at 440 Hz; E X I T silences it before
@@ -653,13 +666,8 @@ TEST(Sound, NothingSentBeforeTheServerCameBackPlaysLate) {
 
     std::unique_ptr<AudioCapture> capture;
     ASSERT_TRUE(captureTheSynth(velmor, capture));
-    // A held piano note rings for seconds: played late, it would still sound here.
-    ASSERT_TRUE(capture->waitForSamples(samplesIn(*capture, 1.5), 30s));
-    EXPECT_FALSE(onset(capture->samples(), kAudible, 0)) << "something sent before sounded late";
-    const Heard c4 = play(*capture, [&] { return velmor.click("cmddo"); });
-    ASSERT_TRUE(c4.start) << "no sound after the return\n" << velmor.errorOutput();
-    ASSERT_TRUE(c4.hz);
-    EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
+    ASSERT_NO_FATAL_FAILURE(
+        nothingLateThenC4(velmor, *capture, 0, "something sent before sounded late", "the return"));
     EXPECT_EQ(linesStartingWith(velmor, kLost), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
     ASSERT_TRUE(endsThroughTheBox(velmor));
@@ -764,13 +772,8 @@ TEST(Sound, AServerStoppedUnderACopyIsSaidAndPlaysNothingLateWhenItGoesOn) {
     ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor, kBack) > 0; }, 30s))
         << "the return was not told\n"
         << velmor.errorOutput();
-    // A piano note rings for seconds: played late, it would still sound here.
-    ASSERT_TRUE(capture->waitForSamples(stalledAt + samplesIn(*capture, 1.5), 30s));
-    EXPECT_FALSE(onset(capture->samples(), kAudible, 0)) << "a key of the stall sounded late";
-    const Heard c4 = play(*capture, [&] { return velmor.click("cmddo"); });
-    ASSERT_TRUE(c4.start) << "no sound after the stall\n" << velmor.errorOutput();
-    ASSERT_TRUE(c4.hz);
-    EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
+    ASSERT_NO_FATAL_FAILURE(nothingLateThenC4(velmor, *capture, stalledAt,
+                                              "a key of the stall sounded late", "the stall"));
     EXPECT_EQ(linesStartingWith(velmor, kStalled), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
     ASSERT_TRUE(endsThroughTheBox(velmor));
