@@ -360,28 +360,54 @@ TEST(Sound, AKeyPressedAsSoonAsTheWindowShowsStillSounds) {
     ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
+// Two copies with the built-in synthesizer on one JACK server, the first's, each in a runtime
+// directory of its own, and their synthesizers' clients on it ("VELMOR", "VELMOR-01").
+struct TwoCopies {
+    TempDir runtimeA, runtimeB;
+    std::unique_ptr<RunningVelmor> first, second;
+    std::string clientA, clientB;
+};
+
+// Starts the first copy, then the second once the first's synthesizer is on the server.
+::testing::AssertionResult startTwoCopies(TwoCopies& copies) {
+    copies.first = std::make_unique<RunningVelmor>(builtIn(copies.runtimeA));
+    RunningVelmor& first = *copies.first;
+    if (!first.ok())
+        return ::testing::AssertionFailure() << first.failure() << "\n" << first.errorOutput();
+    const auto clientA = waitForSynth(first.jack(), 30s);
+    if (!clientA)
+        return ::testing::AssertionFailure() << "no audio output of the first copy\n"
+                                             << first.errorOutput();
+    RunningVelmor::Launch launch = builtIn(copies.runtimeB);
+    launch.server = &first.jack();
+    copies.second = std::make_unique<RunningVelmor>(launch);
+    RunningVelmor& second = *copies.second;
+    if (!second.ok())
+        return ::testing::AssertionFailure() << second.failure() << "\n" << second.errorOutput();
+    const auto clientB = waitForSynth(first.jack(), 30s, {*clientA});
+    if (!clientB)
+        return ::testing::AssertionFailure() << "no audio output of the second copy\n"
+                                             << second.errorOutput();
+    copies.clientA = *clientA;
+    copies.clientB = *clientB;
+    return ::testing::AssertionSuccess();
+}
+
 // Two copies on one server each play on a synthesizer of their own, and the first one ending
 // leaves the second one sounding.
 TEST(Sound, TwoCopiesEachSoundAndTheSecondOutlivesTheFirst) {
-    TempDir runtimeA, runtimeB;
-    RunningVelmor first(builtIn(runtimeA));
-    ASSERT_TRUE(first.ok()) << first.failure() << "\n" << first.errorOutput();
-    const auto clientA = waitForSynth(first.jack(), 30s);
-    ASSERT_TRUE(clientA) << "no audio output of the first copy\n" << first.errorOutput();
-    RunningVelmor::Launch launch = builtIn(runtimeB);
-    launch.server = &first.jack();
-    RunningVelmor second(launch);
-    ASSERT_TRUE(second.ok()) << second.failure() << "\n" << second.errorOutput();
-    const auto clientB = waitForSynth(first.jack(), 30s, {*clientA});
-    ASSERT_TRUE(clientB) << "no audio output of the second copy\n" << second.errorOutput();
-    AudioCapture captureA(first.jack(), *clientA + ":", 30s);
+    TwoCopies copies;
+    ASSERT_TRUE(startTwoCopies(copies));
+    RunningVelmor& first = *copies.first;
+    RunningVelmor& second = *copies.second;
+    AudioCapture captureA(first.jack(), copies.clientA + ":", 30s);
     ASSERT_TRUE(captureA.ok()) << captureA.failure();
-    AudioCapture captureB(first.jack(), *clientB + ":", 30s);
+    AudioCapture captureB(first.jack(), copies.clientB + ":", 30s);
     ASSERT_TRUE(captureB.ok()) << captureB.failure();
 
     const std::size_t quietFrom = captureB.now();
     const Heard la = play(captureA, [&] { return first.click("cmdla"); });
-    std::cout << *clientA << ", LA: " << describe(la) << "\n";
+    std::cout << copies.clientA << ", LA: " << describe(la) << "\n";
     ASSERT_TRUE(la.start) << "no sound from the first copy\n" << first.errorOutput();
     ASSERT_TRUE(la.hz);
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
@@ -395,14 +421,14 @@ TEST(Sound, TwoCopiesEachSoundAndTheSecondOutlivesTheFirst) {
     ASSERT_TRUE(waitUntil(
         [&] {
             const std::vector<std::string> clients = synthClients(first.jack());
-            return std::find(clients.begin(), clients.end(), *clientA) == clients.end();
+            return std::find(clients.begin(), clients.end(), copies.clientA) == clients.end();
         },
         10s))
         << "the first copy's synthesizer is still on the server";
-    EXPECT_EQ(synthClients(first.jack()), std::vector<std::string>{*clientB});
+    EXPECT_EQ(synthClients(first.jack()), std::vector<std::string>{copies.clientB});
 
     const Heard c4 = play(captureB, [&] { return second.click("cmddo"); });
-    std::cout << *clientB << ", C4 after the first copy ended: " << describe(c4) << "\n";
+    std::cout << copies.clientB << ", C4 after the first copy ended: " << describe(c4) << "\n";
     ASSERT_TRUE(c4.start) << "the second copy fell silent with the first\n" << second.errorOutput();
     ASSERT_TRUE(c4.hz);
     EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
@@ -782,18 +808,11 @@ TEST(Sound, AServerStoppedUnderACopyIsSaidAndPlaysNothingLateWhenItGoesOn) {
 // Two copies on one server through a stop: each says the stall and the return once, and each
 // sounds again on a synthesizer of its own.
 TEST(Sound, TwoCopiesThroughAStopEachSayItOnceAndSoundAgain) {
-    TempDir runtimeA, runtimeB;
-    RunningVelmor first(builtIn(runtimeA));
-    ASSERT_TRUE(first.ok()) << first.failure() << "\n" << first.errorOutput();
+    TwoCopies copies;
+    ASSERT_TRUE(startTwoCopies(copies));
+    RunningVelmor& first = *copies.first;
+    RunningVelmor& second = *copies.second;
     GoesOnAtTheEnd goesOn(first.jack());
-    const auto clientA = waitForSynth(first.jack(), 30s);
-    ASSERT_TRUE(clientA) << "no audio output of the first copy\n" << first.errorOutput();
-    RunningVelmor::Launch launch = builtIn(runtimeB);
-    launch.server = &first.jack();
-    RunningVelmor second(launch);
-    ASSERT_TRUE(second.ok()) << second.failure() << "\n" << second.errorOutput();
-    const auto clientB = waitForSynth(first.jack(), 30s, {*clientA});
-    ASSERT_TRUE(clientB) << "no audio output of the second copy\n" << second.errorOutput();
 
     ASSERT_TRUE(stopOnceOpen(first.jack(), 2));
     for (RunningVelmor* copy : {&first, &second})
@@ -806,7 +825,8 @@ TEST(Sound, TwoCopiesThroughAStopEachSayItOnceAndSoundAgain) {
             << "the return was not told\n"
             << copy->errorOutput();
 
-    for (const auto& [copy, client] : {std::pair{&first, *clientA}, std::pair{&second, *clientB}}) {
+    for (const auto& [copy, client] :
+         {std::pair{&first, copies.clientA}, std::pair{&second, copies.clientB}}) {
         SCOPED_TRACE(client);
         AudioCapture capture(first.jack(), client + ":", 30s);
         ASSERT_TRUE(capture.ok()) << capture.failure();
