@@ -9,6 +9,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiMessages.h"
 #include "tests/support/Process.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -50,26 +51,13 @@ FakeState fakeState() {
     return state;
 }
 
-// Sets an environment variable of this process for the stand-in module, for one test.
-class FakeEnv {
-public:
-    FakeEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-    ~FakeEnv() { ::unsetenv(name_); }
-    FakeEnv(const FakeEnv&) = delete;
-    FakeEnv& operator=(const FakeEnv&) = delete;
-
-private:
-    const char* name_;
-};
-
 // A JACK server with no MIDI port: nothing is listed, and an audio output answers.
 class BuiltinSynthTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server_.ok()) << server_.log();
-        ::setenv("JACK_DEFAULT_SERVER", server_.name().c_str(), 1);
+        env_.set("JACK_DEFAULT_SERVER", server_.name());
     }
-    void TearDown() override { ::unsetenv("JACK_DEFAULT_SERVER"); }
 
     std::unique_ptr<SystemMidiOut> midiOut(std::string module = VELMOR_FAKE_SYNTH_MODULE,
                                            std::optional<std::string> soundfont = {}) {
@@ -103,12 +91,13 @@ protected:
     }
 
     test::JackServer server_;
+    test::ScopedEnv env_;
     std::mutex mutex_;
     std::vector<std::string> warnings_;
 };
 
 TEST_F(BuiltinSynthTest, IsTheLastEntryAndKeepsWhatIsSentBeforeItIsReady) {
-    FakeEnv slow("VELMOR_FAKE_SYNTH_OPEN_MS", "300");
+    const test::ScopedEnv slow("VELMOR_FAKE_SYNTH_OPEN_MS", "300");
     const FakeState before = fakeState();
     auto midi = midiOut();
     MidiHandle handle = 0;
@@ -164,7 +153,7 @@ TEST_F(BuiltinSynthTest, WhatIsSentWhileItLoadsPlaysTheLastSecondInOrderAndTheRe
         {"a burst of 4096 in the last second", "300", 4096, 0, 0, 2048},
     };
     for (const Case& c : cases) {
-        FakeEnv slow("VELMOR_FAKE_SYNTH_OPEN_MS", c.openMs);
+        const test::ScopedEnv slow("VELMOR_FAKE_SYNTH_OPEN_MS", c.openMs);
         const FakeState before = fakeState();
         auto midi = midiOut();
         MidiHandle handle = 0;
@@ -271,7 +260,7 @@ TEST_F(BuiltinSynthTest, AFailedStartIsToldAndItsNotesAreLost) {
         {"VELMOR_FAKE_SYNTH_OLD_ABI", "1", "is of another version"},
     };
     for (const Case& c : cases) {
-        FakeEnv env(c.variable, c.value);
+        const test::ScopedEnv env(c.variable, c.value);
         warnings_.clear();
         const std::size_t before = fakeState().bytes.size();
         auto midi = midiOut();
@@ -290,7 +279,7 @@ TEST_F(BuiltinSynthTest, AFailedStartIsToldAndItsNotesAreLost) {
 }
 
 TEST_F(BuiltinSynthTest, AClosedOutputClosesTheSynthesizerThatWasStillLoading) {
-    FakeEnv slow("VELMOR_FAKE_SYNTH_OPEN_MS", "300");
+    const test::ScopedEnv slow("VELMOR_FAKE_SYNTH_OPEN_MS", "300");
     const FakeState before = fakeState();
     {
         auto midi = midiOut();

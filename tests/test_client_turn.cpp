@@ -7,6 +7,7 @@
 #include "sound/jack/ClientTurn.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -29,30 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RuntimeDir {
-public:
-    // nullopt: unset.
-    explicit RuntimeDir(const std::optional<std::string>& path) {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            saved_ = old;
-        if (path)
-            ::setenv("XDG_RUNTIME_DIR", path->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    ~RuntimeDir() {
-        if (saved_)
-            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    RuntimeDir(const RuntimeDir&) = delete;
-    RuntimeDir& operator=(const RuntimeDir&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
-
 std::set<std::string> entries(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
@@ -62,7 +39,7 @@ std::set<std::string> entries(const std::string& dir) {
 
 TEST(ClientTurn, InTheUsersOwnRuntimeDirectoryOneTurnWaitsForTheOther) {
     TempDir runtime; // mode 0700, the test's own
-    RuntimeDir env(runtime.path());
+    const ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
     std::atomic<bool> released{false};
     auto first = std::make_unique<ClientTurn>(2000ms);
     ASSERT_TRUE(first->held());
@@ -105,39 +82,13 @@ TEST(ClientTurn, WithoutARuntimeDirectoryOnlyTheUserCanWriteThereIsNoLock) {
         dirs.push_back(foreign);
     }
     for (const auto& dir : dirs) {
-        RuntimeDir env(dir);
+        const ScopedEnv env("XDG_RUNTIME_DIR", dir);
         ClientTurn turn(2000ms);
         EXPECT_FALSE(turn.held()) << dir.value_or("(unset)");
     }
     for (const std::string& dir : {open, own})
         EXPECT_EQ(entries(dir), std::set<std::string>{}) << dir;
 }
-
-// The environment variables a JACK server's clients are given, set in this process while it
-// lives.
-class ServerEnv {
-public:
-    explicit ServerEnv(const JackServer& server) {
-        for (const auto& [name, value] : server.env()) {
-            const char* old = std::getenv(name.c_str());
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    ~ServerEnv() {
-        for (const auto& [name, old] : saved_) {
-            if (old)
-                ::setenv(name.c_str(), old->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    ServerEnv(const ServerEnv&) = delete;
-    ServerEnv& operator=(const ServerEnv&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // A server stopped (SIGSTOP) keeps libjack's open for as long as it is stopped: the open gives
 // up at its bound, the server counts as not answering, and no second open is tried while the
@@ -146,8 +97,9 @@ private:
 TEST(OpenClient, AServerThatDoesNotAnswerIsLeftBehindAndAnsweredOnceItGoesOn) {
     JackServer server;
     ASSERT_TRUE(server.ok()) << server.log();
-    RuntimeDir noTurn(std::nullopt);
-    ServerEnv env(server);
+    const ScopedEnv noTurn("XDG_RUNTIME_DIR", std::nullopt);
+    // The variables the server's clients are given, for the in-process clients.
+    const ScopedEnv env(server.env());
     ASSERT_FALSE(serverHangs());
     server.signal(SIGSTOP);
     auto first = std::async(std::launch::async, [] { return openClient(500ms); });

@@ -12,6 +12,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiMessages.h"
 #include "tests/support/Process.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -80,27 +81,6 @@ constexpr std::uint32_t kMiddleCOn = 0x007F3C90;
 constexpr std::uint32_t kMark = 0x007F019F;
 const Bytes kMarkBytes{0x9F, 0x01, 0x7F};
 
-// Points this process's JACK clients at one server for the life of the object.
-class ServerEnv {
-public:
-    explicit ServerEnv(const std::string& name) {
-        if (const char* old = std::getenv("JACK_DEFAULT_SERVER"))
-            saved_ = old;
-        ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    }
-    ~ServerEnv() {
-        if (saved_.empty())
-            ::unsetenv("JACK_DEFAULT_SERVER");
-        else
-            ::setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
-    }
-    ServerEnv(const ServerEnv&) = delete;
-    ServerEnv& operator=(const ServerEnv&) = delete;
-
-private:
-    std::string saved_;
-};
-
 std::string uniqueAbsentServer() {
     return "velmor-absent-" + std::to_string(::getpid()) + "-" +
            std::to_string(Clock::now().time_since_epoch().count());
@@ -156,7 +136,7 @@ protected:
     void start() {
         server_ = std::make_unique<test::JackServer>(kRate, kPeriod);
         ASSERT_TRUE(server_->ok()) << server_->log();
-        env_ = std::make_unique<ServerEnv>(server_->name());
+        env_ = std::make_unique<test::ScopedEnv>("JACK_DEFAULT_SERVER", server_->name());
         dump_ = std::make_unique<test::MidiDump>(*server_);
         ASSERT_TRUE(dump_->ok()) << "jack_midi_dump did not come up";
         midi_ = makeMidiOut({MidiSystem::Jack});
@@ -210,7 +190,7 @@ protected:
     }
 
     std::unique_ptr<test::JackServer> server_;
-    std::unique_ptr<ServerEnv> env_;
+    std::unique_ptr<test::ScopedEnv> env_;
     std::unique_ptr<test::MidiDump> dump_;
     std::unique_ptr<MidiOut> midi_;
     MidiHandle handle_ = 0;
@@ -358,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Loss, JackMidiOutLossTest, ::testing::Values(Loss::Serv
 TEST(JackMidiOut, ListsThePeersInputsInServerOrderAndOpensTheLast) {
     test::JackServer server(kRate, kPeriod);
     ASSERT_TRUE(server.ok());
-    ServerEnv env(server.name());
+    const test::ScopedEnv env("JACK_DEFAULT_SERVER", server.name());
     auto midi = makeMidiOut({MidiSystem::Jack});
     // A decoy input registered first, so that the dump's port is listed second.
     test::MidiDump decoy(server, "decoy");
@@ -383,7 +363,7 @@ TEST(JackMidiOut, ListsThePeersInputsInServerOrderAndOpensTheLast) {
 TEST(JackMidiOut, AnOpenWhoseConnectionFailsLeavesNoClientAndSaysWhich) {
     test::JackServer server(kRate, kPeriod);
     ASSERT_TRUE(server.ok());
-    ServerEnv env(server.name());
+    const test::ScopedEnv env("JACK_DEFAULT_SERVER", server.name());
     std::vector<std::string> told;
     SystemMidiSettings settings;
     settings.systems = {MidiSystem::Jack};
@@ -407,7 +387,7 @@ TEST(JackMidiOut, AnOpenWhoseConnectionFailsLeavesNoClientAndSaysWhich) {
 
 TEST(SystemMidiOut, WithoutAnyMidiSystemListsNothingAndPrintsNothing) {
     ASSERT_EQ(AlsaAbsent::failure(), "");
-    ServerEnv env(uniqueAbsentServer());
+    const test::ScopedEnv env("JACK_DEFAULT_SERVER", uniqueAbsentServer());
     std::int16_t count = -1;
     std::uint32_t open = 0;
     const std::string noise = captureStderr([&] {
@@ -428,7 +408,7 @@ TEST(SystemMidiOut, FallsBackToJackWhenAlsaCannotOpen) {
     ASSERT_EQ(AlsaAbsent::failure(), "");
     test::JackServer server(kRate, kPeriod);
     ASSERT_TRUE(server.ok());
-    ServerEnv env(server.name());
+    const test::ScopedEnv env("JACK_DEFAULT_SERVER", server.name());
     test::MidiDump dump(server);
     ASSERT_TRUE(dump.ok());
     std::string noise = captureStderr([&] {
@@ -451,7 +431,7 @@ TEST(SystemMidiOut, OpensTheDeviceAskedForWhicheverWasOpenedAhead) {
     ASSERT_EQ(AlsaAbsent::failure(), "");
     test::JackServer server(kRate, kPeriod);
     ASSERT_TRUE(server.ok());
-    ServerEnv env(server.name());
+    const test::ScopedEnv env("JACK_DEFAULT_SERVER", server.name());
     test::MidiDump first(server, "first");
     ASSERT_TRUE(first.ok());
     test::MidiDump last(server, "last");

@@ -16,11 +16,6 @@ constexpr auto kStartTimeout = 15s;
 const std::string kLauncher = "/usr/libexec/at-spi-bus-launcher";
 const std::string kRegistry = "/usr/libexec/at-spi2-registryd";
 
-std::string firstLine(const std::string& text) {
-    const auto end = text.find('\n');
-    return end == std::string::npos ? std::string() : text.substr(0, end);
-}
-
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\n");
     if (first == std::string::npos)
@@ -53,21 +48,10 @@ bool AccessibilityBus::start() {
     }
     displayEnv_["XDG_RUNTIME_DIR"] = runtime;
 
-    const std::string sessionOut = dir_->path() + "/session.address";
-    const std::string sessionLog = dir_->path() + "/session.log";
-    // On SIGTERM a bus removes its socket.
-    session_ =
-        std::make_unique<Process>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
-                                                           "--nopidfile", "--print-address=1"},
-                                  Process::Options{.env = displayEnv_,
-                                                   .stdoutPath = sessionOut,
-                                                   .stderrPath = sessionLog,
-                                                   .deathSignal = SIGTERM});
-    waitUntil([&] { return !firstLine(readFile(sessionOut)).empty() || !session_->running(); },
-              kStartTimeout);
-    sessionAddress_ = firstLine(readFile(sessionOut));
-    if (sessionAddress_.empty() || !session_->running()) {
-        failure_ = "the D-Bus session bus did not start: " + readFile(sessionLog);
+    // The display and the runtime directory go to what the bus starts on demand too.
+    session_ = std::make_unique<SessionBus>(displayEnv_);
+    if (!session_->ok()) {
+        failure_ = "the D-Bus session bus did not start: " + session_->log();
         return false;
     }
 
@@ -81,11 +65,11 @@ bool AccessibilityBus::start() {
     // Asked only once the launcher owns the name: a call to a name nobody owns would have the
     // session bus start a launcher of its own.
     const bool launched = waitUntil(
-        [&] { return hasOwner(sessionAddress_, "org.a11y.Bus") || !launcher_->running(); },
+        [&] { return hasOwner(session_->address(), "org.a11y.Bus") || !launcher_->running(); },
         kStartTimeout);
     if (launched && launcher_->running()) {
         const auto reply =
-            runProgram({"dbus-send", "--bus=" + sessionAddress_, "--print-reply=literal",
+            runProgram({"dbus-send", "--bus=" + session_->address(), "--print-reply=literal",
                         "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
                        {}, kStartTimeout);
         // The literal reply is the address alone, indented, with no newline after it.
@@ -123,12 +107,12 @@ bool AccessibilityBus::hasOwner(const std::string& busAddress, const std::string
 
 bool AccessibilityBus::ok() const {
     return registry_ && registry_->running() && launcher_ && launcher_->running() && session_ &&
-           session_->running();
+           session_->ok();
 }
 
 std::map<std::string, std::string> AccessibilityBus::env() const {
     std::map<std::string, std::string> env = displayEnv_;
-    env["DBUS_SESSION_BUS_ADDRESS"] = sessionAddress_;
+    env["DBUS_SESSION_BUS_ADDRESS"] = session_->address();
     // Found through the session bus, as on a desktop; an address set around the test run
     // would lead to another bus.
     env["AT_SPI_BUS_ADDRESS"] = "";

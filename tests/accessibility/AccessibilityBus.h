@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/support/Process.h"
+#include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
 
 #include <map>
@@ -41,11 +42,10 @@ private:
     bool hasOwner(const std::string& busAddress, const std::string& name) const;
 
     std::map<std::string, std::string> displayEnv_;
-    std::string sessionAddress_;
     std::string address_;
     std::string failure_;
     std::unique_ptr<TempDir> dir_;
-    std::unique_ptr<Process> session_;
+    std::unique_ptr<SessionBus> session_;
     std::unique_ptr<Process> launcher_;
     std::unique_ptr<Process> registry_;
 };

@@ -11,6 +11,7 @@
 #include "tests/accessibility/AccessibilityBus.h"
 #include "tests/accessibility/SpokenControls.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/MidiMessages.h"
 #include "tests/support/NoSound.h"
 #include "tests/support/ProgramPaths.h"
 #include "tests/support/Xdo.h"
@@ -286,14 +287,6 @@ TEST(ScreenReader, TheWindowOpensAsAFrameNamedVelmorWithEveryKeyAndControlInIt) 
         expectHeard(heard, control);
 }
 
-std::vector<int> noteOns(const std::vector<MidiEvent>& events) {
-    std::vector<int> notes;
-    for (const MidiEvent& event : events)
-        if (event.bytes.size() == 3 && event.bytes[0] == 0x90)
-            notes.push_back(event.bytes[1]);
-    return notes;
-}
-
 TEST(ScreenReader, KeysPressedThroughTheirActionsSoundAndExitGivesTheClosingAlert) {
     ReadVelmor velmor(Output::Peer);
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
@@ -307,7 +300,7 @@ TEST(ScreenReader, KeysPressedThroughTheirActionsSoundAndExitGivesTheClosingAler
         expected.push_back(note);
         ASSERT_TRUE(velmor.dump().waitForEvents(expected.size(), 10s)) << key;
     }
-    EXPECT_EQ(noteOns(velmor.dump().events()), expected);
+    EXPECT_EQ(noteOns(velmor.dump().events(), 1), expected);
 
     // E X I T pressed as a reader presses it: the closing box opens and is announced as an
     // alert, its text in it; its OK ends the program.

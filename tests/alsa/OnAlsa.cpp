@@ -3,6 +3,7 @@
 
 #include "tests/alsa/OnAlsa.h"
 
+#include "tests/support/EndsThroughTheBox.h"
 #include "tests/support/ProgramPaths.h"
 
 namespace velmor::test {
@@ -55,13 +56,7 @@ RunningVelmor::Launch asOnTheDesktop(const std::map<std::string, std::string>& e
 }
 
 void exitProgram(RunningVelmor& velmor) {
-    ASSERT_TRUE(velmor.click("cmdexit"));
-    const auto box = velmor.waitForBox(kWait);
-    ASSERT_TRUE(box) << "no closing box";
-    ASSERT_TRUE(velmor.dismiss(*box));
-    const auto status = velmor.waitForExit(kWait);
-    ASSERT_TRUE(status) << "the program did not end";
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor, kWait, kWait));
 }
 
 void expectNothingPrinted(const RunningVelmor& velmor) {

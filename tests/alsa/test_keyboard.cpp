@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <span>
 
@@ -72,19 +73,10 @@ const std::vector<Bytes> kDMinorKeys = {{0x90, 45, 0x40}, {0x90, 50, 0x40}, {0x9
            << "; its readers:" << listed;
 }
 
-// The notes of the note-ons among `messages`, in order.
-std::vector<int> noteOnNotes(const std::vector<Bytes>& messages) {
-    std::vector<int> notes;
-    for (const Bytes& message : messages)
-        if (message.size() == 3 && (message[0] & 0xf0) == 0x90 && message[2] > 0)
-            notes.push_back(message[1]);
-    return notes;
-}
-
 // The last `count` note-ons are all notes of `chord`, and each of its tones but the octave
 // is among them: the accompaniment plays that chord.
 bool playsChord(const std::vector<Bytes>& messages, const std::set<int>& chord, std::size_t count) {
-    const std::vector<int> notes = noteOnNotes(messages);
+    const std::vector<int> notes = noteOns(messages, std::nullopt);
     if (notes.size() < count)
         return false;
     const std::set<int> last(notes.end() - static_cast<std::ptrdiff_t>(count), notes.end());
@@ -99,6 +91,18 @@ std::vector<Bytes> withNote(const std::vector<Bytes>& messages, const std::set<i
         if (message.size() == 3 && (message[0] & 0xe0) == 0x80 && notes.count(message[1]))
             found.push_back(message);
     return found;
+}
+
+// Starts the program as on the desktop once the card is on the sequencer `tap` watches, in
+// `velmor`, and waits for the card to be connected to its input; the card's address in `card`.
+::testing::AssertionResult startWithTheCard(const SequencerTap& tap, SeqAddress& card,
+                                            std::unique_ptr<RunningVelmor>& velmor) {
+    if (auto found = theCard(tap, card); !found)
+        return found;
+    velmor = std::make_unique<RunningVelmor>(asOnTheDesktop());
+    if (!velmor->ok())
+        return ::testing::AssertionFailure() << velmor->failure();
+    return connectedToTheInput(tap, card);
 }
 
 // Starts the accompaniment on C with Arpeggio 1 and waits until it plays C.
@@ -138,10 +142,9 @@ TEST(AlsaKeyboard, ACardThereAtStartIsConnectedAndItsRightHandPlaysOnChannelOne)
     Peer peer;
     ASSERT_TRUE(peer.up());
     SeqAddress card;
-    ASSERT_TRUE(theCard(peer.tap, card));
-    RunningVelmor velmor(asOnTheDesktop());
-    ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    ASSERT_TRUE(connectedToTheInput(peer.tap, card));
+    std::unique_ptr<RunningVelmor> started;
+    ASSERT_TRUE(startWithTheCard(peer.tap, card, started));
+    RunningVelmor& velmor = *started;
 
     const auto listed = listOutputs();
     ASSERT_TRUE(listed) << "it did not return";
@@ -186,10 +189,9 @@ TEST(AlsaKeyboard, TheLeftHandsDMinorTurnsTheAccompanimentToDMinor) {
     Peer peer;
     ASSERT_TRUE(peer.up());
     SeqAddress card;
-    ASSERT_TRUE(theCard(peer.tap, card));
-    RunningVelmor velmor(asOnTheDesktop());
-    ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    ASSERT_TRUE(connectedToTheInput(peer.tap, card));
+    std::unique_ptr<RunningVelmor> started;
+    ASSERT_TRUE(startWithTheCard(peer.tap, card, started));
+    RunningVelmor& velmor = *started;
     const auto heard = [&] { return peer.dump->midi(); };
     ASSERT_NO_FATAL_FAILURE(startTheAccompanimentOnC(velmor, heard));
 
@@ -239,10 +241,9 @@ TEST(AlsaKeyboard, ACardUnpluggedWithAKeyHeldEndsTheNoteAndPluggedInAgainPlays) 
     Peer peer;
     ASSERT_TRUE(peer.up());
     SeqAddress card;
-    ASSERT_TRUE(theCard(peer.tap, card));
-    RunningVelmor velmor(asOnTheDesktop());
-    ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    ASSERT_TRUE(connectedToTheInput(peer.tap, card));
+    std::unique_ptr<RunningVelmor> started;
+    ASSERT_TRUE(startWithTheCard(peer.tap, card, started));
+    RunningVelmor& velmor = *started;
     std::vector<Bytes> expected = {{0x90, 69, 0x40}, {0xb0, 64, 0x7f}};
     ASSERT_EQ(VirtualMidiCard::play(expected), "");
     ASSERT_TRUE(peer.dump->waitForMidi(expected.size(), kWait)) << peer.dump->output();

@@ -4,6 +4,7 @@
 // Where the sound goes, said and chosen: --list-outputs and --output NAME of the built
 // program, on a JACK dummy server of the test's own.
 #include "tests/cli/Traced.h"
+#include "tests/support/EndsThroughTheBox.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/NoSound.h"
 #include "tests/support/Process.h"
@@ -188,13 +189,6 @@ private:
     std::size_t from_ = 0;
 };
 
-// Ends the program through E X I T and its closing box; its exit status.
-std::optional<int> exitThroughTheBox(RunningVelmor& velmor) {
-    if (!velmor.click("cmdexit") || !velmor.dismissBox(30s))
-        return std::nullopt;
-    return velmor.waitForExit(60s);
-}
-
 // A server with two MIDI inputs, as jack_midi_dump has them: piano:input, then drums:input.
 struct PianoAndDrums {
     JackServer server;
@@ -231,14 +225,13 @@ TEST(OutputOption, PlaysToTheInputNamedExactlyOrByAPart) {
         ASSERT_TRUE(velmor.ok()) << velmor.failure();
         ASSERT_TRUE(velmor.click("cmdla"));
         ++notes;
-        EXPECT_TRUE(waitUntil([&] { return noteOns(inputs.piano->events()).size() == notes; }, 30s))
+        EXPECT_TRUE(
+            waitUntil([&] { return noteOns(inputs.piano->events(), 1).size() == notes; }, 30s))
             << "the note did not reach piano:input";
-        const auto status = exitThroughTheBox(velmor);
-        ASSERT_TRUE(status) << "the program did not end";
-        EXPECT_EQ(*status, 0);
+        ASSERT_TRUE(endsThroughTheBox(velmor));
         EXPECT_EQ(velmor.errorOutput(), "");
     }
-    EXPECT_EQ(noteOns(inputs.piano->events()), (std::vector<int>{69, 69}));
+    EXPECT_EQ(noteOns(inputs.piano->events(), 1), (std::vector<int>{69, 69}));
     EXPECT_EQ(inputs.drums->events().size(), 0u);
 }
 

@@ -20,6 +20,8 @@
 #include "tests/support/Recording.h"
 #include "tests/support/RunningVelmor.h"
 #include "tests/support/Sequencer.h"
+#include "tests/support/SessionBus.h"
+#include "tests/support/Text.h"
 #include "tests/support/Tone.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
@@ -58,14 +60,6 @@ constexpr auto kSlow = 90s;
 // The line the program prints when its built-in synthesizer cannot sound.
 constexpr const char* kNoSound = "VELMOR will have no sound";
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
-
 std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
     std::vector<std::string> found;
     for (const std::string& line : lines(text))
@@ -81,82 +75,34 @@ std::string builtModule() {
 
 // ---- The program on a virtual screen ----
 
-// A command that shows VELMOR's window (the program, or the program under pw-jack) on an Xvfb
-// of its own, played through xdotool. The command's process group is stopped at the end.
-class OnScreen {
+// The program as a desktop starts it: `command` on a virtual X server of its own, with the
+// session's runtime directory and `env`, finding the machine's ports itself. The command's
+// process group is stopped at the end.
+class OnScreen : public RunningVelmor {
 public:
     OnScreen(const std::vector<std::string>& command, const std::map<std::string, std::string>& env)
-        : xdo_(xvfb_) {
-        if (!xvfb_.ok()) {
-            failure_ = "Xvfb: " + xvfb_.log();
-            return;
-        }
-        Process::Options options;
-        options.env = xvfb_.env();
-        options.env["XDG_RUNTIME_DIR"] = runtime();
-        for (const auto& [name, value] : env)
-            options.env[name] = value;
-        options.stdoutPath = dir_.path() + "/stdout";
-        options.stderrPath = dir_.path() + "/stderr";
-        const auto launched = std::chrono::steady_clock::now();
-        process_ = std::make_unique<Process>(command, options);
-        window_ = xdo_.findWindow("VELMOR", kSlow);
+        : RunningVelmor(launch(command, env)) {
         // A figure for the report, never a condition: the guest is emulated.
-        std::cout
-            << command.front() << ": the window " << (window_ ? "showed" : "had not shown")
-            << " after "
-            << std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count()
-            << " s\n";
-        if (!window_) {
-            failure_ = "the window did not appear";
-            return;
-        }
-        if (const auto geometry = xdo_.geometry(*window_))
-            geometry_ = *geometry;
-        else
-            failure_ = "no geometry for the window";
+        std::cout << command.front() << ": the window " << (ok() ? "showed" : "had not shown")
+                  << " after " << std::chrono::duration<double>(windowWait()).count() << " s\n";
     }
 
-    bool ok() const { return failure_.empty(); }
-    // Why it did not come up, with what the command printed.
-    std::string failure() const { return failure_ + "\nstderr:\n" + errorOutput(); }
-    pid_t pid() const { return process_ ? process_->pid() : 0; }
     static std::string runtime() {
         const char* dir = std::getenv("XDG_RUNTIME_DIR");
         return dir ? dir : "/run/user/0";
     }
 
-    bool click(const std::string& control) const {
-        const auto centre = controlCentre(control);
-        return centre && xdo_.click(geometry_.x + centre->first, geometry_.y + centre->second);
-    }
-    // The box that E X I T brings up: a second window titled VELMOR.
-    std::optional<WindowId> box() const {
-        for (WindowId id : xdo_.findWindows("VELMOR"))
-            if (id != window_.value_or(0))
-                return id;
-        return std::nullopt;
-    }
-    bool waitForBox(std::chrono::milliseconds timeout) const {
-        return waitUntil([&] { return box().has_value(); }, timeout);
-    }
-    bool dismissBox() const {
-        const auto id = box();
-        return id && xdo_.focus(*id) && xdo_.key("Return");
-    }
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
-        return process_ ? process_->wait(timeout) : std::nullopt;
-    }
-    std::string errorOutput() const { return readProgramErrors(dir_.path() + "/stderr"); }
-
 private:
-    Xvfb xvfb_;
-    Xdo xdo_;
-    TempDir dir_;
-    std::unique_ptr<Process> process_;
-    std::optional<WindowId> window_;
-    WindowGeometry geometry_;
-    std::string failure_;
+    static Launch launch(const std::vector<std::string>& command,
+                         const std::map<std::string, std::string>& env) {
+        Launch launch;
+        launch.withJack = false;
+        launch.command = command;
+        launch.env = env;
+        launch.env.emplace("XDG_RUNTIME_DIR", runtime());
+        launch.windowTimeout = kSlow;
+        return launch;
+    }
 };
 
 // How LA sounded and how the exit silenced it.
@@ -235,11 +181,12 @@ void playLaThenExit(OnScreen& velmor, const Recording& recording, const std::str
     phase("click on E X I T");
     const std::size_t exitClicked = recording.now();
     ASSERT_TRUE(velmor.click("cmdexit"));
-    ASSERT_TRUE(velmor.waitForBox(30s)) << "no closing box\n" << velmor.errorOutput();
+    const auto box = velmor.waitForBox(30s);
+    ASSERT_TRUE(box) << "no closing box\n" << velmor.errorOutput();
     const std::size_t boxShown = recording.now();
     phase("closing box");
     ASSERT_TRUE(recording.waitForSamples(boxShown + frames(1.5), 30s)) << recording.log();
-    ASSERT_TRUE(velmor.dismissBox());
+    ASSERT_TRUE(velmor.dismiss(*box));
     const auto status = velmor.waitForExit(60s);
     ASSERT_TRUE(status) << "the command did not end with the program";
     heard.status = *status;
@@ -789,17 +736,18 @@ TEST(PipeWireJack, PwJackProgramReachesPwJackMidiDumpAndExitEndsIt) {
         ASSERT_TRUE(noteArrives(30s))
             << "no note reached jack_midi_dump, from two clicks\n"
             << velmor.errorOutput() << links << pipeWireLinks()
-            << (velmor.box() ? "a second window titled VELMOR shows\n" : "");
+            << (velmor.waitForBox(0ms) ? "a second window titled VELMOR shows\n" : "");
     }
     EXPECT_EQ(events.front().bytes, (std::vector<std::uint8_t>{0x90, kLaNote, 127}));
-    EXPECT_EQ(noteOns(events), std::vector<int>{kLaNote});
+    EXPECT_EQ(noteOns(events, 1), std::vector<int>{kLaNote});
     // jack_midi_dump is listed: the built-in is not added, so never loaded. pw-jack execs the
     // program: the same process.
     EXPECT_EQ(builtInSynthModule(velmor.pid()), "");
 
     ASSERT_TRUE(velmor.click("cmdexit"));
-    ASSERT_TRUE(velmor.waitForBox(30s)) << "no closing box\n" << velmor.errorOutput();
-    ASSERT_TRUE(velmor.dismissBox());
+    const auto box = velmor.waitForBox(30s);
+    ASSERT_TRUE(box) << "no closing box\n" << velmor.errorOutput();
+    ASSERT_TRUE(velmor.dismiss(*box));
     const auto status = velmor.waitForExit(10s);
     ASSERT_TRUE(status) << "the program did not end at the closing box";
     EXPECT_EQ(*status, 0) << velmor.errorOutput();
@@ -832,10 +780,10 @@ TEST(PipeWireJack, ANoteSentAsSoonAsThePortOpensReachesThePeerOnABusyMachine) {
     waitUntil(
         [&] {
             events = dump.events();
-            return noteOns(events).size() >= expected.size();
+            return noteOns(events, 1).size() >= expected.size();
         },
         10s);
-    EXPECT_EQ(noteOns(events), expected) << pipeWireLinks();
+    EXPECT_EQ(noteOns(events, 1), expected) << pipeWireLinks();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -890,27 +838,19 @@ TEST(InstalledPackage, TheDesktopEntryStartsTheProgramAndItsBuiltInPlaysLa) {
 
 // A D-Bus session bus of the test's own, with a notification service on it and dbus-monitor
 // watching what is sent to that service.
-class SessionBus {
+class NotificationBus {
 public:
-    SessionBus() {
-        Process::Options options;
-        options.stdoutPath = dir_.path() + "/address";
-        options.stderrPath = dir_.path() + "/bus.log";
-        bus_ = std::make_unique<Process>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-            options);
-        if (!waitUntil([&] { return readFile(options.stdoutPath).find('\n') != std::string::npos; },
-                       30s)) {
-            failure_ = "dbus-daemon gave no address: " + readFile(options.stderrPath);
+    NotificationBus() {
+        if (!bus_.ok()) {
+            failure_ = "dbus-daemon gave no address: " + bus_.log();
             return;
         }
-        address_ = lines(readFile(options.stdoutPath)).front();
         Process::Options watch;
         watch.env = env();
         watch.stdoutPath = dir_.path() + "/monitor";
         watch.stderrPath = dir_.path() + "/monitor.log";
         monitor_ = std::make_unique<Process>(
-            std::vector<std::string>{"dbus-monitor", "--address", address_,
+            std::vector<std::string>{"dbus-monitor", "--address", bus_.address(),
                                      "interface='org.freedesktop.Notifications'"},
             watch);
         Process::Options serve = watch;
@@ -922,25 +862,18 @@ public:
             failure_ = "the notification service did not start: " + readFile(serve.stderrPath);
         // dbus-monitor is a monitor once the bus says so.
         else if (!waitUntil(
-                     [&] {
-                         return readFile(options.stderrPath).find("became a monitor") !=
-                                std::string::npos;
-                     },
-                     30s))
+                     [&] { return bus_.log().find("became a monitor") != std::string::npos; }, 30s))
             failure_ = "dbus-monitor did not start: " + readFile(watch.stderrPath);
     }
     bool ok() const { return failure_.empty(); }
     const std::string& failure() const { return failure_; }
-    std::map<std::string, std::string> env() const {
-        return {{"DBUS_SESSION_BUS_ADDRESS", address_}};
-    }
+    std::map<std::string, std::string> env() const { return bus_.env(); }
     std::string watched() const { return readFile(dir_.path() + "/monitor"); }
 
 private:
     TempDir dir_;
-    std::string address_;
     std::string failure_;
-    std::unique_ptr<Process> bus_;
+    SessionBus bus_;
     std::unique_ptr<Process> monitor_;
     std::unique_ptr<Process> service_;
 };
@@ -953,7 +886,7 @@ TEST(InstalledPackageWithoutSound, WithNoAudioOutputTheDesktopIsToldWhyAndThePro
     ASSERT_EQ(sequencerDestinations(), std::vector<std::string>{"Midi Through"});
     const auto command = desktopEntryCommand();
     ASSERT_NO_FATAL_FAILURE(expectTheEntryRunsTheProgramItself(command));
-    SessionBus bus;
+    NotificationBus bus;
     ASSERT_TRUE(bus.ok()) << bus.failure();
     SequencerTap tap;
     ASSERT_TRUE(tap.ok()) << tap.failure();
@@ -963,7 +896,7 @@ TEST(InstalledPackageWithoutSound, WithNoAudioOutputTheDesktopIsToldWhyAndThePro
     // The main window is the first window: no warning box before it.
     OnScreen velmor(command, bus.env());
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    EXPECT_FALSE(velmor.box()) << "a box came up";
+    EXPECT_FALSE(velmor.waitForBox(0ms)) << "a box came up";
 
     std::string watched;
     EXPECT_TRUE(waitUntil(
@@ -998,8 +931,9 @@ TEST(InstalledPackageWithoutSound, WithNoAudioOutputTheDesktopIsToldWhyAndThePro
     ASSERT_TRUE(velmor.click("cmdla"));
     EXPECT_TRUE(tap.waitForMidi(through, 1, 30s)) << "nothing came out of Midi Through";
     ASSERT_TRUE(velmor.click("cmdexit"));
-    ASSERT_TRUE(velmor.waitForBox(30s)) << "no closing box\n" << velmor.errorOutput();
-    ASSERT_TRUE(velmor.dismissBox());
+    const auto box = velmor.waitForBox(30s);
+    ASSERT_TRUE(box) << "no closing box\n" << velmor.errorOutput();
+    ASSERT_TRUE(velmor.dismiss(*box));
     const auto status = velmor.waitForExit(30s);
     ASSERT_TRUE(status) << "the program did not end at the closing box";
     EXPECT_EQ(*status, 0);

@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The real program under Xvfb, played with xdotool, heard by jack_midi_dump.
+#include "tests/support/EndsThroughTheBox.h"
 #include "tests/support/MidiMessages.h"
 #include "tests/support/ProgramPaths.h"
 #include "tests/support/RunningVelmor.h"
@@ -38,22 +39,13 @@ std::optional<std::size_t> waitForMark(RunningVelmor& velmor, int note) {
     return at;
 }
 
-// Clicks E X I T, dismisses the closing box and waits for the end of the process.
-void exitProgram(RunningVelmor& velmor) {
-    ASSERT_TRUE(velmor.click("cmdexit"));
-    ASSERT_TRUE(velmor.dismissBox(10s)) << "no closing box";
-    const auto status = velmor.waitForExit(10s);
-    ASSERT_TRUE(status) << "the program did not end";
-    EXPECT_EQ(*status, 0);
-}
-
 TEST(EndToEnd, KeysSoundAtThePeerAndExitResetsEveryChannel) {
     RunningVelmor velmor;
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     for (const char* key : {"cmddo", "cmddoh", "cmdsi2", "cmddo1", "cmdfa1h"})
         ASSERT_TRUE(velmor.click(key)) << key;
     ASSERT_TRUE(velmor.dump()->waitForEvents(5, 10s));
-    exitProgram(velmor);
+    ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
 
     std::vector<Bytes> expected{
         {0x90, 60, 127}, {0x90, 61, 127}, {0x90, 83, 127}, {0x90, 48, 127}, {0x90, 54, 127}};
@@ -71,9 +63,11 @@ TEST(EndToEnd, TypedCharactersPlayTheirNotes) {
     const auto mark = waitForMark(velmor, 62);
     ASSERT_TRUE(mark) << "the mark did not come";
     const std::vector<MidiEvent> events = velmor.dump()->events();
-    EXPECT_EQ(noteOns({events.begin(), events.begin() + static_cast<std::ptrdiff_t>(*mark)}),
+    EXPECT_EQ(noteOns(std::vector<MidiEvent>(events.begin(),
+                                             events.begin() + static_cast<std::ptrdiff_t>(*mark)),
+                      1),
               (std::vector<int>{60, 55, 71, 76, 75, 76}));
-    exitProgram(velmor);
+    ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
 }
 
 TEST(EndToEnd, TheAccompanimentPlaysItsCycleUntilMelodyEnd) {
@@ -88,8 +82,9 @@ TEST(EndToEnd, TheAccompanimentPlaysItsCycleUntilMelodyEnd) {
     const auto mark = waitForMark(velmor, 83);
     ASSERT_TRUE(mark) << "the mark did not come";
     std::vector<MidiEvent> events = velmor.dump()->events();
-    const std::vector<int> notes =
-        noteOns({events.begin(), events.begin() + static_cast<std::ptrdiff_t>(*mark)});
+    const std::vector<int> notes = noteOns(
+        std::vector<MidiEvent>(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(*mark)),
+        1);
     ASSERT_GE(notes.size(), 7u);
     const std::vector<int> cycle{60, 64, 67, 72, 67, 64};
     for (std::size_t i = 0; i < notes.size(); ++i)
@@ -98,7 +93,7 @@ TEST(EndToEnd, TheAccompanimentPlaysItsCycleUntilMelodyEnd) {
     // The player waits three of the pattern's 199 ms steps before E X I T: a step played after
     // the end would come between the mark and the exit's reset.
     std::this_thread::sleep_for(600ms);
-    exitProgram(velmor);
+    ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
     const std::size_t afterMark = *mark + 1;
     ASSERT_TRUE(velmor.dump()->waitForEvents(afterMark + 48, 5s));
     const std::vector<Bytes> received = bytesOf(velmor.dump()->events());
@@ -136,7 +131,7 @@ TEST(EndToEnd, TheWindowShowsItsLineKeysAndFrames) {
             dark += (p.r + p.g + p.b) < 300;
         }
     EXPECT_GT(dark, 5) << "the caption of Frame1";
-    exitProgram(velmor);
+    ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
 }
 
 // A window titled VELMOR other than `other`.

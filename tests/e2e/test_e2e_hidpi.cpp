@@ -150,7 +150,7 @@ TEST(EndToEndHiDpi, AtScaleTwoTheWindowIsItsOwnPictureAtTwiceTheSize) {
             << key;
     }
     ASSERT_TRUE(velmor.dump()->waitForEvents(2, 10s));
-    EXPECT_EQ(noteOns(velmor.dump()->events()), (std::vector<int>{61, 83}));
+    EXPECT_EQ(noteOns(velmor.dump()->events(), 1), (std::vector<int>{61, 83}));
     exitAtScale(velmor, 2);
 }
 

@@ -5,6 +5,7 @@
 // A MIDI keyboard on the program's JACK server (velmor_jack_keyboard, a client with a
 // physical MIDI capture port, as a keyboard's driver makes it): connected by the program, its
 // right hand heard by jack_midi_dump, its left hand choosing the accompaniment's chord.
+#include "tests/support/EndsThroughTheBox.h"
 #include "tests/support/JackKeyboard.h"
 #include "tests/support/MidiMessages.h"
 #include "tests/support/ProgramPaths.h"
@@ -62,15 +63,6 @@ std::string programLines(const std::string& errors) {
         if (line.starts_with("VELMOR"))
             lines += line + "\n";
     return lines;
-}
-
-// Clicks E X I T, dismisses the closing box and waits for the end of the process.
-void exitProgram(RunningVelmor& velmor) {
-    ASSERT_TRUE(velmor.click("cmdexit"));
-    ASSERT_TRUE(velmor.dismissBox(10s)) << "no closing box";
-    const auto status = velmor.waitForExit(10s);
-    ASSERT_TRUE(status) << "the program did not end";
-    EXPECT_EQ(*status, 0);
 }
 
 // The program on a JACK server with jack_midi_dump as its output and a keyboard that was
@@ -180,7 +172,7 @@ TEST_F(KeyboardOnJack, BothKeyboardsRightHandsSoundOnChannelOneAsPlayed) {
         << "heard: " << hex(bytesOf(velmor_->dump()->events()));
     // One line for the keyboard plugged in.
     EXPECT_EQ(programLines(velmor_->errorOutput()), kPlaysFrom + later->portName() + "\n");
-    exitProgram(*velmor_);
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
 }
 
 // D minor played by the left hand, its three keys a few milliseconds apart, while the
@@ -214,7 +206,7 @@ TEST_P(ALeftHandChord, ChangesTheAccompanimentToItsPatternFromTheNextStep) {
     const std::vector<int> dm{62, 65, 69, 74, 69, 65};
     // The step at which another chord began, once there is one.
     const auto switched = [&]() -> std::optional<std::size_t> {
-        const std::vector<int> notes = noteOns(velmor_->dump()->events());
+        const std::vector<int> notes = noteOns(velmor_->dump()->events(), 1);
         for (std::size_t i = 0; i < notes.size(); ++i)
             if (notes[i] != c[i % c.size()])
                 return i;
@@ -223,24 +215,24 @@ TEST_P(ALeftHandChord, ChangesTheAccompanimentToItsPatternFromTheNextStep) {
     ASSERT_TRUE(waitUntil(
         [&] {
             const auto at = switched();
-            return at && noteOns(velmor_->dump()->events()).size() >= *at + 7;
+            return at && noteOns(velmor_->dump()->events(), 1).size() >= *at + 7;
         },
         20s))
         << "no seven steps of another chord after the left hand's; heard "
-        << testing::PrintToString(noteOns(velmor_->dump()->events()));
+        << testing::PrintToString(noteOns(velmor_->dump()->events(), 1));
     for (std::uint8_t note : GetParam().keys)
         ASSERT_TRUE(atStart_->play({{0x82, note, 0}})) << atStart_->log();
-    const std::size_t before = noteOns(velmor_->dump()->events()).size();
+    const std::size_t before = noteOns(velmor_->dump()->events(), 1).size();
     ASSERT_TRUE(
-        waitUntil([&] { return noteOns(velmor_->dump()->events()).size() >= before + 3; }, 10s));
+        waitUntil([&] { return noteOns(velmor_->dump()->events(), 1).size() >= before + 3; }, 10s));
     ASSERT_TRUE(velmor_->click("cmdMelodyEnd"));
 
-    const std::vector<int> notes = noteOns(velmor_->dump()->events());
+    const std::vector<int> notes = noteOns(velmor_->dump()->events(), 1);
     const std::size_t at = *switched();
     for (std::size_t i = at; i < notes.size(); ++i)
         EXPECT_EQ(notes[i], dm[i % dm.size()]) << "step " << i << " (another chord from step " << at
                                                << "): " << testing::PrintToString(notes);
-    exitProgram(*velmor_);
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,7 +276,7 @@ TEST_P(AKeyboardUnplugged, EndsTheNoteItHeldAndIsConnectedAgainWhenPluggedBackIn
     ASSERT_TRUE(again);
     playAndWait(*again, {0x92, 76, 81}, 1);
     EXPECT_EQ(bytesOf(velmor_->dump()->events()).back(), (Bytes{0x90, 76, 81}));
-    exitProgram(*velmor_);
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyboardOnJack, AKeyboardUnplugged,
@@ -362,7 +354,7 @@ TEST_F(KeyboardOnJack, AFloodLeavesTheWindowPlayingAndOnlyNotesOfTheRightHandAtT
     std::cout << "the peer heard " << heard.size() << " events: " << ons << " note-ons, " << offs
               << " note-offs\n";
     EXPECT_GT(ons, 0u) << "nothing of the flood was heard";
-    exitProgram(*velmor_);
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
 }
 
 // --no-midi-in: with a keyboard plugged in, the program opens no input and connects nothing;
@@ -413,7 +405,7 @@ TEST(EndToEnd, WithoutMidiInNoKeyboardIsConnectedOrListed) {
     }
     EXPECT_EQ(bytesOf(velmor.dump()->events()), (std::vector<Bytes>{{0x90, 60, 127}}));
     EXPECT_EQ(programLines(velmor.errorOutput()), "");
-    exitProgram(velmor);
+    ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "tests/support/NoSound.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramPaths.h"
+#include "tests/support/Text.h"
 
 #include <QColor>
 #include <QFile>
@@ -94,14 +95,6 @@ RunResult run(const std::vector<std::string>& argv,
 std::string describe(const RunResult& result) {
     return "status " + std::to_string(result.status) + "\nstdout:\n" + result.out + "\nstderr:\n" +
            result.err;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {

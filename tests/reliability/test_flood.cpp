@@ -95,7 +95,7 @@ FloodResult flood(RunningVelmor& velmor, const std::vector<std::string>& args,
     EXPECT_TRUE(velmor.click(kMarkKey));
     waitUntil(
         [&] {
-            result.notes = noteOns(velmor.dump()->events());
+            result.notes = noteOns(velmor.dump()->events(), 1);
             const auto mark = std::find(result.notes.begin(), result.notes.end(), kMarkNote);
             result.marked = mark != result.notes.end();
             result.notes.erase(mark, result.notes.end());

@@ -95,7 +95,7 @@ TEST(Memcheck, AWholeSessionHasNoInvalidAccessAndLosesNothing) {
     // loses what they carried; such gaps are allowed, nothing out of order or extra is.
     std::vector<int> expected{48, 51, 83, 60, 55, 71};
     const std::vector<int> cycle{60, 64, 67, 72, 67, 64};
-    const std::vector<int> notes = noteOns(velmor.dump()->events());
+    const std::vector<int> notes = noteOns(velmor.dump()->events(), 1);
     while (expected.size() < notes.size() + 6)
         expected.insert(expected.end(), cycle.begin(), cycle.end());
     auto next = expected.begin();

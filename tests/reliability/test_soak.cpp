@@ -24,10 +24,6 @@ using Clock = std::chrono::steady_clock;
 // Growth of the resident set allowed between the end of the warm-up and the end of the run.
 constexpr long kRssGrowthLimitKb = 1024;
 
-bool isNoteOn(const MidiEvent& event) {
-    return event.bytes.size() == 3 && event.bytes[0] == 0x90;
-}
-
 // The accompaniment of the first style over C at 1 ms steps, started; heard at the peer, or
 // played by the built-in synthesizer once it is up.
 void startFastAccompaniment(RunningVelmor& velmor, const std::vector<std::string>& setup) {
@@ -107,7 +103,7 @@ void runLevel(Output output) {
     }
     ASSERT_NO_FATAL_FAILURE(stopAndExit(velmor));
 
-    const std::size_t notes = noteOns(events).size();
+    const std::size_t notes = noteOns(events, 1).size();
     const double run = std::chrono::duration<double>(std::chrono::seconds(seconds)).count();
     const std::string heard =
         synth ? "played by the built-in synthesizer" : std::to_string(notes) + " notes at the peer";
@@ -122,7 +118,8 @@ void runLevel(Output output) {
     EXPECT_EQ(last.threads, first->threads);
     if (!synth) {
         EXPECT_GT(notes, static_cast<std::size_t>(seconds) * 100) << "the accompaniment stalled";
-        EXPECT_TRUE(std::all_of(events.begin(), events.end(), isNoteOn));
+        EXPECT_TRUE(std::all_of(events.begin(), events.end(),
+                                [](const MidiEvent& event) { return isNoteOn(event.bytes, 1); }));
     }
 }
 
@@ -146,13 +143,13 @@ TEST(LongRun, TheDriftWithoutAChordSendsOnlyValidNotes) {
     // Each tick plays one note: the count at the peer is the count of ticks.
     ASSERT_TRUE(waitUntil(
         [&] {
-            if (noteOns(velmor.dump()->events()).size() >= ticks)
+            if (noteOns(velmor.dump()->events(), 1).size() >= ticks)
                 return true;
             std::this_thread::sleep_for(1s);
             return false;
         },
         std::chrono::milliseconds(ticks * 10) + 60s))
-        << noteOns(velmor.dump()->events()).size() << " notes";
+        << noteOns(velmor.dump()->events(), 1).size() << " notes";
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_TRUE(velmor.process().running()) << velmor.errorOutput();
     ASSERT_NO_FATAL_FAILURE(stopAndExit(velmor));
@@ -165,7 +162,7 @@ TEST(LongRun, TheDriftWithoutAChordSendsOnlyValidNotes) {
         const MidiEvent& event = events[i];
         if (event.bytes.size() == 3 && (event.bytes[0] & 0xF0) == 0xB0)
             continue;
-        ASSERT_TRUE(isNoteOn(event)) << "event " << i;
+        ASSERT_TRUE(isNoteOn(event.bytes, 1)) << "event " << i;
         ASSERT_LT(event.bytes[1], 0x80) << "event " << i;
         ASSERT_EQ(event.bytes[2], 0x7F) << "event " << i;
         // The drift only goes down; a wrap-around would jump up.

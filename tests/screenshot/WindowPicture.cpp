@@ -46,15 +46,9 @@ std::vector<Area> controlAreas() {
         areas.push_back({std::string(key.name), pixels(key.left), pixels(key.top),
                          pixels(keyWidth(key)), pixels(keyHeight(key))});
     for (const ControlSpec& spec : kControls) {
-        int left = spec.left;
-        int top = spec.top;
-        for (const ControlSpec& frame : kControls)
-            if (frame.name == spec.container) {
-                left += frame.left;
-                top += frame.top;
-            }
-        areas.push_back({std::string(spec.name), pixels(left), pixels(top), pixels(spec.width),
-                         pixels(spec.height)});
+        const ControlSpec placed = inClientArea(spec);
+        areas.push_back({std::string(placed.name), pixels(placed.left), pixels(placed.top),
+                         pixels(placed.width), pixels(placed.height)});
     }
     return areas;
 }

@@ -13,6 +13,7 @@
 #include "tests/support/ProgramPaths.h"
 #include "tests/support/Recording.h"
 #include "tests/support/RunningVelmor.h"
+#include "tests/support/Text.h"
 #include "tests/support/Tone.h"
 
 #include <gtest/gtest.h>
@@ -97,14 +98,6 @@ RunningVelmor::Launch onSession(const PipeWireHost& host) {
     return launch;
 }
 
-std::size_t linesStartingWith(const std::string& text, const std::string& start) {
-    std::size_t count = 0;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        count += line.starts_with(start) ? 1 : 0;
-    return count;
-}
-
 // The scheduling policies of a process's threads.
 std::vector<int> threadPolicies(pid_t pid) {
     std::vector<int> policies;
@@ -141,15 +134,6 @@ std::string rtprioLimit() {
     if (::getrlimit(RLIMIT_RTPRIO, &limit) != 0)
         return "unknown";
     return limit.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_cur);
-}
-
-// The line the program said that starts with `start`; empty if none.
-std::string lineStartingWith(const std::string& text, const std::string& start) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(start))
-            return line;
-    return {};
 }
 
 // The stream's audio thread runs real-time where this machine allows it (or RTKit grants it);

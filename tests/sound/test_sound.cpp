@@ -5,9 +5,11 @@
 // Sound a person would hear: the program as a user starts it, its built-in synthesizer playing
 // on a JACK dummy server that has no MIDI input, its audio captured and measured.
 #include "tests/support/AudioCapture.h"
+#include "tests/support/EndsThroughTheBox.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramPaths.h"
 #include "tests/support/RunningVelmor.h"
+#include "tests/support/Text.h"
 #include "tests/support/Tone.h"
 
 #include <gtest/gtest.h>
@@ -134,11 +136,11 @@ std::optional<std::string> waitForSynth(const JackServer& server, std::chrono::m
     return found;
 }
 
-// Waits until `count` copies' MIDI keyboard inputs are on the server: each opens beside its
-// synthesizer, so that once both are there no open of the program's start is still under way
-// when a test stops the server.
-bool waitForInputs(const JackServer& server, std::ptrdiff_t count) {
-    return waitUntil(
+// Stops the server (SIGSTOP) once `count` copies' MIDI keyboard inputs are on it: each opens
+// beside its synthesizer, so that once all are there no open of the program's start is still
+// under way when the server stops.
+::testing::AssertionResult stopOnceOpen(JackServer& server, std::ptrdiff_t count) {
+    const bool open = waitUntil(
         [&] {
             const auto ports = server.ports();
             return ports &&
@@ -147,6 +149,10 @@ bool waitForInputs(const JackServer& server, std::ptrdiff_t count) {
                    }) >= count;
         },
         30s);
+    if (!open)
+        return ::testing::AssertionFailure() << "the keyboard input did not open";
+    server.signal(SIGSTOP);
+    return ::testing::AssertionSuccess();
 }
 
 // Waits for the program's synthesizer on its server and starts a capture of its audio
@@ -209,19 +215,17 @@ template <class Act> Heard play(const AudioCapture& capture, Act act) {
     return listen(capture, before);
 }
 
-// Ends the program through E X I T and its closing box; its exit status.
-std::optional<int> exitThroughTheBox(RunningVelmor& velmor) {
-    if (!velmor.click("cmdexit") || !velmor.dismissBox(30s))
-        return std::nullopt;
-    return velmor.waitForExit(60s);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+// Once the capture holds 1.5 s past sample `from` (a piano note rings for seconds: played late,
+// it would still sound there), nothing has sounded (`late` says what that would be); then C4,
+// clicked, sounds at its pitch (`after`: what it follows).
+void nothingLateThenC4(RunningVelmor& velmor, AudioCapture& capture, std::size_t from,
+                       const std::string& late, const std::string& after) {
+    ASSERT_TRUE(capture.waitForSamples(from + samplesIn(capture, 1.5), 30s));
+    EXPECT_FALSE(onset(capture.samples(), kAudible, 0)) << late;
+    const Heard c4 = play(capture, [&] { return velmor.click("cmddo"); });
+    ASSERT_TRUE(c4.start) << "no sound after " << after << "\n" << velmor.errorOutput();
+    ASSERT_TRUE(c4.hz);
+    EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
 }
 
 // With no MIDI port on the server the built-in synthesizer is the output, without a box or a
@@ -313,9 +317,7 @@ TEST_P(KeysSound, AtTheirPitch) {
     ASSERT_TRUE(heard.start) << "no sound\n" << velmor.errorOutput();
     ASSERT_TRUE(heard.hz) << "no clear pitch";
     EXPECT_NEAR(*heard.hz, c.hz, c.hz * 0.01);
-    const auto status = exitThroughTheBox(velmor);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, KeysSound,
@@ -356,33 +358,57 @@ TEST(Sound, AKeyPressedAsSoonAsTheWindowShowsStillSounds) {
     ASSERT_TRUE(heard.start) << "the note was dropped\n" << velmor.errorOutput();
     ASSERT_TRUE(heard.hz) << "no clear pitch";
     EXPECT_NEAR(*heard.hz, kLaHz, kLaHz * 0.01);
-    const auto status = exitThroughTheBox(velmor);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
+}
+
+// Two copies with the built-in synthesizer on one JACK server, the first's, each in a runtime
+// directory of its own, and their synthesizers' clients on it ("VELMOR", "VELMOR-01").
+struct TwoCopies {
+    TempDir runtimeA, runtimeB;
+    std::unique_ptr<RunningVelmor> first, second;
+    std::string clientA, clientB;
+};
+
+// Starts the first copy, then the second once the first's synthesizer is on the server.
+::testing::AssertionResult startTwoCopies(TwoCopies& copies) {
+    copies.first = std::make_unique<RunningVelmor>(builtIn(copies.runtimeA));
+    RunningVelmor& first = *copies.first;
+    if (!first.ok())
+        return ::testing::AssertionFailure() << first.failure() << "\n" << first.errorOutput();
+    const auto clientA = waitForSynth(first.jack(), 30s);
+    if (!clientA)
+        return ::testing::AssertionFailure() << "no audio output of the first copy\n"
+                                             << first.errorOutput();
+    RunningVelmor::Launch launch = builtIn(copies.runtimeB);
+    launch.server = &first.jack();
+    copies.second = std::make_unique<RunningVelmor>(launch);
+    RunningVelmor& second = *copies.second;
+    if (!second.ok())
+        return ::testing::AssertionFailure() << second.failure() << "\n" << second.errorOutput();
+    const auto clientB = waitForSynth(first.jack(), 30s, {*clientA});
+    if (!clientB)
+        return ::testing::AssertionFailure() << "no audio output of the second copy\n"
+                                             << second.errorOutput();
+    copies.clientA = *clientA;
+    copies.clientB = *clientB;
+    return ::testing::AssertionSuccess();
 }
 
 // Two copies on one server each play on a synthesizer of their own, and the first one ending
 // leaves the second one sounding.
 TEST(Sound, TwoCopiesEachSoundAndTheSecondOutlivesTheFirst) {
-    TempDir runtimeA, runtimeB;
-    RunningVelmor first(builtIn(runtimeA));
-    ASSERT_TRUE(first.ok()) << first.failure() << "\n" << first.errorOutput();
-    const auto clientA = waitForSynth(first.jack(), 30s);
-    ASSERT_TRUE(clientA) << "no audio output of the first copy\n" << first.errorOutput();
-    RunningVelmor::Launch launch = builtIn(runtimeB);
-    launch.server = &first.jack();
-    RunningVelmor second(launch);
-    ASSERT_TRUE(second.ok()) << second.failure() << "\n" << second.errorOutput();
-    const auto clientB = waitForSynth(first.jack(), 30s, {*clientA});
-    ASSERT_TRUE(clientB) << "no audio output of the second copy\n" << second.errorOutput();
-    AudioCapture captureA(first.jack(), *clientA + ":", 30s);
+    TwoCopies copies;
+    ASSERT_TRUE(startTwoCopies(copies));
+    RunningVelmor& first = *copies.first;
+    RunningVelmor& second = *copies.second;
+    AudioCapture captureA(first.jack(), copies.clientA + ":", 30s);
     ASSERT_TRUE(captureA.ok()) << captureA.failure();
-    AudioCapture captureB(first.jack(), *clientB + ":", 30s);
+    AudioCapture captureB(first.jack(), copies.clientB + ":", 30s);
     ASSERT_TRUE(captureB.ok()) << captureB.failure();
 
     const std::size_t quietFrom = captureB.now();
     const Heard la = play(captureA, [&] { return first.click("cmdla"); });
-    std::cout << *clientA << ", LA: " << describe(la) << "\n";
+    std::cout << copies.clientA << ", LA: " << describe(la) << "\n";
     ASSERT_TRUE(la.start) << "no sound from the first copy\n" << first.errorOutput();
     ASSERT_TRUE(la.hz);
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
@@ -392,26 +418,22 @@ TEST(Sound, TwoCopiesEachSoundAndTheSecondOutlivesTheFirst) {
               0.1 * kAudible)
         << "the first copy's note came out of the second's synthesizer";
 
-    const auto firstStatus = exitThroughTheBox(first);
-    ASSERT_TRUE(firstStatus) << "the first copy did not end";
-    EXPECT_EQ(*firstStatus, 0);
+    ASSERT_TRUE(endsThroughTheBox(first));
     ASSERT_TRUE(waitUntil(
         [&] {
             const std::vector<std::string> clients = synthClients(first.jack());
-            return std::find(clients.begin(), clients.end(), *clientA) == clients.end();
+            return std::find(clients.begin(), clients.end(), copies.clientA) == clients.end();
         },
         10s))
         << "the first copy's synthesizer is still on the server";
-    EXPECT_EQ(synthClients(first.jack()), std::vector<std::string>{*clientB});
+    EXPECT_EQ(synthClients(first.jack()), std::vector<std::string>{copies.clientB});
 
     const Heard c4 = play(captureB, [&] { return second.click("cmddo"); });
-    std::cout << *clientB << ", C4 after the first copy ended: " << describe(c4) << "\n";
+    std::cout << copies.clientB << ", C4 after the first copy ended: " << describe(c4) << "\n";
     ASSERT_TRUE(c4.start) << "the second copy fell silent with the first\n" << second.errorOutput();
     ASSERT_TRUE(c4.hz);
     EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
-    const auto secondStatus = exitThroughTheBox(second);
-    ASSERT_TRUE(secondStatus) << "the second copy did not end";
-    EXPECT_EQ(*secondStatus, 0);
+    ASSERT_TRUE(endsThroughTheBox(second));
     EXPECT_EQ(first.errorOutput(), "");
     EXPECT_EQ(second.errorOutput(), "");
 }
@@ -545,13 +567,11 @@ TEST_P(ABadSoundfont, GetsOneLineAndTheDefaultSoundfontPlays) {
     ASSERT_TRUE(la.start) << "no sound\n" << velmor.errorOutput();
     ASSERT_TRUE(la.hz);
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
-    const auto status = exitThroughTheBox(velmor);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0);
-    const std::vector<std::string> lines = linesOf(velmor.errorOutput());
-    ASSERT_EQ(lines.size(), 1u) << velmor.errorOutput();
-    EXPECT_EQ(lines[0].rfind("VELMOR will have no sound from " + path + ": ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("; the default soundfont "), std::string::npos) << lines[0];
+    ASSERT_TRUE(endsThroughTheBox(velmor));
+    const std::vector<std::string> said = lines(velmor.errorOutput());
+    ASSERT_EQ(said.size(), 1u) << velmor.errorOutput();
+    EXPECT_EQ(said[0].rfind("VELMOR will have no sound from " + path + ": ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("; the default soundfont "), std::string::npos) << said[0];
 }
 
 const char* nameOf(BadSoundfont bad) {
@@ -582,10 +602,7 @@ constexpr const char* kLost =
 constexpr const char* kBack = "VELMOR plays again through JACK (";
 
 std::size_t linesStartingWith(const RunningVelmor& velmor, const std::string& start) {
-    const std::vector<std::string> lines = linesOf(velmor.errorOutput());
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(),
-                      [&](const std::string& line) { return line.starts_with(start); }));
+    return test::linesStartingWith(velmor.errorOutput(), start);
 }
 
 // Once the program has said the sound is lost: the server started again under its name, a
@@ -638,10 +655,8 @@ TEST_P(TheJackServerRestarts, AndTheBuiltInPlaysAgainSayingSoOnce) {
               << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kLost), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
-    EXPECT_EQ(linesOf(velmor.errorOutput()).size(), 2u) << velmor.errorOutput();
-    const auto status = exitThroughTheBox(velmor);
-    ASSERT_TRUE(status) << "the program did not end";
-    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(lines(velmor.errorOutput()).size(), 2u) << velmor.errorOutput();
+    ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, TheJackServerRestarts, ::testing::Values(SIGKILL, SIGTERM),
@@ -661,8 +676,7 @@ TEST(Sound, NothingSentBeforeTheServerCameBackPlaysLate) {
                                                   << velmor.errorOutput();
     const auto la = controlCentre("cmdla");
     ASSERT_TRUE(la);
-    ASSERT_TRUE(waitForInputs(velmor.jack(), 1)) << "the keyboard input did not open";
-    velmor.jack().signal(SIGSTOP);
+    ASSERT_TRUE(stopOnceOpen(velmor.jack(), 1));
     ASSERT_TRUE(velmor.xdo().mouseDown(velmor.screenX(la->first), velmor.screenY(la->second)));
     ASSERT_TRUE(velmor.type("1234"));
     velmor.jack().kill(SIGKILL);
@@ -679,18 +693,11 @@ TEST(Sound, NothingSentBeforeTheServerCameBackPlaysLate) {
 
     std::unique_ptr<AudioCapture> capture;
     ASSERT_TRUE(captureTheSynth(velmor, capture));
-    // A held piano note rings for seconds: played late, it would still sound here.
-    ASSERT_TRUE(capture->waitForSamples(samplesIn(*capture, 1.5), 30s));
-    EXPECT_FALSE(onset(capture->samples(), kAudible, 0)) << "something sent before sounded late";
-    const Heard c4 = play(*capture, [&] { return velmor.click("cmddo"); });
-    ASSERT_TRUE(c4.start) << "no sound after the return\n" << velmor.errorOutput();
-    ASSERT_TRUE(c4.hz);
-    EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
+    ASSERT_NO_FATAL_FAILURE(
+        nothingLateThenC4(velmor, *capture, 0, "something sent before sounded late", "the return"));
     EXPECT_EQ(linesStartingWith(velmor, kLost), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
-    const auto status = exitThroughTheBox(velmor);
-    ASSERT_TRUE(status) << "the program did not end";
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
 // With the server gone and not back, E X I T still ends the program at once.
@@ -706,10 +713,8 @@ TEST(Sound, TheExitEndsTheProgramWithTheServerGone) {
         << "the loss was not told\n"
         << velmor.errorOutput();
     ASSERT_TRUE(velmor.click("cmdla")); // dropped, with nothing to play on
-    const auto status = exitThroughTheBox(velmor);
-    ASSERT_TRUE(status) << "the program did not end\n" << velmor.errorOutput();
-    EXPECT_EQ(*status, 0);
-    EXPECT_EQ(linesOf(velmor.errorOutput()).size(), 1u) << velmor.errorOutput();
+    ASSERT_TRUE(endsThroughTheBox(velmor));
+    EXPECT_EQ(lines(velmor.errorOutput()).size(), 1u) << velmor.errorOutput();
 }
 
 // ---- A server that stops answering ----
@@ -767,10 +772,8 @@ TEST(Sound, AServerStoppedBeforeTheStartHoldsNeitherTheWindowNorTheSoundOnceItGo
     ASSERT_TRUE(la.start) << "no sound once the server went on\n" << velmor.errorOutput();
     ASSERT_TRUE(la.hz);
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
-    EXPECT_EQ(linesOf(velmor.errorOutput()).size(), 3u) << velmor.errorOutput();
-    const auto status = exitThroughTheBox(velmor);
-    ASSERT_TRUE(status) << "the program did not end\n" << velmor.errorOutput();
-    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(lines(velmor.errorOutput()).size(), 3u) << velmor.errorOutput();
+    ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
 // The server stops (SIGSTOP) under a playing copy while keys are typed: one line says so; when
@@ -785,8 +788,7 @@ TEST(Sound, AServerStoppedUnderACopyIsSaidAndPlaysNothingLateWhenItGoesOn) {
     ASSERT_TRUE(captureTheSynth(velmor, capture));
     ASSERT_TRUE(capture->waitForSamples(samplesIn(*capture, 0.5), 30s));
 
-    ASSERT_TRUE(waitForInputs(velmor.jack(), 1)) << "the keyboard input did not open";
-    velmor.jack().signal(SIGSTOP);
+    ASSERT_TRUE(stopOnceOpen(velmor.jack(), 1));
     ASSERT_TRUE(velmor.type("1234"));
     ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor, kStalled) > 0; }, 30s))
         << "the stall was not told\n"
@@ -797,38 +799,23 @@ TEST(Sound, AServerStoppedUnderACopyIsSaidAndPlaysNothingLateWhenItGoesOn) {
     ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor, kBack) > 0; }, 30s))
         << "the return was not told\n"
         << velmor.errorOutput();
-    // A piano note rings for seconds: played late, it would still sound here.
-    ASSERT_TRUE(capture->waitForSamples(stalledAt + samplesIn(*capture, 1.5), 30s));
-    EXPECT_FALSE(onset(capture->samples(), kAudible, 0)) << "a key of the stall sounded late";
-    const Heard c4 = play(*capture, [&] { return velmor.click("cmddo"); });
-    ASSERT_TRUE(c4.start) << "no sound after the stall\n" << velmor.errorOutput();
-    ASSERT_TRUE(c4.hz);
-    EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
+    ASSERT_NO_FATAL_FAILURE(nothingLateThenC4(velmor, *capture, stalledAt,
+                                              "a key of the stall sounded late", "the stall"));
     EXPECT_EQ(linesStartingWith(velmor, kStalled), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
-    const auto status = exitThroughTheBox(velmor);
-    ASSERT_TRUE(status) << "the program did not end\n" << velmor.errorOutput();
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
 // Two copies on one server through a stop: each says the stall and the return once, and each
 // sounds again on a synthesizer of its own.
 TEST(Sound, TwoCopiesThroughAStopEachSayItOnceAndSoundAgain) {
-    TempDir runtimeA, runtimeB;
-    RunningVelmor first(builtIn(runtimeA));
-    ASSERT_TRUE(first.ok()) << first.failure() << "\n" << first.errorOutput();
+    TwoCopies copies;
+    ASSERT_TRUE(startTwoCopies(copies));
+    RunningVelmor& first = *copies.first;
+    RunningVelmor& second = *copies.second;
     GoesOnAtTheEnd goesOn(first.jack());
-    const auto clientA = waitForSynth(first.jack(), 30s);
-    ASSERT_TRUE(clientA) << "no audio output of the first copy\n" << first.errorOutput();
-    RunningVelmor::Launch launch = builtIn(runtimeB);
-    launch.server = &first.jack();
-    RunningVelmor second(launch);
-    ASSERT_TRUE(second.ok()) << second.failure() << "\n" << second.errorOutput();
-    const auto clientB = waitForSynth(first.jack(), 30s, {*clientA});
-    ASSERT_TRUE(clientB) << "no audio output of the second copy\n" << second.errorOutput();
 
-    ASSERT_TRUE(waitForInputs(first.jack(), 2)) << "the keyboard input did not open";
-    first.jack().signal(SIGSTOP);
+    ASSERT_TRUE(stopOnceOpen(first.jack(), 2));
     for (RunningVelmor* copy : {&first, &second})
         ASSERT_TRUE(waitUntil([&] { return linesStartingWith(*copy, kStalled) > 0; }, 30s))
             << "the stall was not told\n"
@@ -839,7 +826,8 @@ TEST(Sound, TwoCopiesThroughAStopEachSayItOnceAndSoundAgain) {
             << "the return was not told\n"
             << copy->errorOutput();
 
-    for (const auto& [copy, client] : {std::pair{&first, *clientA}, std::pair{&second, *clientB}}) {
+    for (const auto& [copy, client] :
+         {std::pair{&first, copies.clientA}, std::pair{&second, copies.clientB}}) {
         SCOPED_TRACE(client);
         AudioCapture capture(first.jack(), client + ":", 30s);
         ASSERT_TRUE(capture.ok()) << capture.failure();
@@ -851,9 +839,7 @@ TEST(Sound, TwoCopiesThroughAStopEachSayItOnceAndSoundAgain) {
         EXPECT_EQ(linesStartingWith(*copy, kBack), 1u) << copy->errorOutput();
     }
     for (RunningVelmor* copy : {&second, &first}) {
-        const auto status = exitThroughTheBox(*copy);
-        ASSERT_TRUE(status) << "a copy did not end\n" << copy->errorOutput();
-        EXPECT_EQ(*status, 0);
+        ASSERT_TRUE(endsThroughTheBox(*copy));
     }
 }
 
@@ -867,8 +853,7 @@ TEST(Sound, TheExitEndsTheProgramWithTheServerStopped) {
     ASSERT_TRUE(waitForSynth(velmor.jack(), 30s)) << "no audio output of the program\n"
                                                   << velmor.errorOutput();
     ASSERT_TRUE(velmor.click("cmdla"));
-    ASSERT_TRUE(waitForInputs(velmor.jack(), 1)) << "the keyboard input did not open";
-    velmor.jack().signal(SIGSTOP);
+    ASSERT_TRUE(stopOnceOpen(velmor.jack(), 1));
     ASSERT_TRUE(velmor.click("cmdexit"));
     ASSERT_TRUE(velmor.dismissBox(30s)) << "no closing box\n" << velmor.errorOutput();
     const auto status = velmor.waitForExit(60s);
@@ -895,9 +880,7 @@ TEST(OutputList, AJackMidiPeerGetsTheNotesAndNoAudioOutputAppears) {
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(synthClients(velmor.jack()), std::vector<std::string>{});
     EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
-    const auto status = exitThroughTheBox(velmor);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
     EXPECT_EQ(velmor.errorOutput(), "");
 }
 
@@ -919,9 +902,7 @@ TEST(OutputList, OutputBuiltinPlaysTheBuiltInAlthoughAMidiInputIsListedLast) {
     std::cout << "LA with --output builtin: " << describe(la) << "\n";
     ASSERT_TRUE(la.hz) << "no clear pitch in the tone";
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
-    const auto status = exitThroughTheBox(velmor);
-    ASSERT_TRUE(status) << "the program did not end";
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(endsThroughTheBox(velmor));
     EXPECT_EQ(velmor.dump()->events().size(), 0u) << "the MIDI input got messages";
     EXPECT_EQ(velmor.errorOutput(), "");
 }
@@ -970,14 +951,12 @@ TEST_P(WithoutAWorkingModule, TheProgramSaysSoOnceAndRunsOn) {
         ASSERT_TRUE(waitUntil([&] { return !velmor.errorOutput().empty(); }, 30s))
             << "nothing said";
         std::this_thread::sleep_for(500ms); // nothing more may come
-        const std::vector<std::string> lines = linesOf(velmor.errorOutput());
-        ASSERT_EQ(lines.size(), 1u) << velmor.errorOutput();
-        EXPECT_TRUE(lines[0].starts_with("VELMOR will have no sound: ")) << lines[0];
+        const std::vector<std::string> said = lines(velmor.errorOutput());
+        ASSERT_EQ(said.size(), 1u) << velmor.errorOutput();
+        EXPECT_TRUE(said[0].starts_with("VELMOR will have no sound: ")) << said[0];
         EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
         EXPECT_EQ(synthClients(velmor.jack()), std::vector<std::string>{});
-        const auto status = exitThroughTheBox(velmor);
-        ASSERT_TRUE(status) << "the program did not end";
-        EXPECT_EQ(*status, 0);
+        ASSERT_TRUE(endsThroughTheBox(velmor));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "tests/support/JackServer.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace velmor::test {
@@ -29,6 +30,28 @@ inline std::vector<MidiBytes> bytesOf(const std::vector<MidiEvent>& events) {
     for (const MidiEvent& event : events)
         result.push_back(event.bytes);
     return result;
+}
+
+// Whether `message` is a note-on on MIDI channel `channel` (1 to 16), or on any channel with
+// nullopt. One of velocity 0 (a note-off, as MIDI has it) counts too: the program sends its
+// note-offs as 0x8n, so a test should see such a one.
+inline bool isNoteOn(const MidiBytes& message, std::optional<int> channel) {
+    return message.size() == 3 && (message[0] & 0xF0) == 0x90 &&
+           (!channel || (message[0] & 0x0F) == *channel - 1);
+}
+
+// The note numbers of the note-ons among `messages`, in order (see isNoteOn).
+inline std::vector<int> noteOns(const std::vector<MidiBytes>& messages,
+                                std::optional<int> channel) {
+    std::vector<int> notes;
+    for (const MidiBytes& message : messages)
+        if (isNoteOn(message, channel))
+            notes.push_back(message[1]);
+    return notes;
+}
+
+inline std::vector<int> noteOns(const std::vector<MidiEvent>& events, std::optional<int> channel) {
+    return noteOns(bytesOf(events), channel);
 }
 
 } // namespace velmor::test

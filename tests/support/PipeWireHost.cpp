@@ -115,21 +115,14 @@ PipeWireHost::PipeWireHost() : dir_(std::make_unique<TempDir>()) {
     ::chmod(runtime_.c_str(), 0700);
     std::ofstream(dir_->path() + "/pipewire.conf") << daemonConfig();
 
-    const std::string address = "unix:path=" + dir_->path() + "/bus";
-    Process::Options options;
-    options.stdoutPath = options.stderrPath = dir_->path() + "/logs/dbus";
     try {
-        bus_ = std::make_unique<Process>(std::vector<std::string>{"dbus-daemon", "--session",
-                                                                  "--nofork", "--nopidfile",
-                                                                  "--address=" + address},
-                                         options);
+        bus_ = std::make_unique<SessionBus>();
     } catch (const std::exception& e) {
         fail(std::string("dbus-daemon: ") + e.what());
         return;
     }
-    if (!waitUntil([&] { return fs::exists(dir_->path() + "/bus") || !bus_->running(); }, 10s) ||
-        !bus_->running()) {
-        fail("the session bus did not start");
+    if (!bus_->ok()) {
+        fail("the session bus did not start: " + bus_->log());
         return;
     }
     start();
@@ -175,7 +168,7 @@ std::vector<std::string> PipeWireHost::recorder(int sink, const std::string& mar
 }
 
 bool PipeWireHost::start() {
-    if (!bus_ || !bus_->running())
+    if (!bus_ || !bus_->ok())
         return fail("the session bus is not running");
     ++starts_;
     Process::Options options;
@@ -183,7 +176,7 @@ bool PipeWireHost::start() {
     options.env["XDG_CONFIG_HOME"] = dir_->path() + "/config";
     options.env["XDG_STATE_HOME"] = dir_->path() + "/state";
     options.env["XDG_DATA_HOME"] = dir_->path() + "/state";
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + dir_->path() + "/bus";
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
     options.deathSignal = SIGTERM;
     const std::string logs = dir_->path() + "/logs/";
     try {
@@ -222,7 +215,7 @@ void PipeWireHost::signal(int sig) {
 }
 
 bool PipeWireHost::ok() {
-    return failure_.empty() && bus_ && bus_->running() && pipewire_ && pipewire_->running() &&
+    return failure_.empty() && bus_ && bus_->ok() && pipewire_ && pipewire_->running() &&
            wireplumber_ && wireplumber_->running();
 }
 
@@ -232,6 +225,8 @@ std::string PipeWireHost::failure() const {
 
 std::string PipeWireHost::log() const {
     std::string all;
+    if (const std::string bus = bus_ ? bus_->log() : std::string(); !bus.empty())
+        all += "--- dbus:\n" + bus;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir_->path() + "/logs", ec)) {
         const std::string text = readFile(entry.path().string());

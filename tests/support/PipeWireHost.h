@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/support/Process.h"
+#include "tests/support/SessionBus.h"
 
 #include <chrono>
 #include <map>
@@ -75,7 +76,7 @@ private:
     std::unique_ptr<TempDir> dir_;
     std::string runtime_;
     std::string failure_;
-    std::unique_ptr<Process> bus_;
+    std::unique_ptr<SessionBus> bus_;
     std::unique_ptr<Process> pipewire_;
     std::unique_ptr<Process> wireplumber_;
     int starts_ = 0;

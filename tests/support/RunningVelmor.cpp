@@ -15,6 +15,16 @@ namespace velmor::test {
 
 using namespace std::chrono_literals;
 
+ControlSpec inClientArea(const ControlSpec& spec) {
+    ControlSpec placed = spec;
+    for (const ControlSpec& frame : kControls)
+        if (frame.name == spec.container) {
+            placed.left += frame.left;
+            placed.top += frame.top;
+        }
+    return placed;
+}
+
 std::optional<std::pair<int, int>> controlCentre(const std::string& name) {
     for (const NoteKey& key : kNoteKeys)
         if (key.name == name) {
@@ -24,26 +34,13 @@ std::optional<std::pair<int, int>> controlCentre(const std::string& name) {
         }
     for (const ControlSpec& spec : kControls)
         if (spec.name == name) {
-            int left = spec.left;
-            int top = spec.top;
-            for (const ControlSpec& frame : kControls)
-                if (frame.name == spec.container) {
-                    left += frame.left;
-                    top += frame.top;
-                }
+            const ControlSpec placed = inClientArea(spec);
             // An option is clicked on its round mark, clear of any neighbour it overlaps.
-            const int x = spec.kind == ControlKind::Option ? left + 150 : left + spec.width / 2;
-            return std::pair{pixels(x), pixels(top + spec.height / 2)};
+            const int x = placed.kind == ControlKind::Option ? placed.left + 150
+                                                             : placed.left + placed.width / 2;
+            return std::pair{pixels(x), pixels(placed.top + placed.height / 2)};
         }
     return std::nullopt;
-}
-
-std::vector<int> noteOns(const std::vector<MidiEvent>& events) {
-    std::vector<int> notes;
-    for (const MidiEvent& event : events)
-        if (event.bytes.size() == 3 && event.bytes[0] == 0x90)
-            notes.push_back(event.bytes[1]);
-    return notes;
 }
 
 std::vector<std::string> synthClients(const JackServer& server) {
@@ -112,9 +109,11 @@ RunningVelmor::RunningVelmor(const Launch& launch) {
     options.stderrPath = dir_->path() + "/stderr";
     const std::vector<std::string> command =
         launch.command.empty() ? std::vector<std::string>{VELMOR_BINARY} : launch.command;
+    const auto started = std::chrono::steady_clock::now();
     velmor_ = std::make_unique<Process>(command, options);
 
     window_ = xdo_->findWindow("VELMOR", launch.windowTimeout);
+    windowWait_ = std::chrono::steady_clock::now() - started;
     if (!window_) {
         failure_ = "the window did not appear; stderr: " + errorOutput();
         return;
@@ -158,6 +157,22 @@ bool RunningVelmor::dismiss(WindowId box) const {
 bool RunningVelmor::dismissBox(std::chrono::milliseconds timeout) const {
     const auto box = waitForBox(timeout);
     return box && dismiss(*box);
+}
+
+std::optional<int> RunningVelmor::exitThroughTheBox(std::chrono::milliseconds boxTimeout,
+                                                    std::chrono::milliseconds exitTimeout) {
+    if (!click("cmdexit")) {
+        failure_ = "E X I T could not be clicked";
+        return std::nullopt;
+    }
+    if (!dismissBox(boxTimeout)) {
+        failure_ = "no closing box";
+        return std::nullopt;
+    }
+    const auto status = waitForExit(exitTimeout);
+    if (!status)
+        failure_ = "the program did not end";
+    return status;
 }
 
 std::optional<int> RunningVelmor::waitForExit(std::chrono::milliseconds timeout) {

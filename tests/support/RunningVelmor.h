@@ -4,7 +4,9 @@
 
 #pragma once
 
+#include "app/Layout.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/MidiMessages.h"
 #include "tests/support/NoSound.h"
 #include "tests/support/Process.h"
 #include "tests/support/Xdo.h"
@@ -75,9 +77,19 @@ public:
     bool dismiss(WindowId box) const;
     // Waits for a box and presses Return in it.
     bool dismissBox(std::chrono::milliseconds timeout) const;
+    // Ends the program through E X I T and its closing box: its exit status, or nullopt with
+    // failure() saying which step did not come.
+    std::optional<int>
+    exitThroughTheBox(std::chrono::milliseconds boxTimeout = std::chrono::seconds(30),
+                      std::chrono::milliseconds exitTimeout = std::chrono::seconds(60));
     // Waits for the program to end; its exit status.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     bool running() { return velmor_ && velmor_->running(); }
+    // The program's process id; 0 before it started.
+    pid_t pid() const { return velmor_ ? velmor_->pid() : 0; }
+    // How long the first window took to appear after the program started, or had been awaited
+    // when it did not: a figure to report, never to assert.
+    std::chrono::steady_clock::duration windowWait() const { return windowWait_; }
     // What the program has written to its standard output and error so far.
     std::string standardOutput() const;
     std::string errorOutput() const;
@@ -104,8 +116,13 @@ private:
     std::unique_ptr<Process> velmor_;
     std::optional<WindowId> window_;
     WindowGeometry geometry_;
+    std::chrono::steady_clock::duration windowWait_{};
     std::string failure_;
 };
+
+// A control of the window's layout tables as it stands in the client area: its position in
+// twips offset by its frame's (an option inside a frame).
+ControlSpec inClientArea(const ControlSpec& spec);
 
 // The centre of a control, in client-area pixels, from the window's layout tables.
 std::optional<std::pair<int, int>> controlCentre(const std::string& name);
@@ -113,8 +130,5 @@ std::optional<std::pair<int, int>> controlCentre(const std::string& name);
 // The program's clients on a JACK server that have audio outputs: its built-in synthesizer's,
 // e.g. "VELMOR", and "VELMOR-01" for a second copy.
 std::vector<std::string> synthClients(const JackServer& server);
-
-// The note-on messages among `events`, as their MIDI note numbers.
-std::vector<int> noteOns(const std::vector<MidiEvent>& events);
 
 } // namespace velmor::test

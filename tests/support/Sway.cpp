@@ -71,37 +71,6 @@ void collectWindows(const QJsonObject& node, std::vector<SwayWindow>& windows) {
 
 } // namespace
 
-SessionBus::SessionBus(const DesktopUser& user) : dir_(std::make_unique<TempDir>()) {
-    if (!giveTo(user, dir_->path()))
-        return;
-    const std::string socket = dir_->path() + "/bus";
-    Process::Options options;
-    options.env = user.env(dir_->path());
-    options.account = user.account();
-    options.stdoutPath = dir_->path() + "/dbus.log";
-    options.stderrPath = options.stdoutPath;
-    daemon_ = std::make_unique<Process>(std::vector<std::string>{"dbus-daemon", "--session",
-                                                                 "--nofork", "--nopidfile",
-                                                                 "--address=unix:path=" + socket},
-                                        options);
-    waitUntil([&] { return !daemon_->running() || access(socket.c_str(), F_OK) == 0; },
-              kStartTimeout);
-    if (daemon_->running() && access(socket.c_str(), F_OK) == 0)
-        address_ = "unix:path=" + socket;
-}
-
-SessionBus::~SessionBus() {
-    daemon_.reset();
-}
-
-bool SessionBus::ok() const {
-    return !address_.empty() && daemon_->running();
-}
-
-std::string SessionBus::log() const {
-    return readFile(dir_->path() + "/dbus.log");
-}
-
 Sway::Sway() {
     user_ = desktopUser(failure_);
     if (!user_)

@@ -7,6 +7,7 @@
 #include "tests/support/DesktopUser.h"
 #include "tests/support/Process.h"
 #include "tests/support/Screenshot.h"
+#include "tests/support/SessionBus.h"
 
 #include <chrono>
 #include <map>
@@ -38,26 +39,6 @@ struct SwayWindow {
     bool xwayland = false;
     bool focused = false;
     Rect content; // the client's surface, without the compositor's border and title bar
-};
-
-// A private D-Bus session bus (dbus-daemon --session) run as `user`, stopped by the
-// destructor. Programs of a session without a bus start one of their own (libdbus's
-// autolaunch), which forks away from the test and outlives it; this one is theirs instead.
-class SessionBus {
-public:
-    explicit SessionBus(const DesktopUser& user);
-    ~SessionBus();
-    SessionBus(const SessionBus&) = delete;
-    SessionBus& operator=(const SessionBus&) = delete;
-    bool ok() const;
-    // DBUS_SESSION_BUS_ADDRESS for its clients.
-    const std::string& address() const { return address_; }
-    std::string log() const;
-
-private:
-    std::unique_ptr<TempDir> dir_;
-    std::string address_;
-    std::unique_ptr<Process> daemon_;
 };
 
 // A headless sway (wlroots' headless backend and pixman renderer, one 1280 x 800 output

@@ -7,6 +7,7 @@
 #include "sound/builtin/SoundServers.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -53,28 +54,6 @@ private:
     bool ok_ = false;
 };
 
-// Sets the variables for the test's length, and puts back what was there.
-class Environment {
-public:
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    ~Environment() {
-        for (const auto& [name, value] : saved_)
-            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
 TEST(SoundServers, PipeWireCountsWhereItsClientsLookAndOnlyWhenItListens) {
     test::TempDir session, own, elsewhere;
     struct Case {
@@ -99,7 +78,7 @@ TEST(SoundServers, PipeWireCountsWhereItsClientsLookAndOnlyWhenItListens) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Environment environment;
+        test::ScopedEnv environment;
         environment.set("XDG_RUNTIME_DIR", session.path());
         environment.set("PIPEWIRE_REMOTE", c.remote);
         environment.set("PIPEWIRE_RUNTIME_DIR", c.runtimeDir);
@@ -120,7 +99,7 @@ TEST(SoundServers, PipeWireCountsWhereItsClientsLookAndOnlyWhenItListens) {
         EXPECT_FALSE(pipeWireIsSessions()) << "a plain file";
         std::filesystem::remove(c.socket);
     }
-    Environment environment;
+    test::ScopedEnv environment;
     environment.set("XDG_RUNTIME_DIR", std::nullopt);
     environment.set("PIPEWIRE_RUNTIME_DIR", std::nullopt);
     environment.set("PIPEWIRE_REMOTE", std::nullopt);
@@ -133,7 +112,7 @@ TEST(SoundServers, PipeWireCountsWhereItsClientsLookAndOnlyWhenItListens) {
 TEST(SoundServers, AJackServerCountsWhileItRunsAndNotOnceKilled) {
     test::JackServer server;
     ASSERT_TRUE(server.ok()) << server.log();
-    Environment environment;
+    test::ScopedEnv environment;
     environment.set("JACK_DEFAULT_SERVER", server.name());
     EXPECT_EQ(jackServerSocket(),
               "/dev/shm/jack_" + server.name() + "_" + std::to_string(::getuid()) + "_0");

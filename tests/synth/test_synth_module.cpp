@@ -10,6 +10,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/LoadedModule.h"
 #include "tests/support/Process.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Tone.h"
 
 #include <gtest/gtest.h>
@@ -77,15 +78,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server_.ok()) << server_.log();
         for (const auto& [key, value] : server_.env())
-            ::setenv(key.c_str(), value.c_str(), 1);
+            env_.set(key, value);
         ASSERT_TRUE(module_.ok()) << module_.failure();
-    }
-    void TearDown() override {
-        for (const auto& entry : server_.env())
-            ::unsetenv(entry.first.c_str());
     }
 
     JackServer server_;
+    ScopedEnv env_;
     LoadedModule module_{VELMOR_SYNTH_MODULE};
 };
 
@@ -223,8 +221,7 @@ TEST_F(OnJack, OpenRefusesASoundfontFluidSynthCannotReadWithItsReason) {
 TEST(SynthModule, SaysSoWhenNothingConnectsItToASoundCard) {
     JackServer server(48000, 256, std::nullopt, /*playbackPorts=*/0);
     ASSERT_TRUE(server.ok()) << server.log();
-    for (const auto& [key, value] : server.env())
-        ::setenv(key.c_str(), value.c_str(), 1);
+    const ScopedEnv env(server.env());
     LoadedModule module(VELMOR_SYNTH_MODULE);
     ASSERT_TRUE(module.ok()) << module.failure();
     std::vector<std::string> lines;
@@ -239,8 +236,6 @@ TEST(SynthModule, SaysSoWhenNothingConnectsItToASoundCard) {
                          "server has no playback ports; connect VELMOR:out_1 and out_2 with a "
                          "patchbay"});
     module->close(synth);
-    for (const auto& entry : server.env())
-        ::unsetenv(entry.first.c_str());
 }
 
 TEST(SynthModule, OpenRefusesAMissingOrForeignSoundfontWithAReason) {

@@ -229,7 +229,7 @@ TEST_P(OnTheDesktop, TypedCharactersAndClickedKeysPlayTheirNotes) {
         ASSERT_TRUE(velmor.click(key)) << key << ": " << velmor.input().failure();
     ASSERT_TRUE(velmor.dump().waitForEvents(10, 10s));
     std::this_thread::sleep_for(300ms); // nothing more may come
-    EXPECT_EQ(noteOns(velmor.dump().events()),
+    EXPECT_EQ(noteOns(velmor.dump().events(), 1),
               (std::vector<int>{60, 55, 71, 76, 75, 76, 60, 61, 83, 54}));
     closeByTheCompositor(velmor, "[con_id=" + std::to_string(velmor.window().id) + "]");
 }
