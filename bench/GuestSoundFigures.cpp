@@ -544,22 +544,9 @@ void guestFigures(const std::string& path, bool quick) {
     }
     // Its figures, "name value unit", as this run's own; the rest is its progress.
     std::istringstream out(result->out);
-    for (std::string line; std::getline(out, line);) {
-        std::istringstream fields(line);
-        std::string name;
-        std::string value;
-        std::string unit;
-        if (!(fields >> name >> value) ||
-            !(name.starts_with("sound_") || name.starts_with("sched_")))
-            continue;
-        // A phrase: "name :words".
-        if (value.starts_with(":"))
-            reportText(name, line.substr(line.find(" :") + 2));
-        else {
-            fields >> unit; // none for a count or a yes (1) or no (0)
-            report(name, std::atof(value.c_str()), unit);
-        }
-    }
+    for (std::string line; std::getline(out, line);)
+        if (line.starts_with("sound_") || line.starts_with("sched_"))
+            reportLine(line);
     std::istringstream err(result->err);
     for (std::string line; std::getline(err, line);)
         progress("  guest: " + line);

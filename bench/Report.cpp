@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -117,6 +118,23 @@ std::optional<std::string> textFigure(const std::string& name) {
     if (at == texts.end())
         return std::nullopt;
     return at->second;
+}
+
+bool reportLine(const std::string& line) {
+    std::istringstream fields(line);
+    std::string name;
+    std::string value;
+    std::string unit;
+    if (!(fields >> name >> value))
+        return false;
+    // A phrase: "name :words".
+    if (value.starts_with(":")) {
+        reportText(name, line.substr(line.find(" :") + 2));
+        return true;
+    }
+    fields >> unit; // none for a count or a yes (1) or no (0)
+    report(name, std::atof(value.c_str()), unit);
+    return true;
 }
 
 int serverMessages(const std::string& log) {

@@ -41,6 +41,9 @@ void reportHeard(const std::string& name, const std::vector<double>& heard, std:
 void reportText(const std::string& name, const std::string& text);
 std::optional<std::string> textFigure(const std::string& name);
 
+// A line as report() or reportText() printed it, reported again; false when it is not one.
+bool reportLine(const std::string& line);
+
 // A JACK server's own account of a run (`log`, its output), each kind of message counted
 // ("JackEngine::XRun: client = ... was not finished"), as progress lines. Returns how many
 // of them name an overrun (XRun).
