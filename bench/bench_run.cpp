@@ -55,7 +55,7 @@ std::string tookText(std::chrono::steady_clock::time_point start) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     using namespace velmor::bench;
     using namespace std::chrono_literals;
     const auto start = std::chrono::steady_clock::now();
@@ -71,8 +71,15 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
             quick = true;
-            // The sound's figures want their 20 notes even so.
-            plan = {3, 100, 100, 2s, 1, 20, 2, 1, 2, plan.keep, plan.doc, {}, plan.docMeasured, {}};
+            plan.startupRuns = 3;
+            plan.clicks = 100;
+            plan.typed = 100;
+            plan.idle = 2s;
+            plan.timerFloorSeconds = 1;
+            plan.soundNotes = 20; // the sound's figures want their 20 notes even so
+            plan.soundReadyWarm = 2;
+            plan.soundReadyCold = 1;
+            plan.soundReturns = 2;
             for (Tempo& tempo : tempos) {
                 tempo.steps /= 10;
                 tempo.minSeconds /= 10;
@@ -191,4 +198,7 @@ int main(int argc, char** argv) {
     plan.runLine += tookText(start);
     table();
     return 0;
+} catch (const velmor::bench::Undeclared& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 2;
 }
