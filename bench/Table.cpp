@@ -36,10 +36,6 @@ struct Row {
     std::string met = "-";
 };
 
-std::optional<double> value(Figure figure, Part part = Part::whole) {
-    return bench::figure(figure, part);
-}
-
 // An unheard note's latency is infinite: said so, not as a number.
 std::string withUnit(double v, const std::string& unit) {
     if (std::isinf(v))
@@ -58,11 +54,11 @@ struct Spread {
     std::optional<double> p90;
 };
 
-Spread spread(Figure figure) {
-    Spread s{value(figure, Part::median), value(figure, Part::p99),     "p99",
-             value(figure, Part::n),      value(figure, Part::unheard), value(figure, Part::p90)};
+Spread spread(Figure f) {
+    Spread s{figure(f, Part::median), figure(f, Part::p99),     "p99",
+             figure(f, Part::n),      figure(f, Part::unheard), figure(f, Part::p90)};
     if (!s.tail) {
-        s.tail = value(figure, Part::max);
+        s.tail = figure(f, Part::max);
         s.tailName = "max";
     }
     return s;
@@ -140,7 +136,7 @@ struct Target {
 std::optional<double> bound(const Target& t) {
     if (!t.per)
         return t.limit;
-    const auto of = value(t.per->figure);
+    const auto of = figure(t.per->figure);
     return of ? std::optional<double>(t.per->times * *of + t.limit) : std::nullopt;
 }
 
@@ -203,7 +199,7 @@ struct Words {
 std::string say(const std::vector<Words>& words) {
     std::string out;
     for (const Words& w : words) {
-        const auto v = value(w.figure);
+        const auto v = figure(w.figure);
         const auto text = kindOf(w.figure) == Kind::text ? textFigure(w.figure)
                           : v                            ? std::optional(number(*v))
                                                          : std::nullopt;
@@ -233,7 +229,7 @@ struct Spec {
 Row plain(const Spec& spec) {
     Row row{spec.label};
     const Spread s = spec.figure ? spread(*spec.figure) : Spread{};
-    const auto v = spec.figure ? value(*spec.figure) : std::nullopt;
+    const auto v = spec.figure ? figure(*spec.figure) : std::nullopt;
     if (!spec.says.empty())
         row.value = say(spec.says);
     else if (spec.figure && kindOf(*spec.figure) != Kind::value)
@@ -242,7 +238,7 @@ Row plain(const Spec& spec) {
         row.value = *spec.unit ? withUnit(*v, spec.unit) : number(*v);
     std::optional<double> floor;
     if (spec.floor && kindOf(*spec.floor) == Kind::value) {
-        floor = value(*spec.floor);
+        floor = figure(*spec.floor);
         row.floor = floor ? number(*floor) : "-";
         row.ratio = ratioText(v, floor);
     } else if (spec.floor) {
@@ -261,15 +257,15 @@ Row plain(const Spec& spec) {
 // Exec to first frame, in both tables, with both floors beside it and their ratios.
 Row startup(const Spec& spec) {
     Row row = plain(spec);
-    const auto v = value(*spec.figure);
+    const auto v = figure(*spec.figure);
     std::string floors;
     for (const auto& [floor, label] : {std::pair{F::startup_minimal_median, "the empty window"},
                                        {F::startup_minimal_text_median, "with a line of text"}})
-        if (const auto of = value(floor); v && of)
+        if (const auto of = figure(floor); v && of)
             floors += std::string(floors.empty() ? "; " : ", ") + label + " " +
                       withUnit(*of, "ms") + " (" + number(*v / *of) + "x)";
     row.value += floors;
-    if (const auto of = value(spec.target.per->figure); v && of)
+    if (const auto of = figure(spec.target.per->figure); v && of)
         row.met += " (" + number(*v / *of) + "x)";
     return row;
 }
@@ -287,11 +283,11 @@ Row startupParts(const Spec& spec) {
         {F::startup_part_to_first_frame_median, "to the first frame"}};
     std::string out;
     for (const auto& [part, label] : parts)
-        if (const auto v = value(part))
+        if (const auto v = figure(part))
             out += std::string(out.empty() ? "" : ", ") + label + " " + withUnit(*v, "ms");
     if (out.empty())
         return {spec.label};
-    if (const auto total = value(F::startup_bench_median))
+    if (const auto total = figure(F::startup_bench_median))
         out += "; in all " + withUnit(*total, "ms");
     return {spec.label, out};
 }
@@ -299,10 +295,10 @@ Row startupParts(const Spec& spec) {
 // Without the shared memory that libjack maps from the server, for comparison only.
 Row rssLessShared(const Spec& spec) {
     Row row{spec.label};
-    const auto v = value(F::rss_velmor_idle);
-    const auto f = value(F::rss_minimal_idle);
-    const auto vs = value(F::rss_velmor_idle_shared_memory);
-    const auto fs = value(F::rss_minimal_idle_shared_memory);
+    const auto v = figure(F::rss_velmor_idle);
+    const auto f = figure(F::rss_minimal_idle);
+    const auto vs = figure(F::rss_velmor_idle_shared_memory);
+    const auto fs = figure(F::rss_minimal_idle_shared_memory);
     if (v && f && vs && fs) {
         row.value = withUnit(*v - *vs, "MB");
         row.floor = number(*f - *fs);
@@ -321,12 +317,12 @@ Row overIdle(Spec spec) {
 // count against it.
 Row soundBack(const Spec& spec, Figure silentRuns, std::chrono::seconds within) {
     Row row = plain(spec);
-    const auto silent = value(silentRuns);
+    const auto silent = figure(silentRuns);
     if (silent && *silent > 0) {
         row.value = (row.value == kNotMeasured ? std::string() : row.value + "; ") +
                     "no sound within " + number(static_cast<double>(within.count())) + " s in " +
                     number(*silent) + " runs";
-        if (*silent >= value(*spec.figure, Part::n).value_or(0))
+        if (*silent >= figure(*spec.figure, Part::n).value_or(0))
             row.met = "no";
     }
     return row;
@@ -335,13 +331,14 @@ Row soundBack(const Spec& spec, Figure silentRuns, std::chrono::seconds within) 
 // A flood's drop count against the range it must fall in: what the queue cannot hold, less at
 // most what was due to leave it before the flood ended. The program's figures are its exit
 // line and its exit status; either missing is not measured.
-Row flood(const Spec& spec, bool program) {
+Row flood(const Spec& spec) {
     const Figure f = *spec.figure;
-    const auto sent = value(f, Part::sent);
-    const auto dropped = value(f, Part::dropped);
-    const auto least = value(f, Part::least);
-    const auto most = value(f, Part::most);
-    const auto status = value(f, Part::status);
+    const bool program = f != F::sound_flood_module_jack;
+    const auto sent = figure(f, Part::sent);
+    const auto dropped = figure(f, Part::dropped);
+    const auto least = figure(f, Part::least);
+    const auto most = figure(f, Part::most);
+    const auto status = figure(f, Part::status);
     Row row{spec.label};
     if (sent && dropped)
         row.value = number(*dropped) + " of " + number(*sent);
@@ -373,7 +370,7 @@ Row scheduling(const Spec& spec, Figure allowed, std::optional<Figure> why = std
     if (const auto because = why ? textFigure(*why) : std::nullopt)
         row.value += "; real-time " + *because;
     const bool rt = policy->starts_with("SCHED_FIFO") || policy->starts_with("SCHED_RR");
-    const auto may = value(allowed);
+    const auto may = figure(allowed);
     row.met = rt ? "yes" : may && *may == 0 ? "- (not allowed here)" : "no";
     return row;
 }
@@ -395,9 +392,9 @@ Row keyboardSound(const Spec& spec) {
 Row chord(const Spec& spec) {
     const Spread s = spread(*spec.figure);
     const Spread after = spread(F::keyboard_chord_to_accompaniment_after_due_tick);
-    const auto missing = value(F::keyboard_chord_to_accompaniment_chords_missing);
-    const auto late = value(F::keyboard_chord_to_accompaniment_chords_late);
-    const auto step = value(F::keyboard_chord_step);
+    const auto missing = figure(F::keyboard_chord_to_accompaniment_chords_missing);
+    const auto late = figure(F::keyboard_chord_to_accompaniment_chords_late);
+    const auto step = figure(F::keyboard_chord_step);
     Row row = plain(spec);
     if (!s.median && missing && *missing > 0)
         row.value = "none heard";
@@ -524,12 +521,12 @@ const Table kTables[] = {
     {.label = "messages dropped by the queue, the module on JACK, after the timed notes",
      .figure = F::sound_dropped_module_jack, .target = {.of = Of::value, .op = Op::eq}},
     {.label = "flood, the module on JACK: messages at once, dropped by its queue (4096)",
-     .figure = F::sound_flood_module_jack, .make = [](const Spec& s) { return flood(s, false); }},
+     .figure = F::sound_flood_module_jack, .make = flood},
     {.label = "flood, the program on JACK: keys at once, dropped by the queue (its exit line)",
-     .figure = F::sound_flood_program_jack, .make = [](const Spec& s) { return flood(s, true); }},
+     .figure = F::sound_flood_program_jack, .make = flood},
     {.label = "flood, the program on JACK: keys while its synthesizer loads, dropped (its exit "
               "line)",
-     .figure = F::sound_flood_loading_jack, .make = [](const Spec& s) { return flood(s, true); }},
+     .figure = F::sound_flood_loading_jack, .make = flood},
     {.label = "audio thread's scheduling, JACK (module)", .figure = F::sched_jack_audio,
      .make = [](const Spec& s) {
          return scheduling(s, F::sched_jack_rt_allowed, F::sched_jack_rt_allowed_why); }},
