@@ -112,12 +112,12 @@ inline constexpr GuestPath kGuestPipeWire = VELMOR_GUEST_PATH(pipewire);
 // moved to a new default sink.
 void pipewireHostFigures();
 
-// The bound's allowance over the period or the tick, for a MIDI keyboard's note and chord.
-constexpr double kKeyboardAllowanceMs = 2.0;
 // KeyboardFigures.cpp: a MIDI keyboard on JACK, from a note-on written into its port to the
 // built-in synthesizer's sound, and from a left-hand chord's last key to the first note of its
 // pattern at jack_midi_dump, each on a server of its own.
 void keyboardFigures();
+// The bound's allowance over the period or the tick, for a MIDI keyboard's note and chord.
+constexpr double kKeyboardAllowanceMs = 2.0;
 // PipeWireHostFigures.cpp: the same note to sound on a PipeWire session of this machine's
 // own, the program and the keyboard on PipeWire's JACK (pw-jack).
 void pipewireHostKeyboardFigures();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmor::bench {
@@ -20,21 +21,12 @@ enum class Figure {
 };
 enum class Kind { value, text, spread, heard, flood };
 // The lines of a figure: a value's or a text's one, the others' NAME_part lines.
-enum class Part {
-    whole,
-    n,
-    unheard,
-    median,
-    p90,
-    p99,
-    max,
-    sent,
-    dropped,
-    least,
-    most,
-    took,
-    status
+// clang-format off
+enum class Part { whole,
+                  n, unheard, median, p90, p99, max,        // a spread's, a heard's
+                  sent, dropped, least, most, took, status  // a flood's
 };
+// clang-format on
 
 Kind kindOf(Figure figure);
 // "name_part", as stdout says it.

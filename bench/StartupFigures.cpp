@@ -130,8 +130,10 @@ void startup(const Xvfb& xvfb, const JackServer& jack, FirstFrame& watcher) {
     reportPercentile(Figure::startup_minimal_p90, ms[Minimal], 90);
     reportPercentile(Figure::startup_minimal_text_p90, ms[MinimalText], 90);
     // Named as the program's log names the moments: one it does not declare ends the bench.
-    for (const auto& [name, values] : parts)
-        report(named("startup_part_to_" + name + "_median").first, percentile(values, 50));
+    for (const auto& [name, values] : parts) {
+        const auto [figure, part] = named("startup_part_to_" + name + "_median");
+        report(figure, percentile(values, 50), part);
+    }
     report(Figure::rss_velmor_idle, percentile(rss[Velmor], 50));
     report(Figure::rss_minimal_idle, percentile(rss[Minimal], 50));
     report(Figure::rss_minimal_text_idle, percentile(rss[MinimalText], 50));
