@@ -25,7 +25,7 @@ void keyFigures(const ProgramRun& run, const HeardNotes& peerNotes) {
     struct Keys {
         const char* phase;
         char kind; // of input event
-        Figure seen, handover, peer;
+        Figure seen, toHandover, toPeer;
     };
     for (const auto& [phase, kind, seen, toHandover, toPeer] :
          {Keys{"clicks", 'B', Figure::key_click_x_events_seen, Figure::key_click_handover,
