@@ -105,11 +105,11 @@ constexpr int kMaxReplay = 2048;
 constexpr int kQueue = 4096;
 
 // The benchmark's build on the built-in synthesizer given `count` keys' notes at once, while
-// its synthesizer loads or once it plays; then ended, its exit line and status read. Figures
-// NAME_sent, _dropped (the exit line's count; none without the line), _status, and the range
-// the count must fall in, _least and _most.
-void floodOnce(const test::Xvfb& xvfb, const std::string& name, int count, bool whileLoading) {
-    report(name + "_sent", count, "notes");
+// its synthesizer loads or once it plays; then ended, its exit line and status read. The
+// flood's parts: sent, dropped (the exit line's count; none without the line), status, and the
+// range the count must fall in, least and most.
+void floodOnce(const test::Xvfb& xvfb, Figure flood, int count, bool whileLoading) {
+    report(flood, count, Part::sent);
     // Real-time where allowed, as the sound's server: a clock client that falls behind a
     // loaded machine's cycles is dropped by the server, and the flood's frames with it.
     test::JackServer jack(kJackRate, kJackPeriod, std::nullopt, 2, realTimeHere().allowed);
@@ -147,8 +147,8 @@ void floodOnce(const test::Xvfb& xvfb, const std::string& name, int count, bool 
     if (whileLoading) {
         if (synthListed(jack))
             progress("  the synthesizer was up by the flood's end: it may not have been loading");
-        report(name + "_least", count - kMaxReplay, "notes");
-        report(name + "_most", count - kMaxReplay, "notes");
+        report(flood, count - kMaxReplay, Part::least);
+        report(flood, count - kMaxReplay, Part::most);
     } else {
         // What left the queue while the flood went on: at most what came in the cycles before
         // the flood's last.
@@ -163,10 +163,10 @@ void floodOnce(const test::Xvfb& xvfb, const std::string& name, int count, bool 
         for (const std::int64_t ns : sentNs)
             if (const auto frame = clock.steadyNsToFrame(ns))
                 earlier += *frame / period < *last / period ? 1 : 0;
-        report(name + "_least", std::max(0, count - kQueue - earlier), "notes");
-        report(name + "_most", count - kQueue, "notes");
+        report(flood, std::max(0, count - kQueue - earlier), Part::least);
+        report(flood, count - kQueue, Part::most);
     }
-    report(name + "_took", static_cast<double>(sentNs.back() - sentNs.front()) / 1e6, "ms");
+    report(flood, static_cast<double>(sentNs.back() - sentNs.front()) / 1e6, Part::took);
     // Played out, then ended as the player's session would end, its count said at the exit.
     if (!test::waitUntil([&] { return synthListed(jack); }, 20s))
         progress("  the built-in synthesizer never came up: " + program.errors());
@@ -177,30 +177,30 @@ void floodOnce(const test::Xvfb& xvfb, const std::string& name, int count, bool 
         progress("  the program did not end: " + program.errors());
         return;
     }
-    report(name + "_status", *status, "");
+    report(flood, *status, Part::status);
     const auto dropped = droppedCount(program.errors());
     if (!dropped)
         progress("  no exit line: " + program.errors());
-    report(name + "_dropped", dropped, "notes");
+    report(flood, dropped, Part::dropped);
 }
 
 } // namespace
 
 void exitFigures(const test::Xvfb& xvfb) {
     progress("flood: the benchmark's build on the built-in synthesizer, 10,000 keys at once");
-    floodOnce(xvfb, "sound_flood_program_jack", 10'000, false);
+    floodOnce(xvfb, Figure::sound_flood_program_jack, 10'000, false);
     progress("flood: the same, 5,000 keys while its synthesizer loads");
-    floodOnce(xvfb, "sound_flood_loading_jack", 5'000, true);
+    floodOnce(xvfb, Figure::sound_flood_loading_jack, 5'000, true);
     const int runs = plan.soundReadyCold + 2;
     progress("exit: E X I T on the built-in synthesizer, once with its JACK server up, " +
              std::to_string(runs) + " times with it killed");
     const ExitRun up = exitOnce(false);
-    report("sound_exit_jack_up", up.ms, "ms");
+    report(Figure::sound_exit_jack_up, up.ms);
     std::vector<double> gone;
     for (int i = 0; i < runs; ++i)
         if (const auto ms = exitOnce(true).ms)
             gone.push_back(*ms);
-    reportSpread("sound_exit_server_gone_program_jack", gone, "ms");
+    reportSpread(Figure::sound_exit_server_gone_program_jack, gone);
 }
 
 } // namespace velmor::bench

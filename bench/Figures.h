@@ -8,6 +8,7 @@
 // figures through report() as it goes; table() then sets them against floors and targets.
 
 #include "bench/JackClock.h"
+#include "bench/Report.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,26 @@ void midiSpacingFigures();
 // "pipewire"), and the host's side that runs the guest and takes its figures over.
 void guestSoundFigures(const std::string& path);
 void guestFigures(const std::string& path, bool quick);
+// A path's figures, each named for the path.
+struct GuestPath {
+    Figure keyToSound, overTail, cardPeriod, cardBuffer, cardPeriodMs, cardBufferMs, firstFrame,
+        outputRunning, captureOverruns, audio, rtAllowed;
+};
+#define VELMOR_GUEST_PATH(p)                                                                       \
+    {                                                                                              \
+        .keyToSound = Figure::sound_key_to_##p, .overTail = Figure::sound_key_to_##p##_over_tail,  \
+        .cardPeriod = Figure::sound_##p##_card_period,                                             \
+        .cardBuffer = Figure::sound_##p##_card_buffer,                                             \
+        .cardPeriodMs = Figure::sound_##p##_card_period_ms,                                        \
+        .cardBufferMs = Figure::sound_##p##_card_buffer_ms,                                        \
+        .firstFrame = Figure::sound_##p##_first_frame_median,                                      \
+        .outputRunning = Figure::sound_##p##_output_running_median,                                \
+        .captureOverruns = Figure::sound_##p##_capture_overruns,                                   \
+        .audio = Figure::sched_##p##_audio, .rtAllowed = Figure::sched_##p##_rt_allowed            \
+    }
+inline constexpr GuestPath kGuestAlsa = VELMOR_GUEST_PATH(alsa);
+inline constexpr GuestPath kGuestPipeWire = VELMOR_GUEST_PATH(pipewire);
+#undef VELMOR_GUEST_PATH
 
 // PipeWireHostFigures.cpp: key to sound and dropouts on a PipeWire session of this machine's
 // own (PipeWireHost), the program beside a plain FluidSynth client, and the program's stream
@@ -95,6 +116,8 @@ void pipewireHostFigures();
 // built-in synthesizer's sound, and from a left-hand chord's last key to the first note of its
 // pattern at jack_midi_dump, each on a server of its own.
 void keyboardFigures();
+// The bound's allowance over the period or the tick, for a MIDI keyboard's note and chord.
+constexpr double kKeyboardAllowanceMs = 2.0;
 // PipeWireHostFigures.cpp: the same note to sound on a PipeWire session of this machine's
 // own, the program and the keyboard on PipeWire's JACK (pw-jack).
 void pipewireHostKeyboardFigures();

@@ -47,7 +47,7 @@ void sleepFloor() {
             progress("  the floor loop failed");
             continue;
         }
-        reportSpread(std::string(tempo.name) + "_floor", millisecondsFrom(result->out), "ms");
+        reportSpread(tempo.floor, millisecondsFrom(result->out));
     }
 }
 
@@ -62,12 +62,11 @@ void timerFloor(const Xvfb& xvfb, double seconds) {
         progress("  the timer loop failed");
         return;
     }
-    reportSpread("step_1ms_qt_floor", millisecondsFrom(result->out), "ms");
+    reportSpread(Figure::step_1ms_qt_floor, millisecondsFrom(result->out));
     // The last line: Qt may have said something before it.
     const auto lastLine = result->err.find_last_of('\n', result->err.size() - 2);
-    report("step_1ms_qt_floor_cpu",
-           std::atof(result->err.c_str() + (lastLine == std::string::npos ? 0 : lastLine + 1)),
-           "%core");
+    report(Figure::step_1ms_qt_floor_cpu,
+           std::atof(result->err.c_str() + (lastLine == std::string::npos ? 0 : lastLine + 1)));
 }
 
 } // namespace velmor::bench

@@ -232,18 +232,17 @@ std::vector<double> onsets(AlsaCapture& capture, const std::vector<std::int64_t>
 // The program's audio threads as the kernel schedules them: the real-time ones (the output's
 // thread, PipeWire's data loop), else that none is. And whether real-time is allowed here at
 // all (root, or an RLIMIT_RTPRIO above 0).
-void reportScheduling(const std::string& path, pid_t pid) {
+void reportScheduling(const GuestPath& figures, pid_t pid) {
     std::string policies;
     for (const ThreadPolicy& thread : threadPolicies(pid))
         if (realTime(thread))
             policies +=
                 (policies.empty() ? "" : ", ") + policyText(thread) + " (" + thread.comm + ")";
-    reportText("sched_" + path + "_audio",
-               policies.empty() ? "SCHED_OTHER (no thread real-time)" : policies);
+    reportText(figures.audio, policies.empty() ? "SCHED_OTHER (no thread real-time)" : policies);
     rlimit limit{};
     const bool allowed =
         ::geteuid() == 0 || (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0);
-    report("sched_" + path + "_rt_allowed", allowed ? 1.0 : 0.0, "");
+    report(figures.rtAllowed, allowed ? 1.0 : 0.0);
 }
 
 void press(XTestKeys& keys, int i, std::vector<std::int64_t>& presses) {
@@ -414,9 +413,9 @@ void pipeWireBackFigures(const std::string& program, const Xvfb& xvfb, FirstFram
         else
             ++silent;
     }
-    reportSpread("sound_back_pipewire", back, "ms");
-    reportSpread("sound_back_pipewire_after_card", afterCard, "ms");
-    report("sound_back_pipewire_runs_silent", silent, "runs");
+    reportSpread(Figure::sound_back_pipewire, back);
+    reportSpread(Figure::sound_back_pipewire_after_card, afterCard);
+    report(Figure::sound_back_pipewire_runs_silent, silent);
 }
 
 } // namespace
@@ -432,7 +431,7 @@ void guestSoundFigures(const std::string& path) {
         progress("  Xvfb, the X watcher or XTEST did not start: " + xvfb.log());
         return;
     }
-    const std::string name = "sound_key_to_" + path;
+    const GuestPath& figures = path == "alsa" ? kGuestAlsa : kGuestPipeWire;
     std::mt19937 random(20261224);
 
     // From silence: a start of the program for each note, its key pressed once the sound
@@ -458,11 +457,11 @@ void guestSoundFigures(const std::string& path) {
             const double rate = start.rate();
             const double period = std::atof(start.params()["period_size"].c_str());
             const double buffer = std::atof(start.params()["buffer_size"].c_str());
-            report("sound_" + path + "_card_period", period, "frames");
-            report("sound_" + path + "_card_buffer", buffer, "frames");
+            report(figures.cardPeriod, period);
+            report(figures.cardBuffer, buffer);
             if (rate > 0) {
-                report("sound_" + path + "_card_period_ms", 1000.0 * period / rate, "ms");
-                report("sound_" + path + "_card_buffer_ms", 1000.0 * buffer / rate, "ms");
+                report(figures.cardPeriodMs, 1000.0 * period / rate);
+                report(figures.cardBufferMs, 1000.0 * buffer / rate);
             }
             if (path == "pipewire")
                 pipeWireBuffering();
@@ -480,18 +479,17 @@ void guestSoundFigures(const std::string& path) {
         for (const double ms : onsets(start.capture(), presses))
             fromSilence.push_back(ms);
         if (i == 0)
-            reportScheduling(path, start.pid());
+            reportScheduling(figures, start.pid());
         overruns += start.capture().overruns();
     }
     if (fromSilence.empty())
         progress("  no onset found");
     reportHeard(
-        name, fromSilence,
+        figures.keyToSound, fromSilence,
         static_cast<std::size_t>(plan.soundNotes) -
-            std::min<std::size_t>(fromSilence.size(), static_cast<std::size_t>(plan.soundNotes)),
-        "ms");
-    report("sound_" + path + "_first_frame_median", percentile(firstFrames, 50), "ms");
-    report("sound_" + path + "_output_running_median", percentile(running, 50), "ms");
+            std::min<std::size_t>(fromSilence.size(), static_cast<std::size_t>(plan.soundNotes)));
+    report(figures.firstFrame, percentile(firstFrames, 50));
+    report(figures.outputRunning, percentile(running, 50));
 
     // Over the tail: one start, notes far apart.
     progress("  over the notes before: one start, " + std::to_string(plan.soundNotes) +
@@ -513,12 +511,12 @@ void guestSoundFigures(const std::string& path) {
             std::this_thread::sleep_for(1s);
             const auto overTail = onsets(start.capture(), presses);
             if (!overTail.empty())
-                reportSpread(name + "_over_tail", overTail, "ms");
+                reportSpread(figures.overTail, overTail);
             overruns += start.capture().overruns();
             echo(start.said());
         }
     }
-    report("sound_" + path + "_capture_overruns", static_cast<double>(overruns), "overruns");
+    report(figures.captureOverruns, static_cast<double>(overruns));
     if (path == "pipewire")
         pipeWireBackFigures(program, xvfb, watcher, keys);
 }
@@ -544,22 +542,9 @@ void guestFigures(const std::string& path, bool quick) {
     }
     // Its figures, "name value unit", as this run's own; the rest is its progress.
     std::istringstream out(result->out);
-    for (std::string line; std::getline(out, line);) {
-        std::istringstream fields(line);
-        std::string name;
-        std::string value;
-        std::string unit;
-        if (!(fields >> name >> value) ||
-            !(name.starts_with("sound_") || name.starts_with("sched_")))
-            continue;
-        // A phrase: "name :words".
-        if (value.starts_with(":"))
-            reportText(name, line.substr(line.find(" :") + 2));
-        else {
-            fields >> unit; // none for a count or a yes (1) or no (0)
-            report(name, std::atof(value.c_str()), unit);
-        }
-    }
+    for (std::string line; std::getline(out, line);)
+        if (line.starts_with("sound_") || line.starts_with("sched_"))
+            reportLine(line);
     std::istringstream err(result->err);
     for (std::string line; std::getline(err, line);)
         progress("  guest: " + line);

@@ -115,7 +115,7 @@ void startupOnAStoppedServer(const test::Xvfb& xvfb, FirstFrame& watcher, int ru
             progress("  no window within 20 s");
         process->stop();
     }
-    reportSpread("hung_startup_window", windowMs, "ms");
+    reportSpread(Figure::hung_startup_window, windowMs);
 
     std::vector<double> exitMs;
     for (int run = 0; run < runs; ++run) {
@@ -128,7 +128,7 @@ void startupOnAStoppedServer(const test::Xvfb& xvfb, FirstFrame& watcher, int ru
         if (const auto ms = exitThroughTheBox(velmor))
             exitMs.push_back(*ms);
     }
-    reportSpread("hung_exit_opening", exitMs, "ms");
+    reportSpread(Figure::hung_exit_opening, exitMs);
     server.signal(SIGCONT);
 }
 
@@ -212,12 +212,11 @@ void hungServerFigures(const test::Xvfb& xvfb, FirstFrame& watcher) {
         }
         dropped += run.dropped.value_or(0);
     }
-    reportSpread("hung_stall_line", lineMs, "ms");
-    reportSpread("hung_exit_stalled", exitMs, "ms");
-    report("hung_late_runs_watched", watched, "runs");
-    report("hung_late_runs_heard", watched > 0 ? std::optional<double>(late) : std::nullopt,
-           "runs");
-    report("hung_dropped_late", dropped, "notes");
+    reportSpread(Figure::hung_stall_line, lineMs);
+    reportSpread(Figure::hung_exit_stalled, exitMs);
+    report(Figure::hung_late_runs_watched, watched);
+    report(Figure::hung_late_runs_heard, watched > 0 ? std::optional<double>(late) : std::nullopt);
+    report(Figure::hung_dropped_late, dropped);
 }
 
 } // namespace velmor::bench

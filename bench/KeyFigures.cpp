@@ -22,8 +22,16 @@ void keyFigures(const ProgramRun& run, const HeardNotes& peerNotes) {
     const auto& heardNs = peerNotes.heardNs;
     const auto& heardOf = peerNotes.heardOf;
     // Key to note-on: each note of a key phase against the last input event before it.
-    for (const char* phase : {"clicks", "typed"}) {
-        const char kind = std::string(phase) == "clicks" ? 'B' : 'K';
+    struct Keys {
+        const char* phase;
+        char kind; // of input event
+        Figure seen, toHandover, toPeer;
+    };
+    for (const auto& [phase, kind, seen, toHandover, toPeer] :
+         {Keys{"clicks", 'B', Figure::key_click_x_events_seen, Figure::key_click_handover,
+               Figure::key_click_peer},
+          Keys{"typed", 'K', Figure::key_typed_x_events_seen, Figure::key_typed_handover,
+               Figure::key_typed_peer}}) {
         const auto [first, last] = notesIn(log, phase);
         std::vector<double> handover;
         std::vector<double> peer;
@@ -46,18 +54,14 @@ void keyFigures(const ProgramRun& run, const HeardNotes& peerNotes) {
             if (heardOf[i] && heardNs[*heardOf[i]])
                 peer.push_back(static_cast<double>(*heardNs[*heardOf[i]] - *cause) / 1e6);
         }
-        const std::string name = std::string("key_") + (kind == 'B' ? "click" : "typed");
         const auto [begin, end] = log.phases.at(phase);
-        report(name + "_x_events_seen",
-               static_cast<double>(std::count_if(log.inputs.begin(), log.inputs.end(),
-                                                 [&](const Input& in) {
-                                                     return in.kind == kind && in.ns >= begin &&
-                                                            in.ns <= end;
-                                                 })),
-               "events");
-        reportSpread(name + "_handover", handover, "ms", false);
+        report(seen, static_cast<double>(
+                         std::count_if(log.inputs.begin(), log.inputs.end(), [&](const Input& in) {
+                             return in.kind == kind && in.ns >= begin && in.ns <= end;
+                         })));
+        reportSpread(toHandover, handover, false);
         if (!peer.empty())
-            reportSpread(name + "_peer", peer, "ms", false);
+            reportSpread(toPeer, peer, false);
     }
 
     // Where a click's time goes: from the X event to Qt's mouse release at the key, and from
@@ -95,13 +99,13 @@ void keyFigures(const ProgramRun& run, const HeardNotes& peerNotes) {
             }
         }
         // What is left of a click once the key's paint is out of the way: a floor for a fix.
-        reportPercentile("key_click_x_event_to_qt_release_median", toRelease, 50, "ms");
-        reportPercentile("key_click_x_event_to_qt_release_p99", toRelease, 99, "ms");
-        reportPercentile("key_click_qt_release_to_handover_median", releaseToNote, 50, "ms");
-        reportPercentile("key_click_qt_release_to_handover_p99", releaseToNote, 99, "ms");
-        report("key_click_painted_before_handover",
-               counted ? std::optional<double>(100.0 * painted / counted) : std::nullopt, "%");
-        reportPercentile("key_click_paint_start_to_handover_median", paintToNote, 50, "ms");
+        reportPercentile(Figure::key_click_x_event_to_qt_release_median, toRelease, 50);
+        reportPercentile(Figure::key_click_x_event_to_qt_release_p99, toRelease, 99);
+        reportPercentile(Figure::key_click_qt_release_to_handover_median, releaseToNote, 50);
+        reportPercentile(Figure::key_click_qt_release_to_handover_p99, releaseToNote, 99);
+        report(Figure::key_click_painted_before_handover,
+               counted ? std::optional<double>(100.0 * painted / counted) : std::nullopt);
+        reportPercentile(Figure::key_click_paint_start_to_handover_median, paintToNote, 50);
     }
 }
 

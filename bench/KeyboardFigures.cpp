@@ -49,8 +49,6 @@ constexpr const char* kInputPort = "VELMOR-keyboard:in";
 constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kNoteOff = 0x80;
 constexpr std::uint8_t kVelocity = 100;
-// The bound's allowance over the period or the tick.
-constexpr double kAllowanceMs = 2.0;
 
 bool listed(const test::JackServer& jack, const std::string& port) {
     const auto ports = jack.ports().value_or(std::vector<std::string>{});
@@ -99,7 +97,7 @@ void keyboardToSound() {
     const auto keyboard = plugIn(velmor);
     if (!keyboard)
         return;
-    report("keyboard_jack_period_ms", 1000.0 * tap.period() / tap.sampleRate(), "ms");
+    report(Figure::keyboard_jack_period_ms, 1000.0 * tap.period() / tap.sampleRate());
     std::this_thread::sleep_for(1s);
 
     std::mt19937 random(20270101);
@@ -125,8 +123,8 @@ void keyboardToSound() {
             progress("  no onset within 300 ms of the note-on at frame " + std::to_string(frame));
     if (unsent > 0)
         progress("  " + std::to_string(unsent) + " note-ons the keyboard did not report sent");
-    reportHeard("keyboard_to_sound_jack", latencies,
-                static_cast<std::size_t>(plan.soundNotes) - latencies.size(), "ms");
+    reportHeard(Figure::keyboard_to_sound_jack, latencies,
+                static_cast<std::size_t>(plan.soundNotes) - latencies.size());
     tap.disconnect();
 }
 
@@ -222,7 +220,7 @@ void chordToAccompaniment() {
     std::vector<double> steps;
     for (std::size_t n = 1; n < noteOns.size(); ++n)
         steps.push_back(1000.0 * (noteOns[n].frame - noteOns[n - 1].frame) / rate);
-    report("keyboard_chord_step", percentile(steps, 50), "ms");
+    report(Figure::keyboard_chord_step, percentile(steps, 50));
 
     const auto settle =
         static_cast<std::uint32_t>(static_cast<double>(kChordSettle.count()) * rate / 1000.0);
@@ -268,17 +266,17 @@ void chordToAccompaniment() {
         const double dueMs = 1000.0 * (due->frame - chord.lastKey) / rate;
         latencies.push_back(ms);
         afterTick.push_back(ms - dueMs);
-        if (ms > dueMs + kAllowanceMs) {
+        if (ms > dueMs + kKeyboardAllowanceMs) {
             progress("  chord " + std::to_string(c) + ": " + number(ms) + " ms, its tick due " +
                      number(dueMs) + " ms after the last key");
             ++late;
         }
     }
-    reportSpread("keyboard_chord_to_accompaniment", latencies, "ms");
-    reportSpread("keyboard_chord_to_accompaniment_after_due_tick", afterTick, "ms");
-    report("keyboard_chord_to_accompaniment_chords_missing", missing, "chords");
-    report("keyboard_chord_to_accompaniment_chords_late", late, "chords");
-    report("keyboard_chord_hand_over_period", periodMs, "ms");
+    reportSpread(Figure::keyboard_chord_to_accompaniment, latencies);
+    reportSpread(Figure::keyboard_chord_to_accompaniment_after_due_tick, afterTick);
+    report(Figure::keyboard_chord_to_accompaniment_chords_missing, missing);
+    report(Figure::keyboard_chord_to_accompaniment_chords_late, late);
+    report(Figure::keyboard_chord_hand_over_period, periodMs);
 }
 
 } // namespace

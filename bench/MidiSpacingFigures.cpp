@@ -53,8 +53,8 @@ void midiSpacingFigures() {
             }
             dump.waitForEvents(static_cast<std::size_t>(count), 10s);
             const auto events = dump.events();
-            report("midi_spacing_notes_missing",
-                   static_cast<double>(count) - static_cast<double>(events.size()), "notes");
+            report(Figure::midi_spacing_notes_missing,
+                   static_cast<double>(count) - static_cast<double>(events.size()));
             std::vector<double> errors;
             if (events.size() == sent.size())
                 for (std::size_t i = 1; i < sent.size(); ++i) {
@@ -65,12 +65,12 @@ void midiSpacingFigures() {
                         kJackRate;
                     errors.push_back(std::fabs(peerMs - sentMs));
                 }
-            reportSpread("midi_spacing_error", errors, "ms");
-            reportPercentile("midi_spacing_error_p90", errors, 90, "ms");
+            reportSpread(Figure::midi_spacing_error, errors);
+            reportPercentile(Figure::midi_spacing_error, errors, 90, Part::p90);
             midi->midiOutClose(handle);
         }
     }
-    report("midi_spacing_server_xruns", serverMessages(jack.log()), "messages");
+    report(Figure::midi_spacing_server_xruns, serverMessages(jack.log()));
     for (const auto& entry : jack.env())
         ::unsetenv(entry.first.c_str());
 }

@@ -102,12 +102,12 @@ void moduleFlood(const LoadedModule& module, VelmorSynth* synth, const JackClock
     for (const std::int64_t ns : sentNs)
         if (const auto frame = clock.steadyNsToFrame(ns))
             earlier += *frame / static_cast<std::uint32_t>(kJackPeriod) < lastCycle ? 1 : 0;
-    const std::string name = "sound_flood_module_jack";
-    report(name + "_sent", kFlood, "messages");
-    report(name + "_dropped", dropped, "messages");
-    report(name + "_most", kFlood - kQueue, "messages");
-    report(name + "_least", std::max(0, kFlood - kQueue - earlier), "messages");
-    report(name + "_took", static_cast<double>(sentNs.back() - sentNs.front()) / 1e6, "ms");
+    const Figure flood = Figure::sound_flood_module_jack;
+    report(flood, kFlood, Part::sent);
+    report(flood, dropped, Part::dropped);
+    report(flood, kFlood - kQueue, Part::most);
+    report(flood, std::max(0, kFlood - kQueue - earlier), Part::least);
+    report(flood, static_cast<double>(sentNs.back() - sentNs.front()) / 1e6, Part::took);
 }
 
 } // namespace
@@ -134,7 +134,7 @@ void moduleFigures(const JackServer& jack, const JackClock& clock, SoundTap& tap
         return;
     }
     const std::string described = module->describe(synth);
-    reportText("sound_jack_describe", described);
+    reportText(Figure::sound_jack_describe, described);
 
     std::mt19937 random(20261226);
     std::uniform_int_distribution<int> waitUs(300'000, 600'000);
@@ -155,12 +155,12 @@ void moduleFigures(const JackServer& jack, const JackClock& clock, SoundTap& tap
         if (heard->steadyNs)
             latencies.push_back(static_cast<double>(*heard->steadyNs - sent) / 1e6);
     }
-    reportHeard("sound_send_to_jack", latencies,
-                static_cast<std::size_t>(plan.soundNotes) - latencies.size(), "ms");
+    reportHeard(Figure::sound_send_to_jack, latencies,
+                static_cast<std::size_t>(plan.soundNotes) - latencies.size());
     if (loud > 0)
         progress("  " + std::to_string(loud) + " notes did not start from silence");
-    report("sound_dropped_module_jack", static_cast<double>(module->dropped(synth)), "messages");
-    report("sound_module_underruns_jack", static_cast<double>(module->underruns(synth)), "xruns");
+    report(Figure::sound_dropped_module_jack, static_cast<double>(module->dropped(synth)));
+    report(Figure::sound_module_underruns_jack, static_cast<double>(module->underruns(synth)));
     moduleFlood(module, synth, clock);
 
     // The audio threads: the module's own, those that came with its open. The JACK server
@@ -178,7 +178,7 @@ void moduleFigures(const JackServer& jack, const JackClock& clock, SoundTap& tap
         policies = "SCHED_OTHER (the " + std::to_string(started) + " threads it started)";
     if (described.find("SCHED_") != std::string::npos)
         policies = described.substr(described.find("SCHED_"));
-    reportText("sched_jack_audio", policies);
+    reportText(Figure::sched_jack_audio, policies);
     progress("  the module's scheduling: " + policies);
 
     module.sendReset(synth);
@@ -222,7 +222,7 @@ void serverGoneFigures() {
         module->close(synth);
         took.push_back(static_cast<double>(steadyNowNs() - begin) / 1e6);
     }
-    reportSpread("sound_exit_server_gone_jack", took, "ms");
+    reportSpread(Figure::sound_exit_server_gone_jack, took);
 }
 
 } // namespace velmor::bench

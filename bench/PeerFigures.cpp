@@ -22,8 +22,8 @@ HeardNotes peerFigures(const ProgramRun& run, const JackClock& clock) {
     for (const MidiEvent& event : run.events)
         if (isNoteOn(event))
             dumped.push_back(&event);
-    report("peer_notes_missing",
-           static_cast<double>(log.notes.size()) - static_cast<double>(dumped.size()), "notes");
+    report(Figure::peer_notes_missing,
+           static_cast<double>(log.notes.size()) - static_cast<double>(dumped.size()));
     std::vector<JackClock::Event> heard;
     for (const JackClock::Event& event : clock.events())
         if (event.size == 3 && (event.bytes[0] & 0xF0) == 0x90)
@@ -32,7 +32,7 @@ HeardNotes peerFigures(const ProgramRun& run, const JackClock& clock) {
         std::size_t differing = 0;
         for (std::size_t i = 0; i < dumped.size(); ++i)
             differing += dumped[i]->bytes[1] != ((log.notes[i].message >> 8) & 0x7F) ? 1 : 0;
-        report("peer_notes_differing_from_sent", static_cast<double>(differing), "notes");
+        report(Figure::peer_notes_differing_from_sent, static_cast<double>(differing));
     }
     if (heard.size() == dumped.size()) {
         // The dump's stamps (-a) add up the frames of the cycles it was run in; a cycle it was
@@ -42,17 +42,16 @@ HeardNotes peerFigures(const ProgramRun& run, const JackClock& clock) {
             disagree +=
                 heard[h].frame - heard[h - 1].frame != dumped[h]->frame - dumped[h - 1]->frame ? 1
                                                                                                : 0;
-        report("peer_dump_stamp_gaps_off_server_frames", static_cast<double>(disagree), "gaps");
+        report(Figure::peer_dump_stamp_gaps_off_server_frames, static_cast<double>(disagree));
     } else {
         progress("the peer heard " + std::to_string(dumped.size()) + " note-ons, the clock " +
                  std::to_string(heard.size()));
     }
     // JACK's clock (jack_get_time) runs on the monotonic clock, as steady_clock does here; a
     // drift between them would show between the start and the end of the run.
-    report("jack_clock_minus_steady_clock_drift",
+    report(Figure::jack_clock_minus_steady_clock_drift,
            static_cast<double>(JackClock::measureJackMinusSteadyNs() - clock.jackMinusSteadyNs()) /
-               1000.0,
-           "us");
+               1000.0);
     // When the server's sample clock reached that frame, on the steady clock.
     std::vector<std::optional<std::int64_t>> heardNs(heard.size());
     for (std::size_t h = 0; h < heard.size(); ++h)
@@ -95,8 +94,8 @@ HeardNotes peerFigures(const ProgramRun& run, const JackClock& clock) {
             if (at > begin && at < end)
                 skipped += (cycles[i].frame - cycles[i - 1].frame) / kJackPeriod - 1;
         }
-        report("jack_cycles_skipped_while_playing", static_cast<double>(skipped), "cycles");
-        report("jack_xruns_whole_run", static_cast<double>(clock.xruns()), "xruns");
+        report(Figure::jack_cycles_skipped_while_playing, static_cast<double>(skipped));
+        report(Figure::jack_xruns_whole_run, static_cast<double>(clock.xruns()));
     }
 
     return {std::move(heard), std::move(heardNs), std::move(heardOf)};

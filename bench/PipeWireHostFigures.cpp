@@ -123,15 +123,15 @@ struct Heard {
 };
 
 // Adds the key to sound of each of `presses` (numbered from `first` on in the progress lines of
-// `name`) to `heard`, the presses with no onset within 500 ms, and the dropouts in the `heldMs`
+// `figure`) to `heard`, the presses with no onset within 500 ms, and the dropouts in the `heldMs`
 // after each onset (a released note's tail fades into silence and the dither of its reverb).
-void listen(Heard& heard, const std::string& name, std::size_t first, const Recording& recording,
+void listen(Heard& heard, Figure figure, std::size_t first, const Recording& recording,
             const std::string& marksPath, const std::vector<std::int64_t>& presses,
             int heldMs = 1000) {
     const std::vector<float> samples = recording.samples();
     const std::vector<Mark> marks = readMarks(marksPath);
     if (marks.empty()) {
-        progress("  " + name + ": the recorder dated no cycle");
+        progress("  " + nameOf(figure) + ": the recorder dated no cycle");
         heard.unheard += presses.size();
         return;
     }
@@ -142,7 +142,7 @@ void listen(Heard& heard, const std::string& name, std::size_t first, const Reco
         const auto found =
             findOnset(samples, from, from + kRate / 2, tail, kOverTail, kSilence, kRate);
         if (!found) {
-            progress("  " + name + ": no onset within 500 ms of press " +
+            progress("  " + nameOf(figure) + ": no onset within 500 ms of press " +
                      std::to_string(first + i));
             ++heard.unheard;
             continue;
@@ -152,14 +152,14 @@ void listen(Heard& heard, const std::string& name, std::size_t first, const Reco
         const std::size_t count = holes(
             samples, found->index, found->index + static_cast<std::size_t>(kRate) * heldMs / 1000);
         if (count > 0)
-            progress("  " + name + ": " + std::to_string(count) + " dropouts after press " +
-                     std::to_string(first + i));
+            progress("  " + nameOf(figure) + ": " + std::to_string(count) +
+                     " dropouts after press " + std::to_string(first + i));
         heard.dropouts += count;
     }
 }
 
-void reportHeard(const std::string& name, const Heard& heard) {
-    bench::reportHeard(name, heard.latencies, heard.unheard, "ms");
+void reportHeard(Figure figure, const Heard& heard) {
+    bench::reportHeard(figure, heard.latencies, heard.unheard);
 }
 
 // A start of the program on the session, recorded on sink A's monitor, its window focused for
@@ -220,7 +220,6 @@ private:
 // From silence: a start of the program for each note, its key pressed a second after its
 // stream is linked.
 void velmorFromSilence(const PipeWireHost& host, const std::string& dir) {
-    const std::string name = "sound_key_to_pipewire_host";
     progress("  VELMOR from silence: " + std::to_string(plan.soundNotes) + " starts, a note each");
     Heard heard;
     for (int i = 0; i < plan.soundNotes; ++i) {
@@ -234,9 +233,10 @@ void velmorFromSilence(const PipeWireHost& host, const std::string& dir) {
         std::this_thread::sleep_for(1s);
         const std::int64_t stamp = velmor.press(i);
         std::this_thread::sleep_for(600ms);
-        listen(heard, name, static_cast<std::size_t>(i), velmor.recording(), marks, {stamp});
+        listen(heard, Figure::sound_key_to_pipewire_host, static_cast<std::size_t>(i),
+               velmor.recording(), marks, {stamp});
     }
-    reportHeard(name, heard);
+    reportHeard(Figure::sound_key_to_pipewire_host, heard);
 }
 
 // Over the notes before, in one start, typed through XTEST; then its stream moved between the
@@ -256,11 +256,10 @@ void velmorFigures(PipeWireHost& host, const std::string& dir) {
         presses.push_back(velmor.press(i));
         std::this_thread::sleep_for(kGap - 100ms);
     }
-    const std::string name = "sound_key_to_pipewire_host";
     Heard heard;
-    listen(heard, name, 0, velmor.recording(), marks, presses);
-    reportHeard(name + "_over_tail", heard);
-    report(name + "_dropouts", static_cast<double>(heard.dropouts), "dropouts");
+    listen(heard, Figure::sound_key_to_pipewire_host, 0, velmor.recording(), marks, presses);
+    reportHeard(Figure::sound_key_to_pipewire_host_over_tail, heard);
+    report(Figure::sound_key_to_pipewire_host_dropouts, static_cast<double>(heard.dropouts));
 
     // The moves, while the notes still ring: to B, back to A, and so on.
     const int moves = std::max(2, plan.soundNotes / 8);
@@ -282,7 +281,7 @@ void velmorFigures(PipeWireHost& host, const std::string& dir) {
         moveMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - set).count());
         std::this_thread::sleep_for(300ms);
     }
-    reportSpread("sound_pipewire_host_move", moveMs, "ms");
+    reportSpread(Figure::sound_pipewire_host_move, moveMs);
     host.setDefaultSink(0, 10s);
 }
 
@@ -341,11 +340,12 @@ void fluidsynthFigures(const PipeWireHost& host, const std::string& dir) {
         }
         std::this_thread::sleep_for(kGap);
     }
-    const std::string name = "sound_key_to_pipewire_host_fluidsynth";
     Heard heard;
-    listen(heard, name, 0, recording, marks, presses);
-    reportHeard(name + "_over_tail", heard);
-    report(name + "_dropouts", static_cast<double>(heard.dropouts), "dropouts");
+    listen(heard, Figure::sound_key_to_pipewire_host_fluidsynth_over_tail, 0, recording, marks,
+           presses);
+    reportHeard(Figure::sound_key_to_pipewire_host_fluidsynth_over_tail, heard);
+    report(Figure::sound_key_to_pipewire_host_fluidsynth_dropouts,
+           static_cast<double>(heard.dropouts));
     ::close(in);
 }
 
@@ -353,7 +353,6 @@ void fluidsynthFigures(const PipeWireHost& host, const std::string& dir) {
 // listed: from each note-on's cycle start, on the same clock as the recorder's marks, to the
 // onset, less the quantum the monitor adds, as for the keys.
 void keyboardFigures(const PipeWireHost& host, const std::string& dir) {
-    const std::string name = "keyboard_to_sound_pipewire_host";
     progress("  a MIDI keyboard through pw-jack: " + std::to_string(plan.soundNotes) +
              " notes about 1.2 s apart, each held " + std::to_string(kKeyHeld.count()) + " ms");
     const std::string marks = dir + "/keyboard-marks";
@@ -381,8 +380,8 @@ void keyboardFigures(const PipeWireHost& host, const std::string& dir) {
     if (!keyboard.connectedTo("VELMOR-keyboard:in", 10s))
         progress("  the program did not connect " + keyboard.port() +
                  " within 10 s; it said: " + velmor.velmor().errorOutput());
-    report("keyboard_pipewire_host_quantum", kQuantum, "frames");
-    report("keyboard_pipewire_host_quantum_ms", kQuantum * 1000.0 / kRate, "ms");
+    report(Figure::keyboard_pipewire_host_quantum, kQuantum);
+    report(Figure::keyboard_pipewire_host_quantum_ms, kQuantum * 1000.0 / kRate);
     std::this_thread::sleep_for(1s);
     std::mt19937 random(20270103);
     std::uniform_int_distribution<int> gapMs(1000, 1400);
@@ -401,10 +400,11 @@ void keyboardFigures(const PipeWireHost& host, const std::string& dir) {
     std::this_thread::sleep_for(600ms);
     Heard heard;
     heard.unheard = static_cast<std::size_t>(unsent);
-    listen(heard, name, 0, velmor.recording(), marks, sent,
+    listen(heard, Figure::keyboard_to_sound_pipewire_host, 0, velmor.recording(), marks, sent,
            static_cast<int>(kKeyHeld.count()) - 10);
-    reportHeard(name, heard);
-    report(name + "_dropouts_held", static_cast<double>(heard.dropouts), "dropouts");
+    reportHeard(Figure::keyboard_to_sound_pipewire_host, heard);
+    report(Figure::keyboard_to_sound_pipewire_host_dropouts_held,
+           static_cast<double>(heard.dropouts));
     std::istringstream said(velmor.velmor().standardOutput() + velmor.velmor().errorOutput());
     for (std::string line; std::getline(said, line);)
         progress("  the program said: " + line);
@@ -436,7 +436,7 @@ void pipewireHostFigures() {
         progress(host.log());
         return;
     }
-    report("sound_pipewire_host_quantum", kQuantum, "frames");
+    report(Figure::sound_pipewire_host_quantum, kQuantum);
     TempDir dir;
     velmorFromSilence(host, dir.path());
     velmorFigures(host, dir.path());

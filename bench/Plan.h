@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "bench/Report.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -41,18 +43,26 @@ constexpr int kJackPeriod = 256;
 constexpr int kJackRate = 48000;
 
 struct Tempo {
-    const char* name;  // figure prefix, and the phase's name in the program's log
+    const char* name;  // the phase's name in the program's log
     int scrollValue;   // HScroll1 value
     int periodMs;      // the step it gives
     int steps;         // at least this many steps ...
     double minSeconds; // ... and at least this long
     double floorSeconds;
+    // Its step error: the bare loop's, the program's at the hand-over and at the JACK peer, and
+    // the p99 of what JACK adds to a gap.
+    Figure floor, handover, peer, peerGap;
 };
+// clang-format off
 inline Tempo tempos[] = {
-    {"step_199ms", 6553, 199, 201, 0, 0},
-    {"step_20ms", 656, 20, 500, 0, 0},
+    {"step_199ms", 6553, 199, 201, 0, 0, Figure::step_199ms_floor, Figure::step_199ms_handover,
+     Figure::step_199ms_peer, Figure::step_199ms_peer_gap_vs_handover_gap_p99},
+    {"step_20ms", 656, 20, 500, 0, 0, Figure::step_20ms_floor, Figure::step_20ms_handover,
+     Figure::step_20ms_peer, Figure::step_20ms_peer_gap_vs_handover_gap_p99},
     // The CPU figure for 1 ms steps is taken over this run too, hence its 20 s.
-    {"step_1ms", 33, 1, 200, 20, 5},
+    {"step_1ms", 33, 1, 200, 20, 5, Figure::step_1ms_floor, Figure::step_1ms_handover,
+     Figure::step_1ms_peer, Figure::step_1ms_peer_gap_vs_handover_gap_p99},
 };
+// clang-format on
 
 } // namespace velmor::bench

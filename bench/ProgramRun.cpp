@@ -174,11 +174,11 @@ ProgramRun runVelmor(const Xvfb& xvfb, const JackServer& jack, const MidiDump& d
         return run;
     }
     std::this_thread::sleep_for(2s);
-    report("rss_velmor_bench_idle", static_cast<double>(residentKb(program.pid())) / 1024.0, "MB");
+    report(Figure::rss_velmor_bench_idle, static_cast<double>(residentKb(program.pid())) / 1024.0);
     if (const pid_t peer = childNamed("jack_midi_dump")) {
-        report("rss_peer_jack_midi_dump", static_cast<double>(residentKb(peer)) / 1024.0, "MB");
-        report("rss_peer_jack_midi_dump_shared_memory",
-               static_cast<double>(statusKb(peer, "RssShmem")) / 1024.0, "MB");
+        report(Figure::rss_peer_jack_midi_dump, static_cast<double>(residentKb(peer)) / 1024.0);
+        report(Figure::rss_peer_jack_midi_dump_shared_memory,
+               static_cast<double>(statusKb(peer, "RssShmem")) / 1024.0);
     }
 
     progress("idle: " + std::to_string(plan.idle.count()) + " s without accompaniment");

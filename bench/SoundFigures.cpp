@@ -116,11 +116,11 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
     }
     for (const std::string& source : sources)
         progress("  capturing " + source);
-    report("sound_jack_period", tap.period(), "frames");
-    report("sound_jack_period_ms", 1000.0 * tap.period() / tap.sampleRate(), "ms");
-    report("sound_jack_rate", tap.sampleRate(), "Hz");
+    report(Figure::sound_jack_period, tap.period());
+    report(Figure::sound_jack_period_ms, 1000.0 * tap.period() / tap.sampleRate());
+    report(Figure::sound_jack_rate, tap.sampleRate());
     if (const auto latency = tap.playbackLatency(sources.front()))
-        report("sound_jack_output_playback_latency", latency->second, "frames");
+        report(Figure::sound_jack_output_playback_latency, latency->second);
     keys.focus(window);
     std::this_thread::sleep_for(1s);
 
@@ -155,11 +155,11 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
         keepCapture(tap, clock, presses, kept.str());
     if (latencies.empty())
         progress("  no onset found");
-    reportHeard("sound_key_to_jack_over_tail", latencies, presses.size() - latencies.size(), "ms");
+    reportHeard(Figure::sound_key_to_jack_over_tail, latencies, presses.size() - latencies.size());
     // How far each onset rose over what still sounded from the notes before.
-    report("sound_key_to_jack_over_tail_rise_median", percentile(margins, 50), "dB");
-    report("sound_jack_xruns_tap", static_cast<double>(tap.xruns() - tapXruns), "xruns");
-    report("sound_jack_xruns_clock", static_cast<double>(clock.xruns() - clockXruns), "xruns");
+    report(Figure::sound_key_to_jack_over_tail_rise_median, percentile(margins, 50));
+    report(Figure::sound_jack_xruns_tap, static_cast<double>(tap.xruns() - tapXruns));
+    report(Figure::sound_jack_xruns_clock, static_cast<double>(clock.xruns() - clockXruns));
     echo(velmor->said());
     velmor.reset();
     tap.disconnect();
@@ -206,8 +206,8 @@ void keyToSoundFromSilence(const Xvfb& xvfb, const JackServer& jack, const JackC
     }
     if (latencies.empty())
         progress("  no onset found");
-    reportHeard("sound_key_to_jack", latencies,
-                static_cast<std::size_t>(plan.soundNotes) - latencies.size(), "ms");
+    reportHeard(Figure::sound_key_to_jack, latencies,
+                static_cast<std::size_t>(plan.soundNotes) - latencies.size());
 }
 
 struct ReadyRun {
@@ -298,18 +298,21 @@ void soundReady(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
                 sounds.push_back(*run.soundMs);
             early += run.early ? 1 : 0;
         }
-        const std::string name = cold ? "cold" : "warm";
         if (sounds.empty())
             progress("  no first sound found");
         // A start that never sounded is a key unheard.
-        reportHeard("sound_ready_" + name, sounds,
+        reportHeard(cold ? Figure::sound_ready_cold : Figure::sound_ready_warm, sounds,
                     static_cast<std::size_t>(runs) -
-                        std::min(sounds.size(), static_cast<std::size_t>(runs)),
-                    "ms");
-        report("sound_ready_" + name + "_sounding_when_captured", early, "runs");
-        report("sound_ready_" + name + "_key_pressed_median", percentile(keysAt, 50), "ms");
-        report("startup_builtin_" + name + "_first_frame_median", percentile(firstFrames, 50),
-               "ms");
+                        std::min(sounds.size(), static_cast<std::size_t>(runs)));
+        report(cold ? Figure::sound_ready_cold_sounding_when_captured
+                    : Figure::sound_ready_warm_sounding_when_captured,
+               early);
+        report(cold ? Figure::sound_ready_cold_key_pressed_median
+                    : Figure::sound_ready_warm_key_pressed_median,
+               percentile(keysAt, 50));
+        report(cold ? Figure::startup_builtin_cold_first_frame_median
+                    : Figure::startup_builtin_warm_first_frame_median,
+               percentile(firstFrames, 50));
     }
 }
 
@@ -408,15 +411,15 @@ void soundBackFigures(const Xvfb& xvfb, FirstFrame& watcher) {
         else
             ++silent;
     }
-    reportSpread("sound_back_jack", back, "ms");
-    report("sound_back_jack_runs_silent", silent, "runs");
+    reportSpread(Figure::sound_back_jack, back);
+    report(Figure::sound_back_jack_runs_silent, silent);
 }
 
 void soundFigures(const Xvfb& xvfb, FirstFrame& watcher) {
     // Real-time where this machine allows it, as a desktop's JACK is.
     const RealTime realTime = realTimeHere();
-    report("sched_jack_rt_allowed", realTime.allowed ? 1.0 : 0.0, "");
-    reportText("sched_jack_rt_allowed_why", realTime.why);
+    report(Figure::sched_jack_rt_allowed, realTime.allowed ? 1.0 : 0.0);
+    reportText(Figure::sched_jack_rt_allowed_why, realTime.why);
     progress("sound: a JACK dummy server of its own, " + std::to_string(kJackPeriod) +
              " frames at " + std::to_string(kJackRate) + " Hz, no MIDI peer, real-time " +
              realTime.why);
@@ -436,17 +439,16 @@ void soundFigures(const Xvfb& xvfb, FirstFrame& watcher) {
     keyToSound(xvfb, jack, clock, tap, watcher, keys);
     soundReady(xvfb, jack, clock, tap, watcher, keys);
     moduleFigures(jack, clock, tap);
-    report("sound_jack_server_xrun_messages", serverMessages(jack.log()), "messages");
+    report(Figure::sound_jack_server_xrun_messages, serverMessages(jack.log()));
     // Of them, the cycles the program's own client was late for.
     std::istringstream log(jack.log());
     int late = 0;
     for (std::string line; std::getline(log, line);)
         late += line.find("client = VELMOR was not finished") != std::string::npos ? 1 : 0;
-    report("sound_jack_velmor_late_cycles", late, "cycles");
-    report("sound_jack_clock_minus_steady_clock_drift",
+    report(Figure::sound_jack_velmor_late_cycles, late);
+    report(Figure::sound_jack_clock_minus_steady_clock_drift,
            static_cast<double>(JackClock::measureJackMinusSteadyNs() - clock.jackMinusSteadyNs()) /
-               1000.0,
-           "us");
+               1000.0);
 }
 
 } // namespace velmor::bench

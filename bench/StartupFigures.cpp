@@ -122,22 +122,25 @@ void startup(const Xvfb& xvfb, const JackServer& jack, FirstFrame& watcher) {
                 addParts(*log, execNs, *ns, parts);
         }
     }
-    report("startup_velmor_median", percentile(ms[Velmor], 50), "ms");
-    report("startup_minimal_median", percentile(ms[Minimal], 50), "ms");
-    report("startup_minimal_text_median", percentile(ms[MinimalText], 50), "ms");
-    report("startup_bench_median", percentile(ms[Bench], 50), "ms");
-    reportPercentile("startup_velmor_p90", ms[Velmor], 90, "ms");
-    reportPercentile("startup_minimal_p90", ms[Minimal], 90, "ms");
-    reportPercentile("startup_minimal_text_p90", ms[MinimalText], 90, "ms");
-    for (const auto& [name, values] : parts)
-        report("startup_part_to_" + name + "_median", percentile(values, 50), "ms");
-    report("rss_velmor_idle", percentile(rss[Velmor], 50), "MB");
-    report("rss_minimal_idle", percentile(rss[Minimal], 50), "MB");
-    report("rss_minimal_text_idle", percentile(rss[MinimalText], 50), "MB");
+    report(Figure::startup_velmor_median, percentile(ms[Velmor], 50));
+    report(Figure::startup_minimal_median, percentile(ms[Minimal], 50));
+    report(Figure::startup_minimal_text_median, percentile(ms[MinimalText], 50));
+    report(Figure::startup_bench_median, percentile(ms[Bench], 50));
+    reportPercentile(Figure::startup_velmor_p90, ms[Velmor], 90);
+    reportPercentile(Figure::startup_minimal_p90, ms[Minimal], 90);
+    reportPercentile(Figure::startup_minimal_text_p90, ms[MinimalText], 90);
+    // Named as the program's log names the moments: one it does not declare ends the bench.
+    for (const auto& [name, values] : parts) {
+        const auto [figure, part] = named("startup_part_to_" + name + "_median");
+        report(figure, percentile(values, 50), part);
+    }
+    report(Figure::rss_velmor_idle, percentile(rss[Velmor], 50));
+    report(Figure::rss_minimal_idle, percentile(rss[Minimal], 50));
+    report(Figure::rss_minimal_text_idle, percentile(rss[MinimalText], 50));
     // Of it, shared memory: for velmor, the JACK server's segments that libjack maps into every
     // client; every other client of the server, the peer included, has the same.
-    report("rss_velmor_idle_shared_memory", percentile(shm[Velmor], 50), "MB");
-    report("rss_minimal_idle_shared_memory", percentile(shm[Minimal], 50), "MB");
+    report(Figure::rss_velmor_idle_shared_memory, percentile(shm[Velmor], 50));
+    report(Figure::rss_minimal_idle_shared_memory, percentile(shm[Minimal], 50));
 }
 
 } // namespace velmor::bench

@@ -39,11 +39,10 @@ void stepFigures(const ProgramRun& run, const HeardNotes& peerNotes) {
                 peerMinusHandover.push_back(std::fabs(peerGapMs - gapMs));
             }
         }
-        reportSpread(std::string(tempo.name) + "_handover", handover, "ms");
+        reportSpread(tempo.handover, handover);
         if (!peer.empty()) {
-            reportSpread(std::string(tempo.name) + "_peer", peer, "ms");
-            reportPercentile(std::string(tempo.name) + "_peer_gap_vs_handover_gap_p99",
-                             peerMinusHandover, 99, "ms");
+            reportSpread(tempo.peer, peer);
+            reportPercentile(tempo.peerGap, peerMinusHandover, 99);
         }
     }
 }

@@ -15,12 +15,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 namespace velmor::bench {
 namespace {
+
+using F = Figure;
 
 constexpr const char* kNotMeasured = "not measured";
 
@@ -34,18 +35,6 @@ struct Row {
     std::string target = "-";
     std::string met = "-";
 };
-
-struct Table {
-    std::string marker; // the doc's "<!-- bench: begin MARKER -->"
-    bool floors;        // with the floor and ratio columns
-    std::vector<Row> rows;
-    // The parts of ./bench.sh its figures come from: a run of them all measures the whole table.
-    std::vector<std::string> parts;
-};
-
-std::optional<double> value(const std::string& name) {
-    return figure(name);
-}
 
 // An unheard note's latency is infinite: said so, not as a number.
 std::string withUnit(double v, const std::string& unit) {
@@ -62,30 +51,41 @@ struct Spread {
     std::string tailName; // "p99" or "max"
     std::optional<double> n;
     std::optional<double> unheard; // notes that were sent and never found in the recording
+    std::optional<double> p90;
 };
 
-Spread spread(const std::string& name) {
-    Spread s{value(name + "_median"), value(name + "_p99"), "p99", value(name + "_n"),
-             value(name + "_notes_unheard")};
+Spread spread(Figure f) {
+    Spread s{figure(f, Part::median), figure(f, Part::p99),     "p99",
+             figure(f, Part::n),      figure(f, Part::unheard), figure(f, Part::p90)};
     if (!s.tail) {
-        s.tail = value(name + "_max");
+        s.tail = figure(f, Part::max);
         s.tailName = "max";
     }
     return s;
 }
 
-std::string text(const Spread& s, const std::string& unit, const std::string& samples) {
+// In milliseconds, every spread of the tables.
+std::string text(const Spread& s, const std::string& samples) {
     if (!s.median)
         return kNotMeasured;
-    std::string out = "median " + withUnit(*s.median, unit);
+    std::string out = "median " + withUnit(*s.median, "ms");
     if (s.tail)
-        out += ", " + s.tailName + " " + withUnit(*s.tail, unit);
+        out += ", " + s.tailName + " " + withUnit(*s.tail, "ms");
     if (s.n)
         out += " (" + number(*s.n) + " " +
                (*s.n == 1 ? samples.substr(0, samples.size() - 1) : samples) + ")";
     if (s.unheard && *s.unheard > 0)
         out += "; " + number(*s.unheard) + " unheard";
+    if (s.p90)
+        out += ", p90 " + withUnit(*s.p90, "ms");
     return out;
+}
+
+// A number of a target's as it is written: "0.5", "1000".
+std::string written(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
 }
 
 std::string verdict(std::optional<bool> met) {
@@ -105,258 +105,241 @@ std::string ratioText(std::optional<double> v, std::optional<double> f) {
     return v && f && *f != 0 ? number(*v / *f) : "-";
 }
 
-// One tempo's step error `v` against the floor's `f`: its spread, the floor's tail and the
-// ratio of the tails; the target and the verdict are the caller's.
-Row stepRow(const Tempo& tempo, const std::string& error, const Spread& v, const Spread& f) {
-    Row row{"step " + std::to_string(tempo.periodMs) + " ms, " + error, text(v, "ms", "steps")};
-    row.floor = f.tail ? f.tailName + " " + number(*f.tail) : "-";
-    row.ratio = ratioText(v.tail, f.tail);
-    return row;
+// What a target bounds: a value; a spread's median or p90; its tail, said as p99 or max ("p99
+// <= 1 ms"), or not said ("<= 1000 ms", over a few runs); its max, when the tail is the max.
+enum class Of { none, value, median, p90, tail, every, max };
+enum class Op { le, lt, eq };
+enum class Shown { no, yes, tenths }; // a bound made of a figure, beside the target
+
+// A bound that is `times` another figure: "3 dmix periods", "1.5x the window"; once is not
+// said ("one period").
+struct Per {
+    Figure figure;
+    double times;
+    const char* words;
+    Shown shown = Shown::yes;
+};
+
+// The number the verdict compares with is the one the target says: `limit` in `unit`, or
+// added to `per`; with `floorTimes`, at most that many times the floor's tail as well. Only a
+// target that holds no number is said in `words` of its own ("in none").
+struct Target {
+    Of of = Of::none;
+    Op op = Op::le;
+    double limit = 0;
+    const char* unit = "ms";
+    const Per* per = nullptr;
+    double floorTimes = 0;
+    const char* words = nullptr;
+};
+
+std::optional<double> bound(const Target& t) {
+    if (!t.per)
+        return t.limit;
+    const auto of = figure(t.per->figure);
+    return of ? std::optional<double>(t.per->times * *of + t.limit) : std::nullopt;
 }
 
-// A figure `v` in `unit` against its floor `f`: its value, the floor's and their ratio; the
-// target and the verdict are the caller's.
-Row floorRow(const std::string& label, std::optional<double> v, std::optional<double> f,
-             const std::string& unit) {
-    Row row{label, v ? withUnit(*v, unit) : kNotMeasured};
-    row.floor = f ? number(*f) : "-";
-    row.ratio = ratioText(v, f);
-    return row;
+bool holds(const Target& t, double v, double b) {
+    return t.op == Op::lt ? v < b : t.op == Op::eq ? v == b : v <= b;
 }
 
-// Exec to first frame, in both tables: against the minimal window drawing one line in the
-// program's serif font, which pays what any window with text pays to fontconfig and FreeType.
-constexpr const char* kStartupTarget = "<= 1.5x the window with a line of text";
-constexpr double kStartupRatio = 1.5;
-
-std::string startupVerdict(std::optional<double> v) {
-    const auto f = value("startup_minimal_text_median");
-    if (!v || !f)
-        return kNotMeasured;
-    return std::string(*v <= kStartupRatio * *f ? "yes" : "no") + " (" + number(*v / *f) + "x)";
-}
-
-// Both floors beside a start-up figure `v`, with their ratios.
-std::string startupFloorsText(double v) {
-    std::string out;
-    for (const auto& [name, label] :
-         {std::pair<const char*, const char*>{"startup_minimal_median", "the empty window"},
-          {"startup_minimal_text_median", "with a line of text"}})
-        if (const auto f = value(name))
-            out += std::string(out.empty() ? "; " : ", ") + label + " " + withUnit(*f, "ms") +
-                   " (" + number(v / *f) + "x)";
+std::string said(const Target& t, const Spread& s) {
+    if (t.words)
+        return t.words;
+    std::string out = t.of == Of::median ? "median "
+                      : t.of == Of::p90  ? "p90 "
+                      : t.of == Of::tail ? s.tailName + " "
+                      : t.of == Of::max  ? "max "
+                                         : "";
+    if (t.op == Op::eq)
+        return out + written(t.limit);
+    out += t.op == Op::lt ? "< " : "<= ";
+    if (!t.per)
+        return out + written(t.limit) + " " + t.unit +
+               (t.floorTimes != 0 ? " and <= " + written(t.floorTimes) + "x floor" : "");
+    out += (t.per->times == 1 ? "" : written(t.per->times)) + t.per->words;
+    if (t.limit != 0)
+        out += " + " + written(t.limit) + " " + t.unit;
+    if (const auto b = bound(t); b && t.per->shown != Shown::no)
+        out += " (" +
+               withUnit(t.per->shown == Shown::tenths ? std::round(*b * 10) / 10 : *b, t.unit) +
+               ")";
     return out;
+}
+
+std::string met(const Target& t, const Spread& s, std::optional<double> v,
+                std::optional<double> floor) {
+    const auto b = bound(t);
+    if (!b)
+        return kNotMeasured;
+    // A note unheard is a miss, whatever the others did.
+    if (t.of == Of::value || t.of == Of::median || t.of == Of::p90) {
+        const auto at = t.of == Of::value ? v : t.of == Of::median ? s.median : s.p90;
+        return verdict(at ? std::optional<bool>(holds(t, *at, *b) && s.unheard.value_or(0) == 0)
+                          : std::nullopt);
+    }
+    if ((t.of == Of::max && s.tailName != "max") || (t.floorTimes != 0 && !floor))
+        return kNotMeasured;
+    return tailVerdict(s, [&](double tail) {
+        return holds(t, tail, *b) && (t.floorTimes == 0 || tail <= t.floorTimes * *floor);
+    });
+}
+
+// Words around a figure's number or phrase, as a row says it: "card period " 1024 " frames".
+// A row says nothing (not measured) while a figure it needs is missing; one that may miss is
+// left out.
+struct Words {
+    const char* before;
+    Figure figure;
+    const char* after = "";
+    bool mayMiss = false;
+};
+
+std::string say(const std::vector<Words>& words) {
+    std::string out;
+    for (const Words& w : words) {
+        const auto v = figure(w.figure);
+        const auto text = kindOf(w.figure) == Kind::text ? textFigure(w.figure)
+                          : v                            ? std::optional(number(*v))
+                                                         : std::nullopt;
+        if (!text && !w.mayMiss)
+            return kNotMeasured;
+        if (text)
+            out += w.before + *text + w.after;
+    }
+    return out;
+}
+
+// A row of a table: its figure, a spread (what its count counts) or a value (in `unit`, as
+// shown) or said in words; its floor's tail or value with their ratio; its target. Or one per
+// tempo, the tempo's figure and floor; or a row of its own making.
+struct Spec {
+    std::string label;
+    std::optional<Figure> figure = std::nullopt;
+    const char* counted = "notes";
+    const char* unit = "";
+    std::vector<Words> says = {};
+    Target target = {};
+    std::optional<Figure> floor = std::nullopt;
+    Figure Tempo::*tempo = nullptr;
+    std::function<Row(const Spec&)> make = nullptr;
+};
+
+Row plain(const Spec& spec) {
+    Row row{spec.label};
+    const Spread s = spec.figure ? spread(*spec.figure) : Spread{};
+    const auto v = spec.figure ? figure(*spec.figure) : std::nullopt;
+    if (!spec.says.empty())
+        row.value = say(spec.says);
+    else if (spec.figure && kindOf(*spec.figure) != Kind::value)
+        row.value = text(s, spec.counted);
+    else if (v)
+        row.value = *spec.unit ? withUnit(*v, spec.unit) : number(*v);
+    std::optional<double> floor;
+    if (spec.floor && kindOf(*spec.floor) == Kind::value) {
+        floor = figure(*spec.floor);
+        row.floor = floor ? number(*floor) : "-";
+        row.ratio = ratioText(v, floor);
+    } else if (spec.floor) {
+        const Spread f = spread(*spec.floor);
+        floor = f.tail;
+        row.floor = f.tail ? f.tailName + " " + number(*f.tail) : "-";
+        row.ratio = ratioText(s.tail, f.tail);
+    }
+    if (spec.target.of != Of::none) {
+        row.target = said(spec.target, s);
+        row.met = met(spec.target, s, v, floor);
+    }
+    return row;
+}
+
+// Exec to first frame, in both tables, with both floors beside it and their ratios.
+Row startup(const Spec& spec) {
+    Row row = plain(spec);
+    const auto v = figure(*spec.figure);
+    std::string floors;
+    for (const auto& [floor, label] : {std::pair{F::startup_minimal_median, "the empty window"},
+                                       {F::startup_minimal_text_median, "with a line of text"}})
+        if (const auto of = figure(floor); v && of)
+            floors += std::string(floors.empty() ? "; " : ", ") + label + " " +
+                      withUnit(*of, "ms") + " (" + number(*v / *of) + "x)";
+    row.value += floors;
+    if (const auto of = figure(spec.target.per->figure); v && of)
+        row.met += " (" + number(*v / *of) + "x)";
+    return row;
 }
 
 // Where the start-up's time goes, medians over the start-up's runs of the benchmark's build.
-std::string startupPartsText() {
-    const std::pair<const char*, const char*> parts[] = {
-        {"main", "to main"},          {"toolkit", "toolkit"},
-        {"font", "serif font"},       {"controls", "controls"},
-        {"midi_list", "MIDI listed"}, {"midi_open", "MIDI opened"},
-        {"window", "shown"},          {"first_frame", "to the first frame"}};
+Row startupParts(const Spec& spec) {
+    const std::pair<Figure, const char*> parts[] = {
+        {F::startup_part_to_main_median, "to main"},
+        {F::startup_part_to_toolkit_median, "toolkit"},
+        {F::startup_part_to_font_median, "serif font"},
+        {F::startup_part_to_controls_median, "controls"},
+        {F::startup_part_to_midi_list_median, "MIDI listed"},
+        {F::startup_part_to_midi_open_median, "MIDI opened"},
+        {F::startup_part_to_window_median, "shown"},
+        {F::startup_part_to_first_frame_median, "to the first frame"}};
     std::string out;
-    for (const auto& [name, label] : parts)
-        if (const auto v = value(std::string("startup_part_to_") + name + "_median"))
+    for (const auto& [part, label] : parts)
+        if (const auto v = figure(part))
             out += std::string(out.empty() ? "" : ", ") + label + " " + withUnit(*v, "ms");
     if (out.empty())
-        return kNotMeasured;
-    if (const auto total = value("startup_bench_median"))
+        return {spec.label};
+    if (const auto total = figure(F::startup_bench_median))
         out += "; in all " + withUnit(*total, "ms");
-    return out;
+    return {spec.label, out};
 }
 
-// The MIDI output, start-up, memory and CPU: the program with jack_midi_dump as its peer.
-Table midiTable() {
-    Table table{"midi", true, {}, {"floor", "startup", "program"}};
-    auto& rows = table.rows;
-    for (const Tempo& tempo : tempos) {
-        const std::string base = tempo.name;
-        const Spread v = spread(base + "_handover");
-        const Spread f = spread(base + "_floor");
-        Row row = stepRow(tempo, "hand-over error", v, f);
-        row.target = v.tailName + " <= 1 ms and <= 3x floor";
-        row.met = v.tail && f.tail
-                      ? tailVerdict(v, [&](double t) { return t <= 1.0 && t <= 3.0 * *f.tail; })
-                      : kNotMeasured;
-        rows.push_back(row);
+// Without the shared memory that libjack maps from the server, for comparison only.
+Row rssLessShared(const Spec& spec) {
+    Row row{spec.label};
+    const auto v = figure(F::rss_velmor_idle);
+    const auto f = figure(F::rss_minimal_idle);
+    const auto vs = figure(F::rss_velmor_idle_shared_memory);
+    const auto fs = figure(F::rss_minimal_idle_shared_memory);
+    if (v && f && vs && fs) {
+        row.value = withUnit(*v - *vs, "MB");
+        row.floor = number(*f - *fs);
+        row.ratio = ratioText(*v - *vs, *f - *fs);
     }
-    for (const Tempo& tempo : tempos) {
-        const std::string base = tempo.name;
-        const Spread v = spread(base + "_peer");
-        const Spread f = spread(base + "_floor");
-        Row row = stepRow(tempo, "JACK peer error", v, f);
-        row.target = v.tailName + " <= 0.5 ms";
-        row.met = tailVerdict(v, [](double t) { return t <= 0.5; });
-        rows.push_back(row);
-    }
-    {
-        // Sent 1.5 periods apart: an output that placed notes at period starts would be 2.7 ms
-        // off each time.
-        const Spread v = spread("midi_spacing_error");
-        const auto p90 = value("midi_spacing_error_p90");
-        Row row{"JACK MIDI output, notes 1.5 periods apart: spacing error at the peer",
-                text(v, "ms", "gaps")};
-        if (p90)
-            row.value += ", p90 " + withUnit(*p90, "ms");
-        row.target = "p90 <= 2 ms";
-        row.met = verdict(p90 ? std::optional<bool>(*p90 <= 2.0) : std::nullopt);
-        rows.push_back(row);
-    }
-    for (const char* kind : {"click", "typed"}) {
-        const Spread v = spread(std::string("key_") + kind + "_handover");
-        Row row{std::string("key ") + kind + " to hand-over", text(v, "ms", "keys")};
-        row.target = v.tailName + " <= 0.2 ms";
-        row.met = tailVerdict(v, [](double t) { return t <= 0.2; });
-        rows.push_back(row);
-    }
-    for (const char* kind : {"click", "typed"})
-        rows.push_back({std::string("key ") + kind + " to JACK peer",
-                        text(spread(std::string("key_") + kind + "_peer"), "ms", "keys")});
-    {
-        const auto v = value("startup_velmor_median");
-        const auto f = value("startup_minimal_text_median");
-        Row row = floorRow("start-up median (exec to first frame), JACK peer listed", v, f, "ms");
-        if (v)
-            row.value += startupFloorsText(*v);
-        row.target = kStartupTarget;
-        row.met = startupVerdict(v);
-        rows.push_back(row);
-        rows.push_back(
-            {"of it, the parts (the benchmark's build, started the same way)", startupPartsText()});
-    }
-    {
-        const auto v = value("rss_velmor_idle");
-        const auto f = value("rss_minimal_idle");
-        Row row = floorRow("RSS idle", v, f, "MB");
-        row.target = "<= minimal + 10 MB";
-        row.met = verdict(v && f ? std::optional<bool>(*v <= *f + 10.0) : std::nullopt);
-        rows.push_back(row);
-        // Without the shared memory that libjack maps from the server, for comparison only.
-        const auto vs = value("rss_velmor_idle_shared_memory");
-        const auto fs = value("rss_minimal_idle_shared_memory");
-        Row less{"RSS less shared memory (JACK's segment)"};
-        if (v && f && vs && fs) {
-            less.value = withUnit(*v - *vs, "MB");
-            less.floor = number(*f - *fs);
-            less.ratio = ratioText(*v - *vs, *f - *fs);
-        }
-        rows.push_back(less);
-    }
-    {
-        const auto v = value("idle_timer_ticks");
-        Row ticks{"idle timer ticks (" + number(plan.idle.count()) + " s)",
-                  v ? number(*v) : kNotMeasured};
-        ticks.target = "0";
-        ticks.met = verdict(v ? std::optional<bool>(*v == 0) : std::nullopt);
-        rows.push_back(ticks);
-        const auto wakes = value("idle_gui_thread_wakes");
-        rows.push_back({"idle GUI thread wakes (" + number(plan.idle.count()) + " s)",
-                        wakes ? number(*wakes) : kNotMeasured});
-        const auto cpu = value("idle_cpu");
-        const auto jack = value("idle_cpu_jack_thread");
-        Row idle{"idle CPU", cpu ? withUnit(*cpu, "% of a core") : kNotMeasured};
-        if (cpu && jack)
-            idle.value += ", of it libjack's process thread " + withUnit(*jack, "%");
-        rows.push_back(idle);
-    }
-    {
-        const auto v = value("step_1ms_cpu");
-        const auto f = value("step_1ms_qt_floor_cpu");
-        Row row = floorRow("CPU at 1 ms steps", v, f, "% of a core");
-        row.target = "<= 3 %";
-        row.met = verdict(v ? std::optional<bool>(*v <= 3.0) : std::nullopt);
-        rows.push_back(row);
-    }
-    return table;
-}
-
-// A key to sound row against a bound on the median.
-Row medianRow(const std::string& label, const std::string& name, std::optional<double> bound,
-              const std::string& boundText, const std::string& samples = "notes") {
-    const Spread s = spread(name);
-    Row row{label, text(s, "ms", samples)};
-    row.target = boundText;
-    row.met = verdict(s.median && bound
-                          ? std::optional<bool>(*s.median <= *bound && s.unheard.value_or(0) == 0)
-                          : std::nullopt);
     return row;
 }
 
-std::string buffering(const std::string& path) {
-    const auto period = value("sound_" + path + "_card_period");
-    const auto buffer = value("sound_" + path + "_card_buffer");
-    const auto periodMs = value("sound_" + path + "_card_period_ms");
-    if (!period || !buffer)
-        return kNotMeasured;
-    return "card period " + number(*period) + " frames" +
-           (periodMs ? " (" + withUnit(*periodMs, "ms") + ")" : "") + ", buffer " +
-           number(*buffer) + " frames";
+// A count over the idle run, whose length the label says.
+Row overIdle(Spec spec) {
+    spec.label += " (" + number(static_cast<double>(plan.idle.count())) + " s)";
+    return plain(spec);
 }
 
-// Each audio thread's scheduling, as the program's threads (and the module's describe line)
-// show it: real-time where the system allows it.
-Row schedulingRow(const std::string& label, const std::string& path) {
-    Row row{label};
-    row.target = "real-time where allowed";
-    const auto policy = textFigure("sched_" + path + "_audio");
-    const auto allowed = value("sched_" + path + "_rt_allowed");
-    if (!policy) {
-        row.met = kNotMeasured;
-        return row;
+// The sound server gone and back: runs in which nothing sounded within `within` of the return
+// count against it.
+Row soundBack(const Spec& spec, Figure silentRuns, std::chrono::seconds within) {
+    Row row = plain(spec);
+    const auto silent = figure(silentRuns);
+    if (silent && *silent > 0) {
+        row.value = (row.value == kNotMeasured ? std::string() : row.value + "; ") +
+                    "no sound within " + number(static_cast<double>(within.count())) + " s in " +
+                    number(*silent) + " runs";
+        if (*silent >= figure(*spec.figure, Part::n).value_or(0))
+            row.met = "no";
     }
-    row.value = *policy;
-    const bool rt = policy->starts_with("SCHED_FIFO") || policy->starts_with("SCHED_RR");
-    const auto why = textFigure("sched_" + path + "_rt_allowed_why");
-    if (why)
-        row.value += "; real-time " + *why;
-    if (rt)
-        row.met = "yes";
-    else if (allowed && *allowed == 0)
-        row.met = "- (not allowed here)";
-    else
-        row.met = "no";
     return row;
-}
-
-// The program on a PipeWire session of this machine's own, beside a plain FluidSynth client.
-void pipewireHostRows(std::vector<Row>& rows) {
-    const std::string name = "sound_key_to_pipewire_host";
-    rows.push_back(medianRow("key to sound, PipeWire (this machine), from silence", name, 10.0,
-                             "median <= 10 ms"));
-    rows.push_back(medianRow("key to sound, PipeWire (this machine), over the notes before",
-                             name + "_over_tail", 10.0, "median <= 10 ms"));
-    rows.push_back({"FluidSynth beside it (pw-jack), shell to sound, over the notes before",
-                    text(spread(name + "_fluidsynth_over_tail"), "ms", "notes")});
-    {
-        const auto velmor = value(name + "_dropouts");
-        const auto fluidsynth = value(name + "_fluidsynth_dropouts");
-        Row row{"dropouts in the second after each onset, PipeWire (this machine)"};
-        if (velmor && fluidsynth)
-            row.value = "VELMOR " + number(*velmor) + ", FluidSynth " + number(*fluidsynth);
-        row.target = "VELMOR <= FluidSynth";
-        row.met = verdict(velmor && fluidsynth ? std::optional<bool>(*velmor <= *fluidsynth)
-                                               : std::nullopt);
-        rows.push_back(row);
-    }
-    rows.push_back({"new default sink to the stream linked to it, PipeWire (this machine)",
-                    text(spread("sound_pipewire_host_move"), "ms", "moves")});
-    const auto quantum = value("sound_pipewire_host_quantum");
-    rows.push_back({"PipeWire buffering (this machine)",
-                    quantum ? "quantum " + number(*quantum) + " frames at 48000 Hz, asked by both"
-                            : kNotMeasured});
 }
 
 // A flood's drop count against the range it must fall in: what the queue cannot hold, less at
 // most what was due to leave it before the flood ended. The program's figures are its exit
 // line and its exit status; either missing is not measured.
-Row floodRow(const std::string& label, const std::string& name, bool program) {
-    const auto sent = value(name + "_sent");
-    const auto dropped = value(name + "_dropped");
-    const auto least = value(name + "_least");
-    const auto most = value(name + "_most");
-    const auto status = value(name + "_status");
-    Row row{label};
+Row flood(const Spec& spec) {
+    const Figure f = *spec.figure;
+    const bool program = f != F::sound_flood_module_jack;
+    const auto sent = figure(f, Part::sent);
+    const auto dropped = figure(f, Part::dropped);
+    const auto least = figure(f, Part::least);
+    const auto most = figure(f, Part::most);
+    const auto status = figure(f, Part::status);
+    Row row{spec.label};
     if (sent && dropped)
         row.value = number(*dropped) + " of " + number(*sent);
     if (program && status && *status != 0)
@@ -365,244 +348,260 @@ Row floodRow(const std::string& label, const std::string& name, bool program) {
     if (least && most)
         row.target = *least == *most ? "= " + number(*least)
                                      : "from " + number(*least) + " to " + number(*most);
-    const bool measured = sent && dropped && least && most && (!program || status);
-    if (!measured)
+    if (!sent || !dropped || !least || !most || (program && !status))
         row.met = kNotMeasured;
-    else if (program && *status != 0)
-        row.met = "no";
     else
-        row.met = *dropped >= *least && *dropped <= *most ? "yes" : "no";
+        row.met =
+            (!program || *status == 0) && *dropped >= *least && *dropped <= *most ? "yes" : "no";
     return row;
 }
 
-void floodRows(std::vector<Row>& rows) {
-    rows.push_back(floodRow("flood, the module on JACK: messages at once, dropped by its queue "
-                            "(4096)",
-                            "sound_flood_module_jack", false));
-    rows.push_back(floodRow("flood, the program on JACK: keys at once, dropped by the queue "
-                            "(its exit line)",
-                            "sound_flood_program_jack", true));
-    rows.push_back(floodRow("flood, the program on JACK: keys while its synthesizer loads, "
-                            "dropped (its exit line)",
-                            "sound_flood_loading_jack", true));
+// Each audio thread's scheduling, as the program's threads (and the module's describe line)
+// show it: real-time where the system allows it.
+Row scheduling(const Spec& spec, Figure allowed, std::optional<Figure> why = std::nullopt) {
+    Row row{spec.label};
+    row.target = "real-time where allowed";
+    const auto policy = textFigure(*spec.figure);
+    if (!policy) {
+        row.met = kNotMeasured;
+        return row;
+    }
+    row.value = *policy;
+    if (const auto because = why ? textFigure(*why) : std::nullopt)
+        row.value += "; real-time " + *because;
+    const bool rt = policy->starts_with("SCHED_FIFO") || policy->starts_with("SCHED_RR");
+    const auto may = figure(allowed);
+    row.met = rt ? "yes" : may && *may == 0 ? "- (not allowed here)" : "no";
+    return row;
 }
 
-// What the player hears: the built-in synthesizer, key to sound, and the start-up with it.
-Table soundTable() {
-    Table table{"sound", false, {}, {"sound", "startup", "pipewire-host", "guest"}};
-    auto& rows = table.rows;
-    rows.push_back(
-        {"key to sound, JACK, from silence", text(spread("sound_key_to_jack"), "ms", "notes")});
-    {
-        // The module alone, on the same server: what the program adds after the X path and
-        // the toolkit. One period is JACK's by design; the millisecond is the attack's.
-        const Spread s = spread("sound_send_to_jack");
-        const auto period = value("sound_jack_period_ms");
-        Row row{"send to sound, JACK, from silence (the module alone)", text(s, "ms", "notes")};
-        if (period) {
-            const double bound = *period + 1.0;
-            row.target = "<= one period + 1 ms (" + withUnit(bound, "ms") + ")";
-            row.met = tailVerdict(s, [&](double t) { return t <= bound; });
-        } else {
-            row.target = "<= one period + 1 ms";
-            row.met = kNotMeasured;
-        }
-        rows.push_back(row);
-    }
-    rows.push_back({"key to sound, JACK, over the notes before",
-                    text(spread("sound_key_to_jack_over_tail"), "ms", "notes")});
-    {
-        const auto period = value("sound_jack_period");
-        const auto rate = value("sound_jack_rate");
-        const auto xruns = value("sound_jack_xruns_tap");
-        Row row{"JACK buffering"};
-        if (period && rate) {
-            row.value = number(*period) + " frames at " + number(*rate) + " Hz";
-            if (const auto described = textFigure("sound_jack_describe"))
-                row.value += " (the module: " + *described + ")";
-            if (xruns)
-                row.value += "; " + number(*xruns) + " xruns at the capture while notes played";
-        }
-        rows.push_back(row);
-    }
-    {
-        // The README's promise: at most three dmix periods, every note.
-        const auto period = value("sound_alsa_card_period_ms");
-        const Spread s = spread("sound_key_to_alsa");
-        Row row{"key to sound, ALSA dmix (guest), from silence", text(s, "ms", "notes")};
-        row.target = "max <= 3 dmix periods";
-        if (period) {
-            const double bound = 3.0 * *period;
-            row.target += " (" + withUnit(std::round(bound * 10) / 10, "ms") + ")";
-            row.met = s.tailName == "max" ? tailVerdict(s, [&](double t) { return t <= bound; })
-                                          : kNotMeasured;
-        } else {
-            row.met = kNotMeasured;
-        }
-        rows.push_back(row);
-    }
-    rows.push_back({"key to sound, ALSA dmix (guest), over the notes before",
-                    text(spread("sound_key_to_alsa_over_tail"), "ms", "notes")});
-    rows.push_back({"ALSA buffering (guest)", buffering("alsa")});
-    rows.push_back(medianRow("key to sound, PipeWire (guest), from silence",
-                             "sound_key_to_pipewire", 10.0, "median <= 10 ms"));
-    rows.push_back(medianRow("key to sound, PipeWire (guest), over the notes before",
-                             "sound_key_to_pipewire_over_tail", 10.0, "median <= 10 ms"));
-    rows.push_back({"PipeWire buffering (guest)", buffering("pipewire")});
-    pipewireHostRows(rows);
-    {
-        const auto v = value("startup_builtin_warm_first_frame_median");
-        Row row{"exec to first frame, built-in synthesizer chosen"};
-        if (v)
-            row.value = withUnit(*v, "ms") + startupFloorsText(*v);
-        row.target = kStartupTarget;
-        row.met = startupVerdict(v);
-        rows.push_back(row);
-    }
-    for (const auto& [kind, limit, label] :
-         {std::tuple<std::string, double, std::string>{
-              "warm", 300, "sound ready, warm (exec to the first sound of a key pressed at once)"},
-          {"cold", 1000, "sound ready, cold (page cache dropped)"}})
-        rows.push_back(medianRow(label, "sound_ready_" + kind, limit,
-                                 "median <= " + number(limit) + " ms", "starts"));
-    // The sound server gone and back, and what the queue to the audio thread lost.
-    // Runs in which nothing sounded within `within` of the return count against it.
-    for (const auto& [path, label, within] :
-         {std::tuple<std::string, std::string, std::chrono::seconds>{
-              "jack", "sound back after the JACK server returns", kBackWithinJack},
-          {"pipewire", "sound back after PipeWire returns (guest)", kBackWithinPipeWire}}) {
-        Row row = medianRow(label, "sound_back_" + path, 1000, "median <= 1000 ms", "returns");
-        const auto silent = value("sound_back_" + path + "_runs_silent");
-        if (silent && *silent > 0) {
-            row.value = (row.value == kNotMeasured ? std::string() : row.value + "; ") +
-                        "no sound within " + number(static_cast<double>(within.count())) +
-                        " s in " + number(*silent) + " runs";
-            const auto heard = value("sound_back_" + path + "_n").value_or(0);
-            if (*silent >= heard)
-                row.met = "no";
-        }
-        rows.push_back(row);
-        // Most of PipeWire's return is the session's own, finding the card again.
-        if (path == "pipewire")
-            rows.push_back({"of it, from the session's sink running on the card to the sound",
-                            text(spread("sound_back_pipewire_after_card"), "ms", "returns")});
-    }
-    {
-        const Spread s = spread("sound_exit_server_gone_program_jack");
-        Row row{"exit with the JACK server gone (E X I T to the end, less the box's wait)",
-                text(s, "ms", "runs")};
-        row.target = "< 1000 ms";
-        row.met = tailVerdict(s, [](double t) { return t < 1000.0; });
-        rows.push_back(row);
-        rows.push_back({"the module alone: reset, flush and close on a killed server",
-                        text(spread("sound_exit_server_gone_jack"), "ms", "runs")});
-    }
-    // A JACK server that stops answering (SIGSTOP).
-    for (const auto& [name, label, limit] :
-         {std::tuple<std::string, std::string, double>{
-              "hung_startup_window", "exec to first frame, started on a stopped JACK server", 2500},
-          {"hung_stall_line", "stall to its line (server stopped under a playing copy)", 1000},
-          {"hung_exit_opening",
-           "exit while the synthesizer waits for a stopped server (less the box's wait)", 1000},
-          {"hung_exit_stalled", "exit with the JACK server stopped (less the box's wait)", 1000}}) {
-        const Spread s = spread(name);
-        Row row{label, text(s, "ms", "runs")};
-        row.target = "<= " + number(limit) + " ms";
-        row.met = tailVerdict(s, [limit = limit](double t) { return t <= limit; });
-        rows.push_back(row);
-    }
-    {
-        const auto heard = value("hung_late_runs_heard");
-        const auto watched = value("hung_late_runs_watched");
-        Row row{"sound in the 1.5 s after the stopped server goes on, keys typed in the stall",
-                heard && watched ? "in " + number(*heard) + " of " + number(*watched) + " runs"
-                                 : kNotMeasured};
-        row.target = "in none";
-        row.met = verdict(heard ? std::optional<bool>(*heard == 0) : std::nullopt);
-        rows.push_back(row);
-        const auto dropped = value("hung_dropped_late");
-        rows.push_back({"of the keys typed in the stall, dropped as late and counted at the exit",
-                        dropped && watched
-                            ? number(*dropped) + " notes in " + number(*watched) + " runs of 8 keys"
-                            : kNotMeasured});
-    }
-    {
-        const auto v = value("sound_dropped_module_jack");
-        Row row{"messages dropped by the queue, the module on JACK, after the timed notes",
-                v ? number(*v) : kNotMeasured};
-        row.target = "0";
-        row.met = verdict(v ? std::optional<bool>(*v == 0) : std::nullopt);
-        rows.push_back(row);
-    }
-    floodRows(rows);
-    rows.push_back(schedulingRow("audio thread's scheduling, JACK (module)", "jack"));
-    rows.push_back(schedulingRow("audio thread's scheduling, ALSA (guest)", "alsa"));
-    rows.push_back(schedulingRow("audio thread's scheduling, PipeWire (guest)", "pipewire"));
-    return table;
-}
-
-// A MIDI keyboard's note to sound, against a bound on the tail; a note unheard is a miss.
-Row keyboardSoundRow(const std::string& label, const std::string& name, std::optional<double> bound,
-                     const std::string& boundText) {
-    const Spread s = spread(name);
-    Row row{label, text(s, "ms", "notes")};
+// A MIDI keyboard's note to sound: one unheard, or none heard at all, is a plain no.
+Row keyboardSound(const Spec& spec) {
+    Row row = plain(spec);
+    const Spread s = spread(*spec.figure);
     if (!s.median && s.unheard && *s.unheard > 0)
         row.value = "none heard; " + number(*s.unheard) + " unheard";
-    row.target = boundText + (bound ? " (" + withUnit(*bound, "ms") + ")" : "");
-    if (!bound || !s.n)
+    if (!s.n)
         row.met = kNotMeasured;
-    else if (s.unheard.value_or(0) > 0 || !s.tail)
+    else if (bound(spec.target) && (s.unheard.value_or(0) > 0 || !s.tail))
         row.met = "no";
-    else
-        row.met = tailVerdict(s, [&](double t) { return t <= *bound; });
     return row;
 }
 
+// The left hand's chord: each by the tick due after it, none missing.
+Row chord(const Spec& spec) {
+    const Spread s = spread(*spec.figure);
+    const Spread after = spread(F::keyboard_chord_to_accompaniment_after_due_tick);
+    const auto missing = figure(F::keyboard_chord_to_accompaniment_chords_missing);
+    const auto late = figure(F::keyboard_chord_to_accompaniment_chords_late);
+    const auto step = figure(F::keyboard_chord_step);
+    Row row = plain(spec);
+    if (!s.median && missing && *missing > 0)
+        row.value = "none heard";
+    if (after.tail)
+        row.value += "; after the tick due, at most " + withUnit(*after.tail, "ms");
+    if (late && *late > 0)
+        row.value += "; " + number(*late) + " late";
+    if (missing && *missing > 0)
+        row.value += "; " + number(*missing) + " missing";
+    row.target = "by the next tick + " + written(kKeyboardAllowanceMs) + " ms" +
+                 (step ? " (steps of " + withUnit(std::round(*step), "ms") + ")" : "");
+    if (!missing || !late)
+        row.met = kNotMeasured;
+    else
+        row.met = *missing == 0 && *late == 0 && s.n && *s.n > 0 ? "yes" : "no";
+    return row;
+}
+
+struct Table {
+    const char* marker; // the doc's "<!-- bench: begin MARKER -->"
+    bool floors;        // with the floor and ratio columns
+    // The parts of ./bench.sh its figures come from: a run of them all measures the whole table.
+    std::vector<std::string> parts;
+    std::vector<Spec> specs;
+};
+
+// clang-format off
+constexpr Per kJackPeriod{F::sound_jack_period_ms, 1, "one period"};
+constexpr Per kDmixPeriods{F::sound_alsa_card_period_ms, 3, " dmix periods", Shown::tenths};
+constexpr Per kKeyboardPeriod{F::keyboard_jack_period_ms, 1, "one period"};
+constexpr Per kQuanta{F::keyboard_pipewire_host_quantum_ms, 1.5, " quanta"};
+// Against the minimal window drawing one line in the program's serif font, which pays what
+// any window with text pays to fontconfig and FreeType.
+constexpr Per kLineOfText{F::startup_minimal_text_median, 1.5, "x the window with a line of text",
+                          Shown::no};
+constexpr Per kMinimal{F::rss_minimal_idle, 1, "minimal", Shown::no};
+constexpr Per kFluidSynth{F::sound_key_to_pipewire_host_fluidsynth_dropouts, 1, "", Shown::no};
+constexpr Target kMedian10Ms{.of = Of::median, .limit = 10};
+
+const Table kTables[] = {
+// What the player hears: the built-in synthesizer, key to sound, and the start-up with it.
+{"sound", false, {"sound", "startup", "pipewire-host", "guest"}, {
+    {.label = "key to sound, JACK, from silence", .figure = F::sound_key_to_jack},
+    // The module alone, on the same server: what the program adds after the X path and the
+    // toolkit. One period is JACK's by design; the millisecond is the attack's.
+    {.label = "send to sound, JACK, from silence (the module alone)",
+     .figure = F::sound_send_to_jack, .target = {.of = Of::every, .limit = 1, .per = &kJackPeriod}},
+    {.label = "key to sound, JACK, over the notes before", .figure = F::sound_key_to_jack_over_tail},
+    {.label = "JACK buffering",
+     .says = {{"", F::sound_jack_period, " frames at "}, {"", F::sound_jack_rate, " Hz"},
+              {" (the module: ", F::sound_jack_describe, ")", true},
+              {"; ", F::sound_jack_xruns_tap, " xruns at the capture while notes played", true}}},
+    // The README's promise: at most three dmix periods, every note.
+    {.label = "key to sound, ALSA dmix (guest), from silence", .figure = F::sound_key_to_alsa,
+     .target = {.of = Of::max, .per = &kDmixPeriods}},
+    {.label = "key to sound, ALSA dmix (guest), over the notes before",
+     .figure = F::sound_key_to_alsa_over_tail},
+    {.label = "ALSA buffering (guest)",
+     .says = {{"card period ", kGuestAlsa.cardPeriod, " frames"},
+              {" (", kGuestAlsa.cardPeriodMs, " ms)", true},
+              {", buffer ", kGuestAlsa.cardBuffer, " frames"}}},
+    {.label = "key to sound, PipeWire (guest), from silence", .figure = F::sound_key_to_pipewire,
+     .target = kMedian10Ms},
+    {.label = "key to sound, PipeWire (guest), over the notes before",
+     .figure = F::sound_key_to_pipewire_over_tail, .target = kMedian10Ms},
+    {.label = "PipeWire buffering (guest)",
+     .says = {{"card period ", kGuestPipeWire.cardPeriod, " frames"},
+              {" (", kGuestPipeWire.cardPeriodMs, " ms)", true},
+              {", buffer ", kGuestPipeWire.cardBuffer, " frames"}}},
+    // The program on a PipeWire session of this machine's own, beside a plain FluidSynth client.
+    {.label = "key to sound, PipeWire (this machine), from silence",
+     .figure = F::sound_key_to_pipewire_host, .target = kMedian10Ms},
+    {.label = "key to sound, PipeWire (this machine), over the notes before",
+     .figure = F::sound_key_to_pipewire_host_over_tail, .target = kMedian10Ms},
+    {.label = "FluidSynth beside it (pw-jack), shell to sound, over the notes before",
+     .figure = F::sound_key_to_pipewire_host_fluidsynth_over_tail},
+    {.label = "dropouts in the second after each onset, PipeWire (this machine)",
+     .figure = F::sound_key_to_pipewire_host_dropouts,
+     .says = {{"VELMOR ", F::sound_key_to_pipewire_host_dropouts},
+              {", FluidSynth ", F::sound_key_to_pipewire_host_fluidsynth_dropouts}},
+     .target = {.of = Of::value, .per = &kFluidSynth, .words = "VELMOR <= FluidSynth"}},
+    {.label = "new default sink to the stream linked to it, PipeWire (this machine)",
+     .figure = F::sound_pipewire_host_move, .counted = "moves"},
+    {.label = "PipeWire buffering (this machine)",
+     .says = {{"quantum ", F::sound_pipewire_host_quantum, " frames at 48000 Hz, asked by both"}}},
+    {.label = "exec to first frame, built-in synthesizer chosen",
+     .figure = F::startup_builtin_warm_first_frame_median, .unit = "ms",
+     .target = {.of = Of::value, .per = &kLineOfText}, .make = startup},
+    {.label = "sound ready, warm (exec to the first sound of a key pressed at once)",
+     .figure = F::sound_ready_warm, .counted = "starts", .target = {.of = Of::median, .limit = 300}},
+    {.label = "sound ready, cold (page cache dropped)", .figure = F::sound_ready_cold,
+     .counted = "starts", .target = {.of = Of::median, .limit = 1000}},
+    {.label = "sound back after the JACK server returns", .figure = F::sound_back_jack,
+     .counted = "returns", .target = {.of = Of::median, .limit = 1000},
+     .make = [](const Spec& s) { return soundBack(s, F::sound_back_jack_runs_silent, kBackWithinJack); }},
+    {.label = "sound back after PipeWire returns (guest)", .figure = F::sound_back_pipewire,
+     .counted = "returns", .target = {.of = Of::median, .limit = 1000},
+     .make = [](const Spec& s) {
+         return soundBack(s, F::sound_back_pipewire_runs_silent, kBackWithinPipeWire); }},
+    // Most of PipeWire's return is the session's own, finding the card again.
+    {.label = "of it, from the session's sink running on the card to the sound",
+     .figure = F::sound_back_pipewire_after_card, .counted = "returns"},
+    {.label = "exit with the JACK server gone (E X I T to the end, less the box's wait)",
+     .figure = F::sound_exit_server_gone_program_jack, .counted = "runs",
+     .target = {.of = Of::every, .op = Op::lt, .limit = 1000}},
+    {.label = "the module alone: reset, flush and close on a killed server",
+     .figure = F::sound_exit_server_gone_jack, .counted = "runs"},
+    // A JACK server that stops answering (SIGSTOP).
+    {.label = "exec to first frame, started on a stopped JACK server",
+     .figure = F::hung_startup_window, .counted = "runs", .target = {.of = Of::every, .limit = 2500}},
+    {.label = "stall to its line (server stopped under a playing copy)",
+     .figure = F::hung_stall_line, .counted = "runs", .target = {.of = Of::every, .limit = 1000}},
+    {.label = "exit while the synthesizer waits for a stopped server (less the box's wait)",
+     .figure = F::hung_exit_opening, .counted = "runs", .target = {.of = Of::every, .limit = 1000}},
+    {.label = "exit with the JACK server stopped (less the box's wait)",
+     .figure = F::hung_exit_stalled, .counted = "runs", .target = {.of = Of::every, .limit = 1000}},
+    {.label = "sound in the 1.5 s after the stopped server goes on, keys typed in the stall",
+     .figure = F::hung_late_runs_heard,
+     .says = {{"in ", F::hung_late_runs_heard}, {" of ", F::hung_late_runs_watched, " runs"}},
+     .target = {.of = Of::value, .op = Op::eq, .words = "in none"}},
+    {.label = "of the keys typed in the stall, dropped as late and counted at the exit",
+     .says = {{"", F::hung_dropped_late, " notes in "},
+              {"", F::hung_late_runs_watched, " runs of 8 keys"}}},
+    {.label = "messages dropped by the queue, the module on JACK, after the timed notes",
+     .figure = F::sound_dropped_module_jack, .target = {.of = Of::value, .op = Op::eq}},
+    {.label = "flood, the module on JACK: messages at once, dropped by its queue (4096)",
+     .figure = F::sound_flood_module_jack, .make = flood},
+    {.label = "flood, the program on JACK: keys at once, dropped by the queue (its exit line)",
+     .figure = F::sound_flood_program_jack, .make = flood},
+    {.label = "flood, the program on JACK: keys while its synthesizer loads, dropped (its exit "
+              "line)",
+     .figure = F::sound_flood_loading_jack, .make = flood},
+    {.label = "audio thread's scheduling, JACK (module)", .figure = F::sched_jack_audio,
+     .make = [](const Spec& s) {
+         return scheduling(s, F::sched_jack_rt_allowed, F::sched_jack_rt_allowed_why); }},
+    {.label = "audio thread's scheduling, ALSA (guest)", .figure = kGuestAlsa.audio,
+     .make = [](const Spec& s) { return scheduling(s, kGuestAlsa.rtAllowed); }},
+    {.label = "audio thread's scheduling, PipeWire (guest)", .figure = kGuestPipeWire.audio,
+     .make = [](const Spec& s) { return scheduling(s, kGuestPipeWire.rtAllowed); }},
+}},
+// The MIDI output, start-up, memory and CPU: the program with jack_midi_dump as its peer.
+{"midi", true, {"floor", "startup", "program"}, {
+    {.label = "hand-over error", .counted = "steps",
+     .target = {.of = Of::tail, .limit = 1, .floorTimes = 3}, .tempo = &Tempo::handover},
+    {.label = "JACK peer error", .counted = "steps", .target = {.of = Of::tail, .limit = 0.5},
+     .tempo = &Tempo::peer},
+    // Sent 1.5 periods apart: an output that placed notes at period starts would be 2.7 ms off
+    // each time.
+    {.label = "JACK MIDI output, notes 1.5 periods apart: spacing error at the peer",
+     .figure = F::midi_spacing_error, .counted = "gaps", .target = {.of = Of::p90, .limit = 2}},
+    {.label = "key click to hand-over", .figure = F::key_click_handover, .counted = "keys",
+     .target = {.of = Of::tail, .limit = 0.2}},
+    {.label = "key typed to hand-over", .figure = F::key_typed_handover, .counted = "keys",
+     .target = {.of = Of::tail, .limit = 0.2}},
+    {.label = "key click to JACK peer", .figure = F::key_click_peer, .counted = "keys"},
+    {.label = "key typed to JACK peer", .figure = F::key_typed_peer, .counted = "keys"},
+    {.label = "start-up median (exec to first frame), JACK peer listed",
+     .figure = F::startup_velmor_median, .unit = "ms", .target = {.of = Of::value, .per = &kLineOfText},
+     .floor = F::startup_minimal_text_median, .make = startup},
+    {.label = "of it, the parts (the benchmark's build, started the same way)",
+     .make = startupParts},
+    {.label = "RSS idle", .figure = F::rss_velmor_idle, .unit = "MB",
+     .target = {.of = Of::value, .limit = 10, .unit = "MB", .per = &kMinimal},
+     .floor = F::rss_minimal_idle},
+    {.label = "RSS less shared memory (JACK's segment)", .make = rssLessShared},
+    {.label = "idle timer ticks", .figure = F::idle_timer_ticks,
+     .target = {.of = Of::value, .op = Op::eq}, .make = overIdle},
+    {.label = "idle GUI thread wakes", .figure = F::idle_gui_thread_wakes, .make = overIdle},
+    {.label = "idle CPU",
+     .says = {{"", F::idle_cpu, " % of a core"},
+              {", of it libjack's process thread ", F::idle_cpu_jack_thread, " %", true}}},
+    {.label = "CPU at 1 ms steps", .figure = F::step_1ms_cpu, .unit = "% of a core",
+     .target = {.of = Of::value, .limit = 3, .unit = "%"}, .floor = F::step_1ms_qt_floor_cpu},
+}},
 // A MIDI keyboard playing the program: its right hand to sound, its left hand's chord to the
 // accompaniment.
-Table keyboardTable() {
-    Table table{"keyboard", false, {}, {"keyboard"}};
-    auto& rows = table.rows;
-    {
-        const auto period = value("keyboard_jack_period_ms");
-        rows.push_back(keyboardSoundRow(
-            "MIDI keyboard to sound, JACK, built-in synthesizer", "keyboard_to_sound_jack",
-            period ? std::optional<double>(*period + 2.0) : std::nullopt, "<= one period + 2 ms"));
+{"keyboard", false, {"keyboard"}, {
+    {.label = "MIDI keyboard to sound, JACK, built-in synthesizer",
+     .figure = F::keyboard_to_sound_jack,
+     .target = {.of = Of::every, .limit = kKeyboardAllowanceMs, .per = &kKeyboardPeriod},
+     .make = keyboardSound},
+    {.label = "MIDI keyboard to sound, PipeWire (this machine), built-in synthesizer",
+     .figure = F::keyboard_to_sound_pipewire_host,
+     .target = {.of = Of::every, .limit = kKeyboardAllowanceMs, .per = &kQuanta},
+     .make = keyboardSound},
+    {.label = "left-hand chord to its first accompaniment note at the peer",
+     .figure = F::keyboard_chord_to_accompaniment, .counted = "chords", .make = chord},
+}},
+};
+// clang-format on
+
+std::vector<Row> rows(const Table& table) {
+    std::vector<Row> rows;
+    for (const Spec& spec : table.specs) {
+        if (!spec.tempo) {
+            rows.push_back(spec.make ? spec.make(spec) : plain(spec));
+            continue;
+        }
+        for (const Tempo& tempo : tempos) {
+            Spec step = spec;
+            step.label = "step " + std::to_string(tempo.periodMs) + " ms, " + spec.label;
+            step.figure = tempo.*spec.tempo;
+            step.floor = tempo.floor;
+            rows.push_back(plain(step));
+        }
     }
-    {
-        const auto quantum = value("keyboard_pipewire_host_quantum_ms");
-        const std::optional<double> bound =
-            quantum ? std::optional<double>(1.5 * *quantum + 2.0) : std::nullopt;
-        rows.push_back(keyboardSoundRow(
-            "MIDI keyboard to sound, PipeWire (this machine), built-in synthesizer",
-            "keyboard_to_sound_pipewire_host", bound, "<= 1.5 quanta + 2 ms"));
-    }
-    {
-        const std::string name = "keyboard_chord_to_accompaniment";
-        const Spread s = spread(name);
-        const Spread after = spread(name + "_after_due_tick");
-        const auto missing = value(name + "_chords_missing");
-        const auto late = value(name + "_chords_late");
-        const auto step = value("keyboard_chord_step");
-        Row row{"left-hand chord to its first accompaniment note at the peer",
-                text(s, "ms", "chords")};
-        if (!s.median && missing && *missing > 0)
-            row.value = "none heard";
-        if (after.tail)
-            row.value += "; after the tick due, at most " + withUnit(*after.tail, "ms");
-        if (late && *late > 0)
-            row.value += "; " + number(*late) + " late";
-        if (missing && *missing > 0)
-            row.value += "; " + number(*missing) + " missing";
-        row.target = "by the next tick + 2 ms" +
-                     (step ? " (steps of " + withUnit(std::round(*step), "ms") + ")" : "");
-        if (!missing || !late)
-            row.met = kNotMeasured;
-        else
-            row.met = *missing == 0 && *late == 0 && s.n && *s.n > 0 ? "yes" : "no";
-        rows.push_back(row);
-    }
-    return table;
+    return rows;
 }
 
 std::string cell(std::string text) {
@@ -612,12 +611,12 @@ std::string cell(std::string text) {
     return text;
 }
 
-std::string markdown(const Table& table) {
+std::string markdown(const Table& table, const std::vector<Row>& rows) {
     std::ostringstream out;
     out << (table.floors ? "| figure | value | floor | ratio | target | met? |\n"
                            "|---|---|---|---|---|---|\n"
                          : "| figure | value | target | met? |\n|---|---|---|---|\n");
-    for (const Row& row : table.rows) {
+    for (const Row& row : rows) {
         out << "| " << cell(row.figure) << " | " << cell(row.value) << " | ";
         if (table.floors)
             out << cell(row.floor) << " | " << cell(row.ratio) << " | ";
@@ -626,10 +625,10 @@ std::string markdown(const Table& table) {
     return out.str();
 }
 
-void print(const Table& table) {
+void print(const std::vector<Row>& rows) {
     std::printf("\n%-58s %-52s %-12s %6s  %-34s %s\n", "figure", "value", "floor", "ratio",
                 "target", "met?");
-    for (const Row& row : table.rows)
+    for (const Row& row : rows)
         std::printf("%-58s %-52s %-12s %6s  %-34s %s\n", row.figure.c_str(), row.value.c_str(),
                     row.floor.c_str(), row.ratio.c_str(), row.target.c_str(), row.met.c_str());
 }
@@ -647,7 +646,9 @@ bool replaceBlock(std::string& doc, const std::string& name, const std::string& 
     return true;
 }
 
-void writeDoc(const std::string& path, const std::vector<Table>& tables) {
+using Rendered = std::vector<std::pair<const Table*, std::vector<Row>>>;
+
+void writeDoc(const std::string& path, const Rendered& tables) {
     std::ifstream in(path);
     if (!in) {
         progress("cannot read " + path + ": the tables are not written");
@@ -656,10 +657,10 @@ void writeDoc(const std::string& path, const std::vector<Table>& tables) {
     std::ostringstream read;
     read << in.rdbuf();
     std::string doc = read.str();
-    for (const Table& table : tables) {
-        const std::string block = "\n" + plan.runLine + "\n\n" + markdown(table) + "\n";
-        if (!replaceBlock(doc, table.marker, block)) {
-            progress(path + " has no markers for the table '" + table.marker +
+    for (const auto& [table, rows] : tables) {
+        const std::string block = "\n" + plan.runLine + "\n\n" + markdown(*table, rows) + "\n";
+        if (!replaceBlock(doc, table->marker, block)) {
+            progress(path + " has no markers for the table '" + table->marker +
                      "': the tables are not written");
             return;
         }
@@ -671,20 +672,24 @@ void writeDoc(const std::string& path, const std::vector<Table>& tables) {
 } // namespace
 
 void table() {
-    const std::vector<Table> tables = {soundTable(), midiTable(), keyboardTable()};
-    for (const Table& t : tables)
-        print(t);
+    Rendered tables;
+    for (const Table& t : kTables)
+        tables.emplace_back(&t, rows(t));
+    for (const auto& [t, rows] : tables)
+        print(rows);
     if (!plan.doc.empty())
         writeDoc(plan.doc, tables);
     if (plan.docMeasured.empty())
         return;
     // Only the tables this run measured whole: the others keep the figures of their own run.
-    std::vector<Table> measured;
-    for (const Table& t : tables)
-        if (std::all_of(t.parts.begin(), t.parts.end(), [](const std::string& part) {
-                return std::find(plan.parts.begin(), plan.parts.end(), part) != plan.parts.end();
-            }))
-            measured.push_back(t);
+    Rendered measured;
+    for (const auto& rendered : tables)
+        if (std::all_of(rendered.first->parts.begin(), rendered.first->parts.end(),
+                        [](const std::string& part) {
+                            return std::find(plan.parts.begin(), plan.parts.end(), part) !=
+                                   plan.parts.end();
+                        }))
+            measured.push_back(rendered);
     if (measured.empty())
         progress("no table is measured whole by these parts: " + plan.docMeasured +
                  " is left as it is");

@@ -22,23 +22,23 @@ void usageFigures(const ProgramRun& run) {
                           [&](std::int64_t t) { return t >= begin && t < end; }));
     };
     const double idleSeconds = static_cast<double>(run.idleEnd - run.idleBegin) / 1e9;
-    report("idle_seconds", idleSeconds, "s");
-    report("idle_timer_ticks", ticksIn(run.idleBegin, run.idleEnd), "ticks");
-    report("idle_gui_thread_wakes", run.idle.mainWakes, "wakes");
-    report("idle_cpu", run.idle.total, "%core");
-    report("idle_cpu_from_ticks", run.idle.ticks, "%core");
-    report("idle_cpu_gui_thread", run.idle.main, "%core");
-    report("idle_cpu_jack_thread", run.idle.jack, "%core");
-    report("idle_jack_thread_wakes_per_s", run.idle.jackWakes / idleSeconds, "wakes/s");
-    report("idle_cpu_other_threads", run.idle.others, "%core");
+    report(Figure::idle_seconds, idleSeconds);
+    report(Figure::idle_timer_ticks, ticksIn(run.idleBegin, run.idleEnd));
+    report(Figure::idle_gui_thread_wakes, run.idle.mainWakes);
+    report(Figure::idle_cpu, run.idle.total);
+    report(Figure::idle_cpu_from_ticks, run.idle.ticks);
+    report(Figure::idle_cpu_gui_thread, run.idle.main);
+    report(Figure::idle_cpu_jack_thread, run.idle.jack);
+    report(Figure::idle_jack_thread_wakes_per_s, run.idle.jackWakes / idleSeconds);
+    report(Figure::idle_cpu_other_threads, run.idle.others);
     const auto [oneBegin, oneEnd] = log.phases.at("step_1ms");
     const double oneSeconds = static_cast<double>(oneEnd - oneBegin) / 1e9;
-    report("step_1ms_seconds", oneSeconds, "s");
-    report("step_1ms_ticks_per_s", ticksIn(oneBegin, oneEnd) / oneSeconds, "ticks/s");
-    report("step_1ms_cpu", run.oneMs.total, "%core");
-    report("step_1ms_cpu_from_ticks", run.oneMs.ticks, "%core");
-    report("step_1ms_cpu_gui_thread", run.oneMs.main, "%core");
-    report("step_1ms_cpu_jack_thread", run.oneMs.jack, "%core");
+    report(Figure::step_1ms_seconds, oneSeconds);
+    report(Figure::step_1ms_ticks_per_s, ticksIn(oneBegin, oneEnd) / oneSeconds);
+    report(Figure::step_1ms_cpu, run.oneMs.total);
+    report(Figure::step_1ms_cpu_from_ticks, run.oneMs.ticks);
+    report(Figure::step_1ms_cpu_gui_thread, run.oneMs.main);
+    report(Figure::step_1ms_cpu_jack_thread, run.oneMs.jack);
 }
 
 } // namespace velmor::bench

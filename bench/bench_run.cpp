@@ -55,22 +55,31 @@ std::string tookText(std::chrono::steady_clock::time_point start) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     using namespace velmor::bench;
     using namespace std::chrono_literals;
     const auto start = std::chrono::steady_clock::now();
     // --only=floor,startup,program,sound,hung,keyboard,pipewire-host,guest runs parts; --quick a
     // tenth of everything; --keep=DIR keeps the program's raw log (notes, ticks, input events,
     // marks; see velmor_bench.cpp) there; --doc=FILE gets the tables, --doc-measured=FILE only
-    // those that the parts run measure whole.
+    // those that the parts run measure whole. --figures=FILE measures nothing: it takes the
+    // figures a run printed (its stdout, up to the tables) and makes the tables of them.
     std::string only = kAllParts;
+    std::string saved;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
             quick = true;
-            // The sound's figures want their 20 notes even so.
-            plan = {3, 100, 100, 2s, 1, 20, 2, 1, 2, plan.keep, plan.doc, {}, plan.docMeasured, {}};
+            plan.startupRuns = 3;
+            plan.clicks = 100;
+            plan.typed = 100;
+            plan.idle = 2s;
+            plan.timerFloorSeconds = 1;
+            plan.soundNotes = 20; // the sound's figures want their 20 notes even so
+            plan.soundReadyWarm = 2;
+            plan.soundReadyCold = 1;
+            plan.soundReturns = 2;
             for (Tempo& tempo : tempos) {
                 tempo.steps /= 10;
                 tempo.minSeconds /= 10;
@@ -84,6 +93,8 @@ int main(int argc, char** argv) {
             plan.doc = arg.substr(6);
         } else if (arg.starts_with("--doc-measured=")) {
             plan.docMeasured = arg.substr(15);
+        } else if (arg.starts_with("--figures=")) {
+            saved = arg.substr(10);
         } else {
             std::fprintf(stderr,
                          "usage: velmor_bench_run [--quick] "
@@ -100,6 +111,19 @@ int main(int argc, char** argv) {
         std::istringstream names(only);
         for (std::string name; std::getline(names, name, ',');)
             plan.parts.push_back(name);
+    }
+    if (!saved.empty()) {
+        std::ifstream in(saved);
+        if (!in) {
+            std::fprintf(stderr, "bench: cannot read %s\n", saved.c_str());
+            return 1;
+        }
+        // The tables begin at the first empty line.
+        for (std::string line; std::getline(in, line) && !line.empty();)
+            reportLine(line);
+        plan.runLine = "Made from the figures in " + saved + ".";
+        table();
+        return 0;
     }
     // Inside the guest (bench/guest-sound.sh): that path's figures alone.
     if (only == "guest-alsa" || only == "guest-pipewire") {
@@ -174,4 +198,7 @@ int main(int argc, char** argv) {
     plan.runLine += tookText(start);
     table();
     return 0;
+} catch (const velmor::bench::Undeclared& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 2;
 }
