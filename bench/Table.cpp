@@ -342,9 +342,10 @@ Row flood(const Spec& spec) {
     Row row{spec.label};
     if (sent && dropped)
         row.value = number(*dropped) + " of " + number(*sent);
+    // A program that failed before it counted anything shows its status alone.
     if (program && status && *status != 0)
-        row.value +=
-            (row.value == kNotMeasured ? "" : "; ") + std::string("exit status ") + number(*status);
+        row.value =
+            (row.value == kNotMeasured ? "" : row.value + "; ") + "exit status " + number(*status);
     if (least && most)
         row.target = *least == *most ? "= " + number(*least)
                                      : "from " + number(*least) + " to " + number(*most);
