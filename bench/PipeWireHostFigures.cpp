@@ -16,7 +16,6 @@
 // after them: cycles the sink played nothing. Move: from the default sink set to the other one
 // until the program's stream is linked to it, back and forth.
 #include "bench/Figures.h"
-#include "bench/JackKeyboard.h"
 #include "bench/Onset.h"
 #include "bench/Plan.h"
 #include "bench/ProcStats.h"
@@ -24,6 +23,7 @@
 #include "bench/XTestKeys.h"
 #include "tests/desktop/Recording.h"
 #include "tests/e2e/RunningVelmor.h"
+#include "tests/support/JackKeyboard.h"
 #include "tests/support/PipeWireHost.h"
 
 #include <algorithm>
@@ -373,13 +373,15 @@ void keyboardFigures(const PipeWireHost& host, const std::string& dir) {
     if (!waitUntil(listed, 20s))
         progress("  no VELMOR-keyboard:in on PipeWire's JACK; the program said: " +
                  velmor.velmor().errorOutput());
-    JackKeyboard keyboard("default", "velmor-bench-keys", pwJack, env);
+    test::Process::Options options;
+    options.env = env;
+    test::JackKeyboard keyboard("default", "velmor-bench-keys", options, pwJack);
     if (!keyboard.ok()) {
         progress("  the keyboard did not start: " + keyboard.log());
         return;
     }
     if (!keyboard.connectedTo("VELMOR-keyboard:in", 10s))
-        progress("  the program did not connect " + keyboard.port() +
+        progress("  the program did not connect " + keyboard.portName() +
                  " within 10 s; it said: " + velmor.velmor().errorOutput());
     report("keyboard_pipewire_host_quantum", kQuantum, "frames");
     report("keyboard_pipewire_host_quantum_ms", kQuantum * 1000.0 / kRate, "ms");
@@ -391,12 +393,12 @@ void keyboardFigures(const PipeWireHost& host, const std::string& dir) {
     for (int i = 0; i < plan.soundNotes; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
         const auto note = static_cast<std::uint8_t>(60 + i % 16);
-        if (const auto on = keyboard.play({0x90, note, 100}))
+        if (const auto on = keyboard.playTimed({0x90, note, 100}))
             sent.push_back(on->usecs * 1000);
         else
             ++unsent;
         std::this_thread::sleep_for(kKeyHeld);
-        keyboard.play({0x80, note, 64});
+        keyboard.playTimed({0x80, note, 64});
     }
     std::this_thread::sleep_for(600ms);
     Heard heard;
