@@ -234,7 +234,7 @@ std::vector<double> onsets(AlsaCapture& capture, const std::vector<std::int64_t>
 // all (root, or an RLIMIT_RTPRIO above 0).
 void reportScheduling(const std::string& path, pid_t pid) {
     std::string policies;
-    for (const ThreadPolicy& thread : threadPolicies(pid))
+    for (const ThreadPolicy& thread : test::schedulingOfThreads(pid))
         if (realTime(thread))
             policies +=
                 (policies.empty() ? "" : ", ") + policyText(thread) + " (" + thread.comm + ")";

@@ -57,26 +57,6 @@ double droppedCount(const std::string& said) {
     return std::regex_search(said, match, line) ? std::stod(match[1].str()) : 0.0;
 }
 
-// E X I T, the box dismissed, the end: the program's own part in milliseconds, the box's wait
-// for the Return left out.
-std::optional<double> exitThroughTheBox(RunningVelmor& velmor) {
-    const std::int64_t click = steadyNowNs();
-    if (!velmor.click("cmdexit"))
-        return std::nullopt;
-    const auto box = velmor.waitForBox(10s);
-    const std::int64_t shown = steadyNowNs();
-    if (!box || !velmor.dismiss(*box)) {
-        progress("  no closing box");
-        return std::nullopt;
-    }
-    const std::int64_t dismissed = steadyNowNs();
-    if (!velmor.waitForExit(10s)) {
-        progress("  the program did not end within 10 s of the box");
-        return std::nullopt;
-    }
-    return static_cast<double>((shown - click) + (steadyNowNs() - dismissed)) / 1e6;
-}
-
 RunningVelmor::Launch builtIn(const TempDir& runtime, JackServer* server) {
     RunningVelmor::Launch launch;
     launch.withPeer = false;

@@ -11,6 +11,7 @@
 #include "bench/ProcStats.h"
 #include "bench/Report.h"
 #include "keys/NoteKeys.h"
+#include "tests/reliability/Session.h"
 #include "tests/support/Process.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
@@ -142,6 +143,21 @@ CpuSplit cpuSplit(const ProcSample& before, const ProcSample& after, int pid) {
 }
 
 } // namespace
+
+std::optional<double> exitThroughTheBox(test::RunningVelmor& velmor) {
+    const test::ExitRun exit = test::exitAndTime(velmor, 10s);
+    if (!exit.clicked)
+        return std::nullopt;
+    if (!exit.dismissed) {
+        progress("  no closing box");
+        return std::nullopt;
+    }
+    if (!exit.exit) {
+        progress("  the program did not end within 10 s of the box");
+        return std::nullopt;
+    }
+    return (*exit.box + (*exit.exit - *exit.dismissed)).count();
+}
 
 bool xdotool(const Xvfb& xvfb, const std::vector<std::string>& args,
              std::chrono::milliseconds timeout) {
