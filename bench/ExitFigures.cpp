@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,16 +28,6 @@ using namespace std::chrono_literals;
 using test::RunningVelmor;
 
 namespace {
-
-// The count the program prints at its exit when notes never reached its synthesizer
-// ("VELMOR dropped N notes on the way to its synthesizer"); nullopt when it printed none.
-std::optional<double> droppedCount(const std::string& said) {
-    std::smatch match;
-    static const std::regex line("VELMOR dropped ([0-9]+) notes");
-    if (!std::regex_search(said, match, line))
-        return std::nullopt;
-    return std::stod(match[1].str());
-}
 
 bool synthListed(const test::JackServer& jack) {
     for (const std::string& port : jack.ports().value_or(std::vector<std::string>{}))

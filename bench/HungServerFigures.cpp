@@ -20,7 +20,6 @@
 #include <csignal>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,12 +48,6 @@ double msSince(std::int64_t ns) {
 bool says(const RunningVelmor& velmor, const std::string& start) {
     const std::string said = velmor.errorOutput();
     return said.starts_with(start) || said.find("\n" + start) != std::string::npos;
-}
-
-double droppedCount(const std::string& said) {
-    std::smatch match;
-    static const std::regex line("VELMOR dropped ([0-9]+) notes");
-    return std::regex_search(said, match, line) ? std::stod(match[1].str()) : 0.0;
 }
 
 RunningVelmor::Launch builtIn(const TempDir& runtime, JackServer* server) {
@@ -164,7 +157,7 @@ StallRun stallOnce() {
     run.exitMs = exitThroughTheBox(velmor);
     velmor.jack().signal(SIGCONT);
     if (run.exitMs)
-        run.dropped = droppedCount(velmor.errorOutput());
+        run.dropped = droppedCount(velmor.errorOutput()).value_or(0.0);
     return run;
 }
 

@@ -30,9 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -63,40 +61,6 @@ constexpr auto kGap = 1200ms; // between presses: a note's stretch is the second
 // How long a MIDI keyboard's note is held; its dropouts are counted until 10 ms before that.
 constexpr auto kKeyHeld = 300ms;
 constexpr const char* kSoundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-
-// The recorder's marks: frame index and the cycle's start in microseconds (CLOCK_MONOTONIC).
-struct Mark {
-    std::uint64_t frame;
-    std::uint64_t usecs;
-};
-
-std::vector<Mark> readMarks(const std::string& path) {
-    std::vector<Mark> marks;
-    std::ifstream in(path);
-    for (Mark mark{}; in >> mark.frame >> mark.usecs;)
-        marks.push_back(mark);
-    return marks;
-}
-
-// The steady-clock nanoseconds of frame `frame`, from the mark nearest to it.
-double frameNs(const std::vector<Mark>& marks, std::size_t frame) {
-    const auto distance = [&](const Mark& mark) {
-        return std::llabs(static_cast<long long>(mark.frame) - static_cast<long long>(frame));
-    };
-    const Mark& best =
-        *std::min_element(marks.begin(), marks.end(),
-                          [&](const Mark& a, const Mark& b) { return distance(a) < distance(b); });
-    return static_cast<double>(best.usecs) * 1000.0 +
-           (static_cast<double>(frame) - static_cast<double>(best.frame)) * 1e9 / kRate;
-}
-
-// The frame at steady-clock nanoseconds `ns`.
-std::size_t frameAt(const std::vector<Mark>& marks, std::int64_t ns) {
-    const Mark& last = marks.back();
-    const double frames =
-        (static_cast<double>(ns) - static_cast<double>(last.usecs) * 1000.0) * kRate / 1e9;
-    return static_cast<std::size_t>(std::max(0.0, static_cast<double>(last.frame) + frames));
-}
 
 // Holes in a sounding note: runs of kHoleSamples or more silent samples with sound after them.
 std::size_t holes(const std::vector<float>& samples, std::size_t from, std::size_t to) {
@@ -129,7 +93,7 @@ void listen(Heard& heard, const std::string& name, std::size_t first, const Reco
             const std::string& marksPath, const std::vector<std::int64_t>& presses,
             int heldMs = 1000) {
     const std::vector<float> samples = recording.samples();
-    const std::vector<Mark> marks = readMarks(marksPath);
+    const std::vector<test::RecorderMark> marks = test::readRecorderMarks(marksPath);
     if (marks.empty()) {
         progress("  " + name + ": the recorder dated no cycle");
         heard.unheard += presses.size();
@@ -138,7 +102,7 @@ void listen(Heard& heard, const std::string& name, std::size_t first, const Reco
     const double quantumMs = kQuantum * 1000.0 / kRate;
     const auto tail = static_cast<std::size_t>(kRate * kTailWindowMs / 1000);
     for (std::size_t i = 0; i < presses.size(); ++i) {
-        const std::size_t from = frameAt(marks, presses[i]);
+        const std::size_t from = test::frameAtSteadyNs(marks, presses[i], kRate);
         const auto found =
             findOnset(samples, from, from + kRate / 2, tail, kOverTail, kSilence, kRate);
         if (!found) {
@@ -148,7 +112,9 @@ void listen(Heard& heard, const std::string& name, std::size_t first, const Reco
             continue;
         }
         heard.latencies.push_back(
-            (frameNs(marks, found->index) - static_cast<double>(presses[i])) / 1e6 - quantumMs);
+            (test::frameSteadyNs(marks, found->index, kRate) - static_cast<double>(presses[i])) /
+                1e6 -
+            quantumMs);
         const std::size_t count = holes(
             samples, found->index, found->index + static_cast<std::size_t>(kRate) * heldMs / 1000);
         if (count > 0)

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -143,6 +144,20 @@ CpuSplit cpuSplit(const ProcSample& before, const ProcSample& after, int pid) {
 }
 
 } // namespace
+
+void echo(const std::string& text) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        progress("  the program said: " + line);
+}
+
+std::optional<double> droppedCount(const std::string& said) {
+    std::smatch match;
+    static const std::regex line("VELMOR dropped ([0-9]+) notes");
+    if (!std::regex_search(said, match, line))
+        return std::nullopt;
+    return std::stod(match[1].str());
+}
 
 std::optional<double> exitThroughTheBox(test::RunningVelmor& velmor) {
     const test::ExitRun exit = test::exitAndTime(velmor, 10s);
