@@ -32,7 +32,7 @@ void silentMessage(const char*) {}
 
 AudioCapture::AudioCapture(const JackServer& server, const std::string& source,
                            std::chrono::milliseconds timeout) {
-    if (!open(server.name()))
+    if (!open(server.name(), true))
         return;
     const std::string pattern = "^" + source;
     waitUntil(
@@ -64,29 +64,40 @@ AudioCapture::AudioCapture(const JackServer& server, const std::string& source,
 }
 
 AudioCapture::AudioCapture(const std::string& server) {
-    if (open(server))
+    if (open(server, false))
         start(kMaxChannels, kLongCapacitySeconds);
 }
 
 AudioCapture::~AudioCapture() {
-    if (client_)
+    if (client_) {
+        jack_deactivate(client_);
         jack_client_close(client_);
+    }
 }
 
-bool AudioCapture::open(const std::string& server) {
-    jack_set_error_function(silentMessage);
-    jack_set_info_function(silentMessage);
-    // A name of its own: while a client opens, its name is taken on every server.
-    static std::atomic<unsigned> count{0};
-    const std::string name =
-        "velmor-capture-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
-    const auto options =
-        static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName);
-    for (int attempt = 0; attempt < 20 && !client_; ++attempt) {
+bool AudioCapture::open(const std::string& server, bool patient) {
+    if (patient) {
+        jack_set_error_function(silentMessage);
+        jack_set_info_function(silentMessage);
+        // A name of its own: while a client opens, its name is taken on every server.
+        static std::atomic<unsigned> count{0};
+        const std::string name =
+            "velmor-capture-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+        const auto options =
+            static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName);
+        for (int attempt = 0; attempt < 20 && !client_; ++attempt) {
+            jack_status_t status{};
+            client_ = jack_client_open(name.c_str(), options, &status, server.c_str());
+            if (!client_)
+                std::this_thread::sleep_for(100ms);
+        }
+    } else {
+        // Once, under a name the server may number: a server that does not answer is a
+        // figure of its own, not something to wait out.
         jack_status_t status{};
-        client_ = jack_client_open(name.c_str(), options, &status, server.c_str());
-        if (!client_)
-            std::this_thread::sleep_for(100ms);
+        client_ = jack_client_open("velmor_tap",
+                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                   &status, server.c_str());
     }
     if (!client_) {
         failure_ = "cannot open a JACK client on " + server;

@@ -87,8 +87,9 @@ public:
     std::vector<float> samples(std::uint32_t from, std::uint32_t to) const;
 
 private:
-    // Opens the client; false with failure_ set.
-    bool open(const std::string& server);
+    // Opens the client, `patient`ly (a name of its own, tries for two seconds, libjack's
+    // messages silenced) for a test; false with failure_ set.
+    bool open(const std::string& server, bool patient);
     // Registers `inputs` inputs, makes room for `seconds` and activates the client; false with
     // failure_ set.
     bool start(std::size_t inputs, std::size_t seconds);
