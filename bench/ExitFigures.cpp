@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,32 +29,22 @@ using test::RunningVelmor;
 
 namespace {
 
-// The count the program prints at its exit when notes never reached its synthesizer
-// ("VELMOR dropped N notes on the way to its synthesizer"); nullopt when it printed none.
-std::optional<double> droppedCount(const std::string& said) {
-    std::smatch match;
-    static const std::regex line("VELMOR dropped ([0-9]+) notes");
-    if (!std::regex_search(said, match, line))
-        return std::nullopt;
-    return std::stod(match[1].str());
-}
-
-bool synthUp(RunningVelmor& velmor) {
-    for (const std::string& port : velmor.jack().ports().value_or(std::vector<std::string>{}))
+bool synthListed(const test::JackServer& jack) {
+    for (const std::string& port : jack.ports().value_or(std::vector<std::string>{}))
         if (port.starts_with("VELMOR:"))
             return true;
     return false;
 }
 
-struct ExitRun {
+struct ExitTime {
     std::optional<double> ms; // the program's own part of the exit
 };
 
 // A session as a player has it: notes typed on the built-in synthesizer, then E X I T and its
 // closing box dismissed. The program's own time is from the click to the box and from the
 // Return to the end of the process; the box waiting for the Return is the player's.
-ExitRun exitOnce(bool serverGone) {
-    ExitRun run;
+ExitTime exitOnce(bool serverGone) {
+    ExitTime run;
     RunningVelmor::Launch launch;
     launch.withPeer = false;
     RunningVelmor velmor(launch);
@@ -64,7 +53,7 @@ ExitRun exitOnce(bool serverGone) {
         return run;
     }
     velmor.type("a");
-    if (!test::waitUntil([&] { return synthUp(velmor); }, 20s)) {
+    if (!test::waitUntil([&] { return synthListed(velmor.jack()); }, 20s)) {
         progress("  the built-in synthesizer never came up: " + velmor.errorOutput());
         return run;
     }
@@ -74,29 +63,8 @@ ExitRun exitOnce(bool serverGone) {
         velmor.jack().kill(SIGKILL);
         std::this_thread::sleep_for(1s);
     }
-    const std::int64_t click = steadyNowNs();
-    if (!velmor.click("cmdexit"))
-        return run;
-    const auto box = velmor.waitForBox(10s);
-    const std::int64_t shown = steadyNowNs();
-    if (!box || !velmor.dismiss(*box)) {
-        progress("  no closing box");
-        return run;
-    }
-    const std::int64_t dismissed = steadyNowNs();
-    if (!velmor.waitForExit(10s)) {
-        progress("  the program did not end within 10 s of the box");
-        return run;
-    }
-    run.ms = static_cast<double>((shown - click) + (steadyNowNs() - dismissed)) / 1e6;
+    run.ms = exitThroughTheBox(velmor);
     return run;
-}
-
-bool synthListed(const test::JackServer& jack) {
-    for (const std::string& port : jack.ports().value_or(std::vector<std::string>{}))
-        if (port.starts_with("VELMOR:"))
-            return true;
-    return false;
 }
 
 // The most a loading synthesizer replays once it is ready: the newest 2048 of the last second
@@ -194,7 +162,7 @@ void exitFigures(const test::Xvfb& xvfb) {
     const int runs = plan.soundReadyCold + 2;
     progress("exit: E X I T on the built-in synthesizer, once with its JACK server up, " +
              std::to_string(runs) + " times with it killed");
-    const ExitRun up = exitOnce(false);
+    const ExitTime up = exitOnce(false);
     report(Figure::sound_exit_jack_up, up.ms);
     std::vector<double> gone;
     for (int i = 0; i < runs; ++i)

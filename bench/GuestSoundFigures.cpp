@@ -8,6 +8,7 @@
 #include "bench/Onset.h"
 #include "bench/Plan.h"
 #include "bench/ProcStats.h"
+#include "bench/ProgramRun.h"
 #include "bench/Report.h"
 #include "bench/XTestKeys.h"
 #include "tests/support/Process.h"
@@ -234,7 +235,7 @@ std::vector<double> onsets(AlsaCapture& capture, const std::vector<std::int64_t>
 // all (root, or an RLIMIT_RTPRIO above 0).
 void reportScheduling(const GuestPath& figures, pid_t pid) {
     std::string policies;
-    for (const ThreadPolicy& thread : threadPolicies(pid))
+    for (const ThreadPolicy& thread : test::schedulingOfThreads(pid))
         if (realTime(thread))
             policies +=
                 (policies.empty() ? "" : ", ") + policyText(thread) + " (" + thread.comm + ")";
@@ -250,12 +251,6 @@ void press(XTestKeys& keys, int i, std::vector<std::int64_t>& presses) {
     presses.push_back(keys.key(c, true));
     std::this_thread::sleep_for(30ms);
     keys.key(c, false);
-}
-
-void echo(const std::string& text) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        progress("  the program said: " + line);
 }
 
 // Whether PipeWire's socket takes a connection, as a client's first step does: the moment

@@ -20,7 +20,6 @@
 #include <csignal>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,32 +48,6 @@ double msSince(std::int64_t ns) {
 bool says(const RunningVelmor& velmor, const std::string& start) {
     const std::string said = velmor.errorOutput();
     return said.starts_with(start) || said.find("\n" + start) != std::string::npos;
-}
-
-double droppedCount(const std::string& said) {
-    std::smatch match;
-    static const std::regex line("VELMOR dropped ([0-9]+) notes");
-    return std::regex_search(said, match, line) ? std::stod(match[1].str()) : 0.0;
-}
-
-// E X I T, the box dismissed, the end: the program's own part in milliseconds, the box's wait
-// for the Return left out.
-std::optional<double> exitThroughTheBox(RunningVelmor& velmor) {
-    const std::int64_t click = steadyNowNs();
-    if (!velmor.click("cmdexit"))
-        return std::nullopt;
-    const auto box = velmor.waitForBox(10s);
-    const std::int64_t shown = steadyNowNs();
-    if (!box || !velmor.dismiss(*box)) {
-        progress("  no closing box");
-        return std::nullopt;
-    }
-    const std::int64_t dismissed = steadyNowNs();
-    if (!velmor.waitForExit(10s)) {
-        progress("  the program did not end within 10 s of the box");
-        return std::nullopt;
-    }
-    return static_cast<double>((shown - click) + (steadyNowNs() - dismissed)) / 1e6;
 }
 
 RunningVelmor::Launch builtIn(const TempDir& runtime, JackServer* server) {
@@ -184,7 +157,7 @@ StallRun stallOnce() {
     run.exitMs = exitThroughTheBox(velmor);
     velmor.jack().signal(SIGCONT);
     if (run.exitMs)
-        run.dropped = droppedCount(velmor.errorOutput());
+        run.dropped = droppedCount(velmor.errorOutput()).value_or(0.0);
     return run;
 }
 

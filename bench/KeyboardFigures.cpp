@@ -20,12 +20,12 @@
 #include "app/MidiKeyboard.h"
 #include "bench/HeardOnset.h"
 #include "bench/JackClock.h"
-#include "bench/JackKeyboard.h"
 #include "bench/Plan.h"
 #include "bench/ProcStats.h"
 #include "bench/Report.h"
 #include "bench/SoundTap.h"
 #include "sound/NoteMessage.h"
+#include "tests/support/JackKeyboard.h"
 #include "tests/support/RunningVelmor.h"
 
 #include <algorithm>
@@ -58,19 +58,18 @@ bool listed(const test::JackServer& jack, const std::string& port) {
 // The keyboard plugged in once the program's input is up, and connected by the program; null
 // when the keyboard itself did not start. An input that never shows or never connects it is
 // the program's failure: its notes then go unheard, and count so.
-std::unique_ptr<JackKeyboard> plugIn(RunningVelmor& velmor) {
+std::unique_ptr<test::JackKeyboard> plugIn(RunningVelmor& velmor) {
     const test::JackServer& jack = velmor.jack();
     if (!waitUntil([&] { return listed(jack, kInputPort); }, 20s))
         progress(std::string("  no ") + kInputPort +
                  " on the server; the program said: " + velmor.errorOutput());
-    auto keyboard = std::make_unique<JackKeyboard>(jack.name(), kKeyboardClient,
-                                                   std::vector<std::string>{}, jack.env());
+    auto keyboard = std::make_unique<test::JackKeyboard>(jack, kKeyboardClient);
     if (!keyboard->ok()) {
         progress("  the keyboard did not start: " + keyboard->log());
         return nullptr;
     }
     if (!keyboard->connectedTo(kInputPort, 10s))
-        progress("  the program did not connect " + keyboard->port() +
+        progress("  the program did not connect " + keyboard->portName() +
                  " within 10 s; it said: " + velmor.errorOutput());
     return keyboard;
 }
@@ -108,12 +107,12 @@ void keyboardToSound() {
     for (int i = 0; i < plan.soundNotes; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
         const auto note = static_cast<std::uint8_t>(60 + i % 16);
-        if (const auto on = keyboard->play({kNoteOn, note, kVelocity}))
+        if (const auto on = keyboard->playTimed({kNoteOn, note, kVelocity}))
             sent.push_back(on->frame);
         else
             ++unsent;
         std::this_thread::sleep_for(300ms);
-        keyboard->play({kNoteOff, note, 64});
+        keyboard->playTimed({kNoteOff, note, 64});
     }
     std::this_thread::sleep_for(500ms);
     for (const std::uint32_t frame : sent)
@@ -171,11 +170,11 @@ void chordToAccompaniment() {
     const double periodMs = 1000.0 * velmor.jack().period() / rate;
     // The first style sets the tempo to its preset (199 ms steps); the first chord is set
     // before the accompaniment starts.
-    const auto first = keyboard->play({kNoteOn, kChords[0].keys[0], kVelocity});
+    const auto first = keyboard->playTimed({kNoteOn, kChords[0].keys[0], kVelocity});
     for (std::size_t k = 1; k < 3; ++k)
-        keyboard->play({kNoteOn, kChords[0].keys[k], kVelocity});
+        keyboard->playTimed({kNoteOn, kChords[0].keys[k], kVelocity});
     for (const std::uint8_t key : kChords[0].keys)
-        keyboard->play({kNoteOff, key, 64});
+        keyboard->playTimed({kNoteOff, key, 64});
     if (!first || !velmor.click("optPerformance(0)") || !velmor.click("cmdMelodyStart")) {
         progress("  the keyboard or the clicks to start the accompaniment failed");
         return;
@@ -193,10 +192,10 @@ void chordToAccompaniment() {
     std::uniform_int_distribution<int> gapMs(1000, 1400);
     for (int i = 0; i < chords; ++i) {
         const LeftHand& hand = kChords[(i + 1) % 2];
-        std::optional<JackKeyboard::Sent> firstKey;
-        std::optional<JackKeyboard::Sent> lastKey;
+        std::optional<test::JackKeyboard::Sent> firstKey;
+        std::optional<test::JackKeyboard::Sent> lastKey;
         for (const std::uint8_t key : hand.keys) {
-            lastKey = keyboard->play({kNoteOn, key, kVelocity});
+            lastKey = keyboard->playTimed({kNoteOn, key, kVelocity});
             if (!firstKey)
                 firstKey = lastKey;
         }
@@ -206,7 +205,7 @@ void chordToAccompaniment() {
             ++unsent;
         std::this_thread::sleep_for(300ms);
         for (const std::uint8_t key : hand.keys)
-            keyboard->play({kNoteOff, key, 64});
+            keyboard->playTimed({kNoteOff, key, 64});
         std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
     }
     velmor.click("cmdMelodyEnd");

@@ -71,7 +71,7 @@ private:
 
 std::set<int> threadIds() {
     std::set<int> ids;
-    for (const ThreadPolicy& thread : threadPolicies(::getpid()))
+    for (const ThreadPolicy& thread : test::schedulingOfThreads(::getpid()))
         ids.insert(thread.tid);
     return ids;
 }
@@ -167,7 +167,7 @@ void moduleFigures(const JackServer& jack, const JackClock& clock, SoundTap& tap
     // here runs real-time where the system allows it, and its clients' process threads with it.
     std::string policies;
     int started = 0;
-    for (const ThreadPolicy& thread : threadPolicies(::getpid())) {
+    for (const ThreadPolicy& thread : test::schedulingOfThreads(::getpid())) {
         if (before.contains(thread.tid))
             continue;
         ++started;

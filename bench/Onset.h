@@ -4,13 +4,11 @@
 
 #pragma once
 
-#include <cstddef>
-#include <optional>
-#include <vector>
+#include "tests/support/Tone.h"
 
 namespace velmor::bench {
 
-// How the sound's figures find a note's start, on every path.
+// How the sound's figures find a note's start, on every path: test::findOnset with these.
 // Characters on the key map, none a command: each press a note of its own, so that the note
 // before it has had the most time to decay.
 inline constexpr char kOnsetKeys[] = "awsedftgyhjikolp";
@@ -20,19 +18,7 @@ inline constexpr float kSilence = 1e-3f;
 inline constexpr float kOverTail = 4.0f;
 inline constexpr int kTailWindowMs = 50;
 
-struct Onset {
-    std::size_t index; // the first sample over the threshold
-    float floor;       // the loudest sample of the window before the search began
-    float peak;        // the loudest sample of the 20 ms from the onset on
-};
-
-// The start of a note in `samples` (a mono recording at `rate`). The note is there once a
-// sample at or after `from` and before `to` exceeds `ratio` times the loudest of the
-// `floorWindow` samples before `from` (what was still sounding, or the noise), and at least
-// `minimum`; it began at the first sample of the 20 ms before that one to rise above what
-// was sounding (1.5 times that floor, and `minimum`): a note's attack takes a few
-// milliseconds to grow over the tail of the notes before it. Nullopt when there is none.
-std::optional<Onset> findOnset(const std::vector<float>& samples, std::size_t from, std::size_t to,
-                               std::size_t floorWindow, float ratio, float minimum, int rate);
+using test::findOnset;
+using test::Onset;
 
 } // namespace velmor::bench

@@ -16,12 +16,12 @@
 // after them: cycles the sink played nothing. Move: from the default sink set to the other one
 // until the program's stream is linked to it, back and forth.
 #include "bench/Figures.h"
-#include "bench/JackKeyboard.h"
 #include "bench/Onset.h"
 #include "bench/Plan.h"
 #include "bench/ProcStats.h"
 #include "bench/Report.h"
 #include "bench/XTestKeys.h"
+#include "tests/support/JackKeyboard.h"
 #include "tests/support/PipeWireHost.h"
 #include "tests/support/Recording.h"
 #include "tests/support/RunningVelmor.h"
@@ -30,9 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -63,40 +61,6 @@ constexpr auto kGap = 1200ms; // between presses: a note's stretch is the second
 // How long a MIDI keyboard's note is held; its dropouts are counted until 10 ms before that.
 constexpr auto kKeyHeld = 300ms;
 constexpr const char* kSoundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-
-// The recorder's marks: frame index and the cycle's start in microseconds (CLOCK_MONOTONIC).
-struct Mark {
-    std::uint64_t frame;
-    std::uint64_t usecs;
-};
-
-std::vector<Mark> readMarks(const std::string& path) {
-    std::vector<Mark> marks;
-    std::ifstream in(path);
-    for (Mark mark{}; in >> mark.frame >> mark.usecs;)
-        marks.push_back(mark);
-    return marks;
-}
-
-// The steady-clock nanoseconds of frame `frame`, from the mark nearest to it.
-double frameNs(const std::vector<Mark>& marks, std::size_t frame) {
-    const auto distance = [&](const Mark& mark) {
-        return std::llabs(static_cast<long long>(mark.frame) - static_cast<long long>(frame));
-    };
-    const Mark& best =
-        *std::min_element(marks.begin(), marks.end(),
-                          [&](const Mark& a, const Mark& b) { return distance(a) < distance(b); });
-    return static_cast<double>(best.usecs) * 1000.0 +
-           (static_cast<double>(frame) - static_cast<double>(best.frame)) * 1e9 / kRate;
-}
-
-// The frame at steady-clock nanoseconds `ns`.
-std::size_t frameAt(const std::vector<Mark>& marks, std::int64_t ns) {
-    const Mark& last = marks.back();
-    const double frames =
-        (static_cast<double>(ns) - static_cast<double>(last.usecs) * 1000.0) * kRate / 1e9;
-    return static_cast<std::size_t>(std::max(0.0, static_cast<double>(last.frame) + frames));
-}
 
 // Holes in a sounding note: runs of kHoleSamples or more silent samples with sound after them.
 std::size_t holes(const std::vector<float>& samples, std::size_t from, std::size_t to) {
@@ -129,7 +93,7 @@ void listen(Heard& heard, Figure figure, std::size_t first, const Recording& rec
             const std::string& marksPath, const std::vector<std::int64_t>& presses,
             int heldMs = 1000) {
     const std::vector<float> samples = recording.samples();
-    const std::vector<Mark> marks = readMarks(marksPath);
+    const std::vector<test::RecorderMark> marks = test::readRecorderMarks(marksPath);
     if (marks.empty()) {
         progress("  " + nameOf(figure) + ": the recorder dated no cycle");
         heard.unheard += presses.size();
@@ -138,7 +102,7 @@ void listen(Heard& heard, Figure figure, std::size_t first, const Recording& rec
     const double quantumMs = kQuantum * 1000.0 / kRate;
     const auto tail = static_cast<std::size_t>(kRate * kTailWindowMs / 1000);
     for (std::size_t i = 0; i < presses.size(); ++i) {
-        const std::size_t from = frameAt(marks, presses[i]);
+        const std::size_t from = test::frameAtSteadyNs(marks, presses[i], kRate);
         const auto found =
             findOnset(samples, from, from + kRate / 2, tail, kOverTail, kSilence, kRate);
         if (!found) {
@@ -148,7 +112,9 @@ void listen(Heard& heard, Figure figure, std::size_t first, const Recording& rec
             continue;
         }
         heard.latencies.push_back(
-            (frameNs(marks, found->index) - static_cast<double>(presses[i])) / 1e6 - quantumMs);
+            (test::frameSteadyNs(marks, found->index, kRate) - static_cast<double>(presses[i])) /
+                1e6 -
+            quantumMs);
         const std::size_t count = holes(
             samples, found->index, found->index + static_cast<std::size_t>(kRate) * heldMs / 1000);
         if (count > 0)
@@ -372,13 +338,15 @@ void keyboardFigures(const PipeWireHost& host, const std::string& dir) {
     if (!waitUntil(listed, 20s))
         progress("  no VELMOR-keyboard:in on PipeWire's JACK; the program said: " +
                  velmor.velmor().errorOutput());
-    JackKeyboard keyboard("default", "velmor-bench-keys", pwJack, env);
+    test::Process::Options options;
+    options.env = env;
+    test::JackKeyboard keyboard("default", "velmor-bench-keys", options, pwJack);
     if (!keyboard.ok()) {
         progress("  the keyboard did not start: " + keyboard.log());
         return;
     }
     if (!keyboard.connectedTo("VELMOR-keyboard:in", 10s))
-        progress("  the program did not connect " + keyboard.port() +
+        progress("  the program did not connect " + keyboard.portName() +
                  " within 10 s; it said: " + velmor.velmor().errorOutput());
     report(Figure::keyboard_pipewire_host_quantum, kQuantum);
     report(Figure::keyboard_pipewire_host_quantum_ms, kQuantum * 1000.0 / kRate);
@@ -390,12 +358,12 @@ void keyboardFigures(const PipeWireHost& host, const std::string& dir) {
     for (int i = 0; i < plan.soundNotes; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
         const auto note = static_cast<std::uint8_t>(60 + i % 16);
-        if (const auto on = keyboard.play({0x90, note, 100}))
+        if (const auto on = keyboard.playTimed({0x90, note, 100}))
             sent.push_back(on->usecs * 1000);
         else
             ++unsent;
         std::this_thread::sleep_for(kKeyHeld);
-        keyboard.play({0x80, note, 64});
+        keyboard.playTimed({0x80, note, 64});
     }
     std::this_thread::sleep_for(600ms);
     Heard heard;

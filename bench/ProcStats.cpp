@@ -80,32 +80,6 @@ ProcSample sampleProcess(pid_t pid) {
     return sample;
 }
 
-std::vector<ThreadPolicy> threadPolicies(pid_t pid) {
-    std::vector<ThreadPolicy> threads;
-    std::error_code ec;
-    const std::string base = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
-        const std::string stat = slurp(entry.path().string() + "/stat");
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        ThreadPolicy thread;
-        thread.tid = std::atoi(entry.path().filename().c_str());
-        thread.comm = stat.substr(open + 1, close - open - 1);
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        for (int index = 3; index <= 41 && fields >> field; ++index) {
-            if (index == 40)
-                thread.priority = std::atoi(field.c_str());
-            if (index == 41)
-                thread.policy = std::atoi(field.c_str());
-        }
-        threads.push_back(std::move(thread));
-    }
-    return threads;
-}
-
 std::string policyText(const ThreadPolicy& thread) {
     switch (thread.policy) {
     case 1:

@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "tests/support/ProcessFiles.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,14 +54,8 @@ std::vector<ThreadDelta> threadDeltas(const ProcSample& before, const ProcSample
 std::string formatSample(const ProcSample& sample);
 ProcSample parseSample(const std::string& text);
 
-// How the kernel schedules one thread: stat fields 40 (rt_priority) and 41 (policy).
-struct ThreadPolicy {
-    int tid = 0;
-    std::string comm;
-    int policy = 0; // SCHED_OTHER 0, SCHED_FIFO 1, SCHED_RR 2, SCHED_BATCH 3, SCHED_IDLE 5
-    int priority = 0;
-};
-std::vector<ThreadPolicy> threadPolicies(pid_t pid);
+// How the kernel schedules one thread: test::schedulingOfThreads gives every thread's.
+using ThreadPolicy = test::ThreadScheduling;
 // "SCHED_FIFO 88", "SCHED_OTHER".
 std::string policyText(const ThreadPolicy& thread);
 bool realTime(const ThreadPolicy& thread);

@@ -12,6 +12,7 @@
 #include "bench/Report.h"
 #include "keys/NoteKeys.h"
 #include "tests/support/Process.h"
+#include "tests/support/Session.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
 
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -142,6 +144,35 @@ CpuSplit cpuSplit(const ProcSample& before, const ProcSample& after, int pid) {
 }
 
 } // namespace
+
+void echo(const std::string& text) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        progress("  the program said: " + line);
+}
+
+std::optional<double> droppedCount(const std::string& said) {
+    std::smatch match;
+    static const std::regex line("VELMOR dropped ([0-9]+) notes");
+    if (!std::regex_search(said, match, line))
+        return std::nullopt;
+    return std::stod(match[1].str());
+}
+
+std::optional<double> exitThroughTheBox(test::RunningVelmor& velmor) {
+    const test::ExitRun exit = test::exitAndTime(velmor, 10s);
+    if (!exit.clicked)
+        return std::nullopt;
+    if (!exit.dismissed) {
+        progress("  no closing box");
+        return std::nullopt;
+    }
+    if (!exit.exit) {
+        progress("  the program did not end within 10 s of the box");
+        return std::nullopt;
+    }
+    return (*exit.box + (*exit.exit - *exit.dismissed)).count();
+}
 
 bool xdotool(const Xvfb& xvfb, const std::vector<std::string>& args,
              std::chrono::milliseconds timeout) {

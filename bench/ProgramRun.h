@@ -16,8 +16,9 @@
 #include <vector>
 
 namespace velmor::test {
+class RunningVelmor;
 class Xvfb;
-}
+} // namespace velmor::test
 
 namespace velmor::bench {
 
@@ -77,6 +78,17 @@ bool isNoteOn(const test::MidiEvent& event);
 // and error in the files "stdout" and "stderr" of `dir`.
 test::Process::Options programOptions(const test::Xvfb& xvfb, const test::JackServer& jack,
                                       const std::string& dir);
+
+// Each line of `text`, what the program said, as a progress line of its own.
+void echo(const std::string& text);
+// The count the program prints at its exit when notes never reached its synthesizer
+// ("VELMOR dropped N notes on the way to its synthesizer"); nullopt when it printed none.
+std::optional<double> droppedCount(const std::string& said);
+
+// E X I T, the box dismissed, the end (test::exitAndTime, 10 s for each step): the program's
+// own part in milliseconds, the box's wait for the Return left out; nullopt, said in a
+// progress line, when a step failed.
+std::optional<double> exitThroughTheBox(test::RunningVelmor& velmor);
 
 // Runs xdotool on the display; false when it fails or takes longer than `timeout`.
 bool xdotool(const test::Xvfb& xvfb, const std::vector<std::string>& args,

@@ -62,13 +62,6 @@ private:
     std::unique_ptr<Process> process_;
 };
 
-void echo(const std::string& text) {
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        progress("  the program said: " + line);
-}
-
 bool dropPageCache() {
     ::sync();
     std::ofstream drop("/proc/sys/vm/drop_caches");

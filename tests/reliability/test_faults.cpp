@@ -5,7 +5,7 @@
 // The MIDI server or the peer goes away while the accompaniment plays, or the JACK server
 // that the built-in synthesizer plays on: the program keeps running and answering, loses its
 // notes, and still shuts down to its end.
-#include "tests/reliability/Session.h"
+#include "tests/support/Session.h"
 
 #include <gtest/gtest.h>
 

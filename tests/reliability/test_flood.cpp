@@ -4,7 +4,7 @@
 
 // Floods of typing and clicking while the peer lives: every character and every click gives
 // exactly one note-on at the peer, in order, and the window still answers afterwards.
-#include "tests/reliability/Session.h"
+#include "tests/support/Session.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // accompaniment and the shutdown, with no invalid access and no block definitely lost.
 // Reports from system libraries that are not the program's doing are suppressed in
 // valgrind.supp.
-#include "tests/reliability/Session.h"
+#include "tests/support/Session.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 //
 // VELMOR_SOAK_SECONDS sets the length of the level run (60 unless set; soak.sh runs 600),
 // VELMOR_DRIFT_TICKS the number of notes of the drift (40000 unless set).
-#include "tests/reliability/Session.h"
+#include "tests/support/Session.h"
 
 #include <gtest/gtest.h>
 

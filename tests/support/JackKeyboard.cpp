@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +47,8 @@ JackKeyboard::JackKeyboard(const JackServer& server, const std::string& client)
 JackKeyboard::JackKeyboard(const std::string& server, const std::string& client,
                            const Process::Options& options,
                            const std::vector<std::string>& launcher)
-    : portName_(client + ":capture_1"), dir_(std::make_unique<TempDir>()) {
+    : portName_(client + ":capture_1"), options_(options), launcher_(launcher),
+      dir_(std::make_unique<TempDir>()) {
     const std::string in = dir_->path() + "/in";
     // Opened for reading and writing, the FIFO never blocks its opening on either side, and
     // the tool's input ends only when the test closes it.
@@ -56,8 +58,10 @@ JackKeyboard::JackKeyboard(const std::string& server, const std::string& client,
     Process::Options tool = options;
     tool.stdinPath = in;
     tool.stdoutPath = tool.stderrPath = dir_->path() + "/out";
+    // --frames: each answer says the cycle its line left in.
     std::vector<std::string> argv = launcher;
-    for (const std::string& arg : {std::string(VELMOR_JACK_KEYBOARD), server, client})
+    for (const std::string& arg :
+         {std::string(VELMOR_JACK_KEYBOARD), std::string("--frames"), server, client})
         argv.push_back(arg);
     try {
         tool_ = std::make_unique<Process>(argv, tool);
@@ -102,8 +106,9 @@ bool JackKeyboard::write(const std::string& text, std::chrono::milliseconds time
 }
 
 bool JackKeyboard::waitForLine(int line, std::chrono::milliseconds timeout) const {
-    const std::string sent = "sent " + std::to_string(line) + "\n";
-    const std::string full = "full " + std::to_string(line) + "\n";
+    // "sent N FRAME USECS" or "full N FRAME USECS".
+    const std::string sent = "sent " + std::to_string(line) + " ";
+    const std::string full = "full " + std::to_string(line) + " ";
     waitUntil(
         [&] {
             const std::string out = log();
@@ -137,9 +142,36 @@ bool JackKeyboard::playCycles(const std::vector<std::vector<MidiBytes>>& cycles,
     // Every cycle found room for all of its events.
     const std::string out = log();
     for (int line = first; line <= lines_; ++line)
-        if (out.find("full " + std::to_string(line) + "\n") != std::string::npos)
+        if (out.find("full " + std::to_string(line) + " ") != std::string::npos)
             return false;
     return true;
+}
+
+std::optional<JackKeyboard::Sent> JackKeyboard::playTimed(const MidiBytes& event,
+                                                          std::chrono::milliseconds timeout) {
+    if (!play({event}, timeout))
+        return std::nullopt;
+    const std::string out = log();
+    const std::string mark = "sent " + std::to_string(lines_) + " ";
+    const auto at = out.find(mark);
+    std::istringstream in(out.substr(at + mark.size()));
+    Sent sent{};
+    if (!(in >> sent.frame >> sent.usecs))
+        return std::nullopt;
+    return sent;
+}
+
+bool JackKeyboard::connectedTo(const std::string& port, std::chrono::milliseconds timeout) const {
+    std::vector<std::string> command = launcher_;
+    command.insert(command.end(), {"jack_lsp", "-c", portName_});
+    return waitUntil(
+        [&] {
+            // The keyboard's port, then each port it is connected to on a line of its own,
+            // indented.
+            const auto result = runProgram(command, options_.env, 5s);
+            return result && result->out.find("\n   " + port + "\n") != std::string::npos;
+        },
+        timeout);
 }
 
 bool JackKeyboard::connect(const std::string& port, std::chrono::milliseconds timeout) {

@@ -9,7 +9,9 @@
 #include "tests/support/Process.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,12 @@ public:
     // "<client>:capture_1".
     const std::string& portName() const { return portName_; }
 
+    // When a cycle's events left the port.
+    struct Sent {
+        std::uint32_t frame; // the first frame of that cycle, at whose start they are in the port
+        std::int64_t usecs;  // that cycle's start on the server's clock (jack_get_time)
+    };
+
     // Plays `events` in one cycle; true once they have left the port.
     bool play(const std::vector<MidiBytes>& events,
               std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -42,6 +50,13 @@ public:
     // server's cycles come; true once the last has left and every one found room in its cycle.
     bool playCycles(const std::vector<std::vector<MidiBytes>>& cycles,
                     std::chrono::milliseconds timeout);
+    // Plays `event` in a cycle of its own and says which; nullopt when it did not leave within
+    // `timeout`.
+    std::optional<Sent> playTimed(const MidiBytes& event,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until the keyboard's port is connected to `port` (the program connects it
+    // itself), as jack_lsp -c lists the connections; false after `timeout`.
+    bool connectedTo(const std::string& port, std::chrono::milliseconds timeout) const;
     // Connects the keyboard's port to `port` itself, as a patchbay would; true once it has.
     bool connect(const std::string& port,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -58,6 +73,8 @@ private:
     bool waitForLine(int line, std::chrono::milliseconds timeout) const;
 
     std::string portName_;
+    Process::Options options_;
+    std::vector<std::string> launcher_;
     bool up_ = false;
     int lines_ = 0; // lines written so far
     int fifo_ = -1; // the write end of the tool's standard input

@@ -7,6 +7,7 @@
 #include "tests/support/ProgramPaths.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -305,6 +306,32 @@ std::vector<int> PipeWireHost::linkedSinks(const std::string& node) const {
                 sinks.push_back(sink);
     }
     return sinks;
+}
+
+std::vector<RecorderMark> readRecorderMarks(const std::string& path) {
+    std::vector<RecorderMark> marks;
+    std::ifstream in(path);
+    for (RecorderMark mark{}; in >> mark.frame >> mark.usecs;)
+        marks.push_back(mark);
+    return marks;
+}
+
+double frameSteadyNs(const std::vector<RecorderMark>& marks, std::size_t frame, int rate) {
+    const auto distance = [&](const RecorderMark& mark) {
+        return std::llabs(static_cast<long long>(mark.frame) - static_cast<long long>(frame));
+    };
+    const RecorderMark& best = *std::min_element(
+        marks.begin(), marks.end(),
+        [&](const RecorderMark& a, const RecorderMark& b) { return distance(a) < distance(b); });
+    return static_cast<double>(best.usecs) * 1000.0 +
+           (static_cast<double>(frame) - static_cast<double>(best.frame)) * 1e9 / rate;
+}
+
+std::size_t frameAtSteadyNs(const std::vector<RecorderMark>& marks, std::int64_t ns, int rate) {
+    const RecorderMark& last = marks.back();
+    const double frames =
+        (static_cast<double>(ns) - static_cast<double>(last.usecs) * 1000.0) * rate / 1e9;
+    return static_cast<std::size_t>(std::max(0.0, static_cast<double>(last.frame) + frames));
 }
 
 } // namespace velmor::test

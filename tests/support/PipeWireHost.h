@@ -8,6 +8,8 @@
 #include "tests/support/SessionBus.h"
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,5 +83,21 @@ private:
     std::unique_ptr<Process> wireplumber_;
     int starts_ = 0;
 };
+
+// A line of a recorder's marks (PipeWireHost::recorder with `marks`): the index of the first
+// frame of a cycle, and that cycle's start in microseconds on CLOCK_MONOTONIC, the steady
+// clock here.
+struct RecorderMark {
+    std::uint64_t frame;
+    std::uint64_t usecs;
+};
+// The marks written to `path` so far.
+std::vector<RecorderMark> readRecorderMarks(const std::string& path);
+// The steady-clock nanoseconds of frame `frame` of a recording at `rate`, from the mark
+// nearest to it; `marks` must not be empty.
+double frameSteadyNs(const std::vector<RecorderMark>& marks, std::size_t frame, int rate);
+// The frame recorded at steady-clock nanoseconds `ns`, from the last mark (0 before the
+// recording); `marks` must not be empty.
+std::size_t frameAtSteadyNs(const std::vector<RecorderMark>& marks, std::int64_t ns, int rate);
 
 } // namespace velmor::test

@@ -6,6 +6,7 @@
 #include "tests/support/Process.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -63,29 +64,34 @@ std::vector<std::string> openPlaybackDevices(pid_t pid) {
     return devices;
 }
 
-std::optional<ThreadScheduling> threadScheduling(pid_t pid, const std::string& name) {
+std::vector<ThreadScheduling> schedulingOfThreads(pid_t pid) {
+    std::vector<ThreadScheduling> threads;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator(procPath(pid) + "/task", ec)) {
-        std::string comm = readFile(task.path().string() + "/comm");
-        if (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        if (comm != name)
-            continue;
-        // The fields after the name in parentheses (which may hold spaces) start with the
-        // state, the third field; rt_priority and policy are the 40th and the 41st.
+        // The name in parentheses (which may hold spaces), then the state, the third field;
+        // rt_priority and policy are the 40th and the 41st.
         const std::string stat = readFile(task.path().string() + "/stat");
+        const auto open = stat.find('(');
         const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            return std::nullopt;
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        ThreadScheduling thread;
+        thread.tid = std::atoi(task.path().filename().c_str());
+        thread.comm = stat.substr(open + 1, close - open - 1);
         std::istringstream fields(stat.substr(close + 1));
         std::string field;
         for (int number = 3; number < 40 && fields >> field; ++number) {
         }
-        ThreadScheduling scheduling;
-        if (!(fields >> scheduling.priority >> scheduling.policy))
-            return std::nullopt;
-        return scheduling;
+        if (fields >> thread.priority >> thread.policy)
+            threads.push_back(std::move(thread));
     }
+    return threads;
+}
+
+std::optional<ThreadScheduling> threadScheduling(pid_t pid, const std::string& name) {
+    for (const ThreadScheduling& thread : schedulingOfThreads(pid))
+        if (thread.comm == name)
+            return thread;
     return std::nullopt;
 }
 

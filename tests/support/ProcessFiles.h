@@ -29,9 +29,13 @@ std::vector<std::string> openPlaybackDevices(pid_t pid);
 // How the kernel schedules a thread: its policy (SCHED_OTHER, SCHED_FIFO, ...) and its
 // real-time priority (0 outside real time).
 struct ThreadScheduling {
+    int tid = 0;
+    std::string comm; // the thread's name
     int policy = -1;
     int priority = 0;
 };
+// Every thread of `pid`, as /proc lists them.
+std::vector<ThreadScheduling> schedulingOfThreads(pid_t pid);
 
 // The scheduling of the thread of `pid` named `name` (its comm); nullopt when it has none.
 std::optional<ThreadScheduling> threadScheduling(pid_t pid, const std::string& name);

@@ -20,6 +20,22 @@ double rms(std::span<const float> samples);
 std::optional<std::size_t> onset(std::span<const float> samples, float threshold,
                                  std::size_t from = 0);
 
+// A note's start found over what still sounds, with what it rose over.
+struct Onset {
+    std::size_t index; // the first sample over the threshold
+    float floor;       // the loudest sample of the window before the search began
+    float peak;        // the loudest sample of the 20 ms from the onset on
+};
+
+// The start of a note in `samples` (a mono recording at `rate`). The note is there once a
+// sample at or after `from` and before `to` exceeds `ratio` times the loudest of the
+// `floorWindow` samples before `from` (what was still sounding, or the noise), and at least
+// `minimum`; it began at the first sample of the 20 ms before that one to rise above what
+// was sounding (1.5 times that floor, and `minimum`): a note's attack takes a few
+// milliseconds to grow over the tail of the notes before it. Nullopt when there is none.
+std::optional<Onset> findOnset(std::span<const float> samples, std::size_t from, std::size_t to,
+                               std::size_t floorWindow, float ratio, float minimum, int rate);
+
 // The fundamental frequency in Hz of a steady stretch of a tone, lowestHz..highestHz. The
 // period comes first: the shortest lag at which the stretch repeats, from its normalised
 // autocorrelation, so that strong overtones, a weak fundamental or a fading level do not

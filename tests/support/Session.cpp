@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "tests/reliability/Session.h"
+#include "tests/support/Session.h"
 
 #include "app/Layout.h"
 #include "tests/support/Screenshot.h"
@@ -86,20 +86,13 @@ ExitRun exitAndTime(RunningVelmor& velmor, std::chrono::milliseconds timeout) {
     run.clicked = velmor.click("cmdexit");
     if (!run.clicked)
         return run;
-    std::optional<WindowId> box;
-    waitUntil(
-        [&] {
-            for (WindowId id : velmor.xdo().findWindows("VELMOR"))
-                if (id != velmor.window())
-                    box = id;
-            return box.has_value();
-        },
-        timeout);
+    const std::optional<WindowId> box = velmor.waitForBox(timeout);
     if (!box)
         return run;
     run.box = since(start);
-    if (!velmor.xdo().focus(*box) || !velmor.xdo().key("Return"))
+    if (!velmor.dismiss(*box))
         return run;
+    run.dismissed = since(start);
     run.status = velmor.waitForExit(timeout);
     if (run.status)
         run.exit = since(start);

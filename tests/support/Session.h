@@ -32,10 +32,11 @@ std::optional<Millis> clickUntilRepainted(RunningVelmor& velmor, const std::stri
                                           std::chrono::milliseconds timeout);
 
 // The shutdown through E X I T, timed from the click: when the closing box is first seen,
-// and when the process has ended after the box was dismissed.
+// when it was dismissed (Return pressed on it), and when the process has ended after that.
 struct ExitRun {
     bool clicked = false;
     std::optional<Millis> box;
+    std::optional<Millis> dismissed;
     std::optional<Millis> exit;
     std::optional<int> status;
 };
