@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace velmor::test {
+class AudioCapture;
 class JackServer;
 class Xvfb;
 } // namespace velmor::test
@@ -24,7 +25,6 @@ class Xvfb;
 namespace velmor::bench {
 
 class FirstFrame;
-class SoundTap;
 struct ProgramRun;
 
 // Floors.cpp: the step error of a bare sleeping loop, and the wakes of a Qt window's 1 ms timer.
@@ -69,7 +69,7 @@ void hungServerFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
 // sound's JACK server: send to sound from silence, the messages its queue dropped, its audio
 // threads' scheduling; and its close once its server has been killed, each on a server of
 // its own (after the sound's server has gone: see bench_run.cpp).
-void moduleFigures(const test::JackServer& jack, const JackClock& clock, SoundTap& tap);
+void moduleFigures(const test::JackServer& jack, const JackClock& clock, test::AudioCapture& tap);
 void serverGoneFigures();
 
 // ExitFigures.cpp: the benchmark's build on the built-in synthesizer flooded with keys, once

@@ -12,6 +12,7 @@
 #include "bench/Report.h"
 #include "bench/XTestKeys.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramPaths.h"
 #include "tests/support/Xvfb.h"
 
 #include <algorithm>

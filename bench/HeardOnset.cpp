@@ -5,11 +5,11 @@
 #include "bench/HeardOnset.h"
 
 #include "bench/JackClock.h"
-#include "bench/SoundTap.h"
+#include "tests/support/AudioCapture.h"
 
 namespace velmor::bench {
 
-std::optional<HeardOnset> heardOnset(const SoundTap& tap, const JackClock& clock,
+std::optional<HeardOnset> heardOnset(const test::AudioCapture& tap, const JackClock& clock,
                                      std::int64_t sentNs) {
     const auto frame = clock.steadyNsToFrame(sentNs);
     if (!frame)
@@ -17,7 +17,7 @@ std::optional<HeardOnset> heardOnset(const SoundTap& tap, const JackClock& clock
     return heardOnsetAt(tap, clock, *frame);
 }
 
-std::optional<HeardOnset> heardOnsetAt(const SoundTap& tap, const JackClock& clock,
+std::optional<HeardOnset> heardOnsetAt(const test::AudioCapture& tap, const JackClock& clock,
                                        std::uint32_t sentFrame) {
     const std::size_t tail = static_cast<std::size_t>(tap.sampleRate() * kTailWindowMs / 1000);
     const std::size_t search = static_cast<std::size_t>(tap.sampleRate() * 3 / 10);

@@ -9,9 +9,10 @@
 #include "bench/ProcStats.h"
 #include "bench/ProgramRun.h"
 #include "bench/Report.h"
-#include "bench/SoundTap.h"
+#include "tests/support/AudioCapture.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramPaths.h"
 #include "tests/support/RunningVelmor.h"
 #include "tests/support/Xvfb.h"
 
@@ -122,7 +123,7 @@ StallRun stallOnce() {
         progress("  the program did not come up: " + velmor.failure());
         return run;
     }
-    SoundTap tap(velmor.jack().name());
+    test::AudioCapture tap(velmor.jack().name());
     if (!tap.ok() || tap.connect("VELMOR", 20s).empty()) {
         progress("  no capture of the built-in synthesizer");
         return run;

@@ -23,8 +23,8 @@
 #include "bench/Plan.h"
 #include "bench/ProcStats.h"
 #include "bench/Report.h"
-#include "bench/SoundTap.h"
 #include "sound/NoteMessage.h"
+#include "tests/support/AudioCapture.h"
 #include "tests/support/JackKeyboard.h"
 #include "tests/support/RunningVelmor.h"
 
@@ -86,7 +86,7 @@ void keyboardToSound() {
     }
     const std::string server = velmor.jack().name();
     JackClock clock(server);
-    SoundTap tap(server);
+    test::AudioCapture tap(server);
     if (!clock.ok() || !tap.ok() || tap.connect("VELMOR", 20s).empty()) {
         progress("  the clock, the capture or the program's audio output did not come up; it "
                  "said: " +

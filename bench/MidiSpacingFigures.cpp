@@ -9,6 +9,7 @@
 #include "bench/Report.h"
 #include "sound/SystemMidiOut.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <chrono>
 #include <cmath>
@@ -32,9 +33,9 @@ void midiSpacingFigures() {
         progress("  JACK did not start: " + jack.log());
         return;
     }
-    for (const auto& [name, value] : jack.env())
-        ::setenv(name.c_str(), value.c_str(), 1);
     {
+        // The harness's own libjack plays to this server while the output lives.
+        const test::ScopedEnv env(jack.env());
         test::MidiDump dump(jack);
         auto midi = makeMidiOut(std::vector<MidiSystem>{MidiSystem::Jack});
         MidiHandle handle = 0;
@@ -71,8 +72,6 @@ void midiSpacingFigures() {
         }
     }
     report(Figure::midi_spacing_server_xruns, serverMessages(jack.log()));
-    for (const auto& entry : jack.env())
-        ::unsetenv(entry.first.c_str());
 }
 
 } // namespace velmor::bench

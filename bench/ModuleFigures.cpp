@@ -10,10 +10,11 @@
 #include "bench/Plan.h"
 #include "bench/ProcStats.h"
 #include "bench/Report.h"
-#include "bench/SoundTap.h"
 #include "sound/builtin/Soundfont.h"
+#include "tests/support/AudioCapture.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/LoadedModule.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <algorithm>
 #include <csignal>
@@ -50,24 +51,6 @@ std::string soundfont() {
             return std::string(path);
     return std::string(kDefaultSoundfonts[0]);
 }
-
-// Points the module's libjack at one server while the object lives.
-class ServerEnv {
-public:
-    explicit ServerEnv(const JackServer& jack) : env_(jack.env()) {
-        for (const auto& [name, value] : env_)
-            ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~ServerEnv() {
-        for (const auto& entry : env_)
-            ::unsetenv(entry.first.c_str());
-    }
-    ServerEnv(const ServerEnv&) = delete;
-    ServerEnv& operator=(const ServerEnv&) = delete;
-
-private:
-    std::map<std::string, std::string> env_;
-};
 
 std::set<int> threadIds() {
     std::set<int> ids;
@@ -112,7 +95,7 @@ void moduleFlood(const LoadedModule& module, VelmorSynth* synth, const JackClock
 
 } // namespace
 
-void moduleFigures(const JackServer& jack, const JackClock& clock, SoundTap& tap) {
+void moduleFigures(const JackServer& jack, const JackClock& clock, test::AudioCapture& tap) {
     progress("sound: send to sound from silence, the module alone in the harness, " +
              std::to_string(plan.soundNotes) + " notes");
     const LoadedModule module(kSynthModule);
@@ -120,7 +103,7 @@ void moduleFigures(const JackServer& jack, const JackClock& clock, SoundTap& tap
         progress("  " + module.failure());
         return;
     }
-    const ServerEnv env(jack);
+    const test::ScopedEnv env(jack.env());
     const std::set<int> before = threadIds();
     char why[256] = "";
     VelmorSynth* synth = module->open(soundfont().c_str(), nullptr, nullptr, why, sizeof why);
@@ -205,7 +188,7 @@ void serverGoneFigures() {
             progress("  JACK did not start: " + jack.log());
             continue;
         }
-        const ServerEnv env(jack);
+        const test::ScopedEnv env(jack.env());
         char why[256] = "";
         VelmorSynth* synth = module->open(soundfont().c_str(), nullptr, nullptr, why, sizeof why);
         if (!synth) {

@@ -23,6 +23,7 @@
 #include "bench/XTestKeys.h"
 #include "tests/support/JackKeyboard.h"
 #include "tests/support/PipeWireHost.h"
+#include "tests/support/ProgramPaths.h"
 #include "tests/support/Recording.h"
 #include "tests/support/RunningVelmor.h"
 

@@ -13,10 +13,11 @@
 #include "bench/ProgramRun.h"
 #include "bench/RealTime.h"
 #include "bench/Report.h"
-#include "bench/SoundTap.h"
 #include "bench/XTestKeys.h"
+#include "tests/support/AudioCapture.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramPaths.h"
 #include "tests/support/Xvfb.h"
 
 #include <algorithm>
@@ -73,7 +74,7 @@ bool dropPageCache() {
 // The capture of the key presses as raw 32-bit floats, mono, from the first press's frame
 // less a second to the last's plus 0.4 s (sound-jack.f32, its first frame in
 // sound-jack-first-frame.txt), and each press's frame with its onset's (sound-jack-onsets.txt).
-void keepCapture(const SoundTap& tap, const JackClock& clock,
+void keepCapture(const test::AudioCapture& tap, const JackClock& clock,
                  const std::vector<std::int64_t>& presses, const std::string& onsets) {
     std::error_code ec;
     std::filesystem::create_directories(plan.keep, ec);
@@ -92,8 +93,8 @@ void keepCapture(const SoundTap& tap, const JackClock& clock,
 // Key to onset, note by note, for notes far apart on a running program: each note's onset
 // over the tail of the notes before it (no note is ever released), which a piano's attack
 // takes a few milliseconds to rise above.
-void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock, SoundTap& tap,
-                FirstFrame& watcher, XTestKeys& keys) {
+void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock,
+                test::AudioCapture& tap, FirstFrame& watcher, XTestKeys& keys) {
     progress("sound: key to the built-in synthesizer's sound over the notes before, " +
              std::to_string(plan.soundNotes) + " notes about 1.2 s apart");
     std::unique_ptr<Velmor> velmor;
@@ -163,7 +164,7 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
 // Key to onset from silence: a program started for each note, its key pressed a second
 // after the window shows, once the synthesizer is ready and has been silent.
 void keyToSoundFromSilence(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock,
-                           SoundTap& tap, FirstFrame& watcher, XTestKeys& keys) {
+                           test::AudioCapture& tap, FirstFrame& watcher, XTestKeys& keys) {
     progress("sound: key to the built-in synthesizer's sound from silence, " +
              std::to_string(plan.soundNotes) + " starts of the program, a note each");
     std::mt19937 random(20261225);
@@ -212,7 +213,7 @@ struct ReadyRun {
 
 // Exec to the first sound of a key pressed as soon as the window has drawn its first frame.
 ReadyRun soundReadyOnce(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock,
-                        SoundTap& tap, FirstFrame& watcher, XTestKeys& keys) {
+                        test::AudioCapture& tap, FirstFrame& watcher, XTestKeys& keys) {
     ReadyRun run;
     std::vector<std::string> sources;
     // Connected as soon as the ports are there: the first note may sound in the first cycles.
@@ -263,8 +264,8 @@ ReadyRun soundReadyOnce(const Xvfb& xvfb, const JackServer& jack, const JackCloc
     return run;
 }
 
-void soundReady(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock, SoundTap& tap,
-                FirstFrame& watcher, XTestKeys& keys) {
+void soundReady(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock,
+                test::AudioCapture& tap, FirstFrame& watcher, XTestKeys& keys) {
     for (const bool cold : {false, true}) {
         const int runs = cold ? plan.soundReadyCold : plan.soundReadyWarm;
         progress(std::string("sound ready, ") + (cold ? "cold" : "warm") + ": " +
@@ -354,7 +355,7 @@ std::optional<double> soundBackOnce(const Xvfb& xvfb, FirstFrame& watcher, XTest
     std::optional<double> back;
     {
         JackClock clock(jack.name());
-        SoundTap tap(jack.name());
+        test::AudioCapture tap(jack.name());
         const std::int64_t deadline = ready + std::chrono::nanoseconds(kBackWithinJack).count();
         if (clock.ok() && tap.ok() &&
             !tap.connect("VELMOR",
@@ -422,7 +423,7 @@ void soundFigures(const Xvfb& xvfb, FirstFrame& watcher) {
         return;
     }
     JackClock clock(jack.name());
-    SoundTap tap(jack.name());
+    test::AudioCapture tap(jack.name());
     XTestKeys keys(xvfb.display());
     if (!clock.ok() || !tap.ok() || !keys.ok()) {
         progress("  the clock, the capture or XTEST did not start");

@@ -12,6 +12,7 @@
 #include "bench/Report.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramPaths.h"
 #include "tests/support/Xvfb.h"
 
 #include <map>
