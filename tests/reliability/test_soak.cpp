@@ -50,7 +50,7 @@ void stopAndExit(RunningVelmor& velmor) {
     EXPECT_EQ(*exit.status, 0) << velmor.errorOutput();
 }
 
-void print(const char* when, double seconds, const ProcSample& s) {
+void print(const char* when, double seconds, const ProcessLevels& s) {
     std::printf("soak: %-6s t=%4.0f s  rss=%ld kB  fds=%d  threads=%d\n", when, seconds, s.rssKb,
                 s.fds, s.threads);
     std::fflush(stdout);
@@ -78,17 +78,17 @@ void runLevel(Output output) {
     };
     std::this_thread::sleep_until(start + warmUp);
     const pid_t pid = velmor.process().pid();
-    const auto first = sampleProcess(pid);
+    const auto first = levelsOf(pid);
     ASSERT_TRUE(first) << "no /proc entry for the program";
     print("warm", elapsed(), *first);
 
-    ProcSample last = *first;
+    ProcessLevels last = *first;
     long peakKb = first->rssKb;
     const auto end = start + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
         std::this_thread::sleep_until(std::min(end, Clock::now() + 60s));
         ASSERT_TRUE(velmor.process().running()) << velmor.errorOutput();
-        const auto sample = sampleProcess(pid);
+        const auto sample = levelsOf(pid);
         ASSERT_TRUE(sample);
         last = *sample;
         peakKb = std::max(peakKb, last.rssKb);

@@ -49,19 +49,8 @@ std::size_t samplesIn(double seconds) {
 }
 
 // A note as a recording heard it: whether it set in after `from`, its pitch past the attack.
-struct Heard {
-    std::optional<std::size_t> start;
-    std::optional<double> hz;
-};
-
-std::string describe(const Heard& heard) {
-    if (!heard.start)
-        return "nothing";
-    return heard.hz ? std::to_string(*heard.hz) + " Hz" : std::string("no clear pitch");
-}
-
-Heard listen(const Recording& recording, std::size_t from, std::chrono::milliseconds timeout) {
-    Heard heard;
+HeardNote listen(const Recording& recording, std::size_t from, std::chrono::milliseconds timeout) {
+    HeardNote heard;
     waitUntil(
         [&] {
             heard.start = onset(recording.samples(from), kAudible);
@@ -73,14 +62,13 @@ Heard listen(const Recording& recording, std::size_t from, std::chrono::millisec
     *heard.start += from;
     if (!recording.waitForSamples(*heard.start + samplesIn(0.4), 30s))
         return heard;
-    const std::vector<float> audio = recording.samples(*heard.start + samplesIn(0.1));
-    heard.hz = fundamental(std::span<const float>(audio).first(samplesIn(0.3)), kRecordingRate);
+    measureNote(heard, recording.samples(*heard.start), kRecordingRate);
     return heard;
 }
 
 // Types 6 (LA) in the window and listens for it on `recording`.
-Heard typeLa(RunningVelmor& velmor, const Recording& recording,
-             std::chrono::milliseconds timeout = 10s) {
+HeardNote typeLa(RunningVelmor& velmor, const Recording& recording,
+                 std::chrono::milliseconds timeout = 10s) {
     const std::size_t before = recording.now();
     if (!velmor.type("6"))
         return {};
@@ -200,7 +188,7 @@ TEST_P(TheDefaultSinkChanges, AndTheBuiltInIsHeardOnTheNewOne) {
     expectRealTimeWhereAllowed(velmor.process().pid(), "");
 
     const std::size_t bFrom = onB->now();
-    const Heard onFirst = typeLa(velmor, *onA);
+    const HeardNote onFirst = typeLa(velmor, *onA);
     std::cout << "on A: " << describe(onFirst) << "\n";
     ASSERT_TRUE(onFirst.start) << "LA not heard on the default sink\n" << velmor.errorOutput();
     ASSERT_TRUE(onFirst.hz) << "no clear pitch";
@@ -220,7 +208,7 @@ TEST_P(TheDefaultSinkChanges, AndTheBuiltInIsHeardOnTheNewOne) {
         ASSERT_TRUE(onA->waitForSamples(onA->now() + samplesIn(0.2), 10s));
     }
     const std::size_t aFrom = onA->now();
-    const Heard onSecond = typeLa(velmor, *onB);
+    const HeardNote onSecond = typeLa(velmor, *onB);
     std::cout << "on B: " << describe(onSecond) << "\n";
     ASSERT_TRUE(onSecond.start) << "LA not heard on the new default sink\n" << velmor.errorOutput();
     ASSERT_TRUE(onSecond.hz) << "no clear pitch";
@@ -245,7 +233,7 @@ TEST_F(OnPipeWireHost, AfterPipeWireIsKilledAndStartedAgainTheBuiltInIsHeardAgai
         << velmor.errorOutput() << host_.log();
     {
         auto before = startRecording(0);
-        const Heard heard = typeLa(velmor, *before);
+        const HeardNote heard = typeLa(velmor, *before);
         ASSERT_TRUE(heard.start) << "LA not heard before the restart\n" << velmor.errorOutput();
     }
 
@@ -264,7 +252,7 @@ TEST_F(OnPipeWireHost, AfterPipeWireIsKilledAndStartedAgainTheBuiltInIsHeardAgai
                                lineStartingWith(velmor.errorOutput(), kBack));
 
     auto after = startRecording(0);
-    const Heard heard = typeLa(velmor, *after);
+    const HeardNote heard = typeLa(velmor, *after);
     std::cout << "after the restart: " << describe(heard) << "\nsaid:\n" << velmor.errorOutput();
     ASSERT_TRUE(heard.start) << "LA not heard after the restart\n" << velmor.errorOutput();
     ASSERT_TRUE(heard.hz) << "no clear pitch";
@@ -287,7 +275,7 @@ TEST_F(OnPipeWireHost, AStoppedPipeWireIsSaidAndTheBuiltInIsHeardOnceItGoesOn) {
         // Playing for sure: on a loaded machine the first stream may not start in time, and
         // what is typed before the next one does is not heard.
         auto before = startRecording(0);
-        Heard heard;
+        HeardNote heard;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!heard.start && std::chrono::steady_clock::now() < deadline)
             heard = typeLa(velmor, *before, 2s);
@@ -313,7 +301,7 @@ TEST_F(OnPipeWireHost, AStoppedPipeWireIsSaidAndTheBuiltInIsHeardOnceItGoesOn) {
     ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
         << host_.log();
     auto recording = startRecording(0);
-    const Heard heard = typeLa(velmor, *recording);
+    const HeardNote heard = typeLa(velmor, *recording);
     std::cout << "once PipeWire went on: " << describe(heard) << "\nsaid:\n"
               << velmor.errorOutput();
     ASSERT_TRUE(heard.start) << "LA not heard\n" << velmor.errorOutput();
@@ -356,7 +344,7 @@ TEST_F(OnPipeWireHost, StartedWhilePipeWireIsDownTheBuiltInPlaysOnceItComesUp) {
     ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
         << host_.log();
     auto recording = startRecording(0);
-    const Heard heard = typeLa(velmor, *recording);
+    const HeardNote heard = typeLa(velmor, *recording);
     std::cout << "once PipeWire came up: " << describe(heard) << "\nsaid:\n"
               << velmor.errorOutput();
     ASSERT_TRUE(heard.start) << "LA not heard\n" << velmor.errorOutput();
@@ -429,7 +417,7 @@ TEST_F(OnPipeWireHost, AKeyboardsA4IsHeardFromTheBuiltInThroughPipeWiresJack) {
     // The synthesizer may still be loading: the key is held until the note is heard.
     const std::size_t before = recording->now();
     ASSERT_TRUE(keyboard.play({{0x92, 69, 100}})) << keyboard.log();
-    const Heard heard = listen(*recording, before, 20s);
+    const HeardNote heard = listen(*recording, before, 20s);
     std::cout << "A4 from the keyboard: " << describe(heard) << "\n" << velmor.errorOutput();
     ASSERT_TRUE(heard.start) << "A4 not heard\n" << velmor.errorOutput();
     ASSERT_TRUE(heard.hz) << "no clear pitch";

@@ -175,22 +175,9 @@ std::size_t samplesIn(const AudioCapture& capture, double seconds) {
 
 // A note as the capture heard it: where it set in, and past its attack, where a piano tone is
 // steady enough to have one period, its pitch and level.
-struct Heard {
-    std::optional<std::size_t> start;
-    std::optional<double> hz;
-    double level = 0;
-};
-
-std::string describe(const Heard& heard) {
-    if (!heard.start)
-        return "nothing";
-    return (heard.hz ? std::to_string(*heard.hz) + " Hz" : std::string("no clear pitch")) +
-           " at level " + std::to_string(heard.level);
-}
-
 // Measures the first note that sets in at or after sample `from`.
-Heard listen(const AudioCapture& capture, std::size_t from) {
-    Heard heard;
+HeardNote listen(const AudioCapture& capture, std::size_t from) {
+    HeardNote heard;
     waitUntil(
         [&] {
             heard.start = onset(capture.samples(), kAudible, from);
@@ -200,15 +187,12 @@ Heard listen(const AudioCapture& capture, std::size_t from) {
     if (!heard.start || !capture.waitForSamples(*heard.start + samplesIn(capture, 0.4), 30s))
         return heard;
     const std::vector<float> audio = capture.samples();
-    const auto steady = std::span<const float>(audio).subspan(
-        *heard.start + samplesIn(capture, 0.1), samplesIn(capture, 0.3));
-    heard.hz = fundamental(steady, capture.sampleRate());
-    heard.level = rms(steady);
+    measureNote(heard, std::span<const float>(audio).subspan(*heard.start), capture.sampleRate());
     return heard;
 }
 
 // Does `act` (a click, a keystroke) and measures the note it plays.
-template <class Act> Heard play(const AudioCapture& capture, Act act) {
+template <class Act> HeardNote play(const AudioCapture& capture, Act act) {
     const std::size_t before = capture.now();
     if (!act())
         return {};
@@ -222,7 +206,7 @@ void nothingLateThenC4(RunningVelmor& velmor, AudioCapture& capture, std::size_t
                        const std::string& late, const std::string& after) {
     ASSERT_TRUE(capture.waitForSamples(from + samplesIn(capture, 1.5), 30s));
     EXPECT_FALSE(onset(capture.samples(), kAudible, 0)) << late;
-    const Heard c4 = play(capture, [&] { return velmor.click("cmddo"); });
+    const HeardNote c4 = play(capture, [&] { return velmor.click("cmddo"); });
     ASSERT_TRUE(c4.start) << "no sound after " << after << "\n" << velmor.errorOutput();
     ASSERT_TRUE(c4.hz);
     EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
@@ -251,7 +235,7 @@ TEST(Sound, WithoutAMidiPortTheBuiltInSynthesizerPlaysLaAt440HzAndTheExitSilence
             << output << " is not connected to the playback ports";
     }
 
-    const Heard la = play(*capture, [&] { return velmor.click("cmdla"); });
+    const HeardNote la = play(*capture, [&] { return velmor.click("cmdla"); });
     ASSERT_TRUE(la.start) << "no sound after a click on LA\n" << velmor.errorOutput();
 
     // Half a second of the tone, then E X I T while it still sounds. The reset is played
@@ -311,7 +295,7 @@ TEST_P(KeysSound, AtTheirPitch) {
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
     std::unique_ptr<AudioCapture> capture;
     ASSERT_TRUE(captureTheSynth(velmor, capture));
-    const Heard heard =
+    const HeardNote heard =
         play(*capture, [&] { return c.control ? velmor.click(c.control) : velmor.type(c.typed); });
     std::cout << c.name << ": " << describe(heard) << "\n";
     ASSERT_TRUE(heard.start) << "no sound\n" << velmor.errorOutput();
@@ -352,7 +336,7 @@ TEST(Sound, AKeyPressedAsSoonAsTheWindowShowsStillSounds) {
     // on for seconds.
     std::unique_ptr<AudioCapture> capture;
     ASSERT_TRUE(captureTheSynth(velmor, capture));
-    const Heard heard = listen(*capture, 0);
+    const HeardNote heard = listen(*capture, 0);
     std::cout << "LA clicked as the window showed (the module "
               << (loaded ? "loaded" : "not yet loaded") << "): " << describe(heard) << "\n";
     ASSERT_TRUE(heard.start) << "the note was dropped\n" << velmor.errorOutput();
@@ -407,7 +391,7 @@ TEST(Sound, TwoCopiesEachSoundAndTheSecondOutlivesTheFirst) {
     ASSERT_TRUE(captureB.ok()) << captureB.failure();
 
     const std::size_t quietFrom = captureB.now();
-    const Heard la = play(captureA, [&] { return first.click("cmdla"); });
+    const HeardNote la = play(captureA, [&] { return first.click("cmdla"); });
     std::cout << copies.clientA << ", LA: " << describe(la) << "\n";
     ASSERT_TRUE(la.start) << "no sound from the first copy\n" << first.errorOutput();
     ASSERT_TRUE(la.hz);
@@ -428,7 +412,7 @@ TEST(Sound, TwoCopiesEachSoundAndTheSecondOutlivesTheFirst) {
         << "the first copy's synthesizer is still on the server";
     EXPECT_EQ(synthClients(first.jack()), std::vector<std::string>{copies.clientB});
 
-    const Heard c4 = play(captureB, [&] { return second.click("cmddo"); });
+    const HeardNote c4 = play(captureB, [&] { return second.click("cmddo"); });
     std::cout << copies.clientB << ", C4 after the first copy ended: " << describe(c4) << "\n";
     ASSERT_TRUE(c4.start) << "the second copy fell silent with the first\n" << second.errorOutput();
     ASSERT_TRUE(c4.hz);
@@ -563,7 +547,7 @@ TEST_P(ABadSoundfont, GetsOneLineAndTheDefaultSoundfontPlays) {
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
     std::unique_ptr<AudioCapture> capture;
     ASSERT_TRUE(captureTheSynth(velmor, capture));
-    const Heard la = play(*capture, [&] { return velmor.click("cmdla"); });
+    const HeardNote la = play(*capture, [&] { return velmor.click("cmdla"); });
     ASSERT_TRUE(la.start) << "no sound\n" << velmor.errorOutput();
     ASSERT_TRUE(la.hz);
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
@@ -768,7 +752,7 @@ TEST(Sound, AServerStoppedBeforeTheStartHoldsNeitherTheWindowNorTheSoundOnceItGo
         << velmor.errorOutput();
     std::unique_ptr<AudioCapture> capture;
     ASSERT_TRUE(captureTheSynth(velmor, capture));
-    const Heard la = play(*capture, [&] { return velmor.click("cmdla"); });
+    const HeardNote la = play(*capture, [&] { return velmor.click("cmdla"); });
     ASSERT_TRUE(la.start) << "no sound once the server went on\n" << velmor.errorOutput();
     ASSERT_TRUE(la.hz);
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
@@ -831,7 +815,7 @@ TEST(Sound, TwoCopiesThroughAStopEachSayItOnceAndSoundAgain) {
         SCOPED_TRACE(client);
         AudioCapture capture(first.jack(), client + ":", 30s);
         ASSERT_TRUE(capture.ok()) << capture.failure();
-        const Heard la = play(capture, [&] { return copy->click("cmdla"); });
+        const HeardNote la = play(capture, [&] { return copy->click("cmdla"); });
         ASSERT_TRUE(la.start) << "silent after the stop\n" << copy->errorOutput();
         ASSERT_TRUE(la.hz);
         EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
@@ -897,7 +881,7 @@ TEST(OutputList, OutputBuiltinPlaysTheBuiltInAlthoughAMidiInputIsListedLast) {
     ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
     std::unique_ptr<AudioCapture> capture;
     ASSERT_TRUE(captureTheSynth(velmor, capture));
-    const Heard la = play(*capture, [&] { return velmor.click("cmdla"); });
+    const HeardNote la = play(*capture, [&] { return velmor.click("cmdla"); });
     ASSERT_TRUE(la.start) << "no sound after a click on LA\n" << velmor.errorOutput();
     std::cout << "LA with --output builtin: " << describe(la) << "\n";
     ASSERT_TRUE(la.hz) << "no clear pitch in the tone";

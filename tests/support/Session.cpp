@@ -99,10 +99,10 @@ ExitRun exitAndTime(RunningVelmor& velmor, std::chrono::milliseconds timeout) {
     return run;
 }
 
-std::optional<ProcSample> sampleProcess(pid_t pid) {
+std::optional<ProcessLevels> levelsOf(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid);
     std::istringstream status(readFile(dir + "/status"));
-    ProcSample sample;
+    ProcessLevels sample;
     std::string line;
     while (std::getline(status, line)) {
         std::istringstream fields(line);

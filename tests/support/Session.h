@@ -43,12 +43,12 @@ struct ExitRun {
 ExitRun exitAndTime(RunningVelmor& velmor, std::chrono::milliseconds timeout);
 
 // Resident memory, open descriptors and threads of a running process, from /proc.
-struct ProcSample {
+struct ProcessLevels {
     long rssKb = -1;
     int fds = -1;
     int threads = -1;
 };
-std::optional<ProcSample> sampleProcess(pid_t pid);
+std::optional<ProcessLevels> levelsOf(pid_t pid);
 
 // The median distance between consecutive events in milliseconds, at `sampleRate`.
 double medianSpacingMs(const std::vector<MidiEvent>& events, int sampleRate);

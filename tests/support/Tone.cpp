@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <numbers>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -185,6 +186,22 @@ bool writeWav(const std::string& path, std::span<const float> samples, int sampl
         putLittleEndian(out, static_cast<std::uint16_t>(value), 2);
     }
     return static_cast<bool>(out);
+}
+
+std::string describe(const HeardNote& heard) {
+    if (!heard.start)
+        return "nothing";
+    return (heard.hz ? std::to_string(*heard.hz) + " Hz" : std::string("no clear pitch")) +
+           " at level " + std::to_string(heard.level);
+}
+
+void measureNote(HeardNote& heard, std::span<const float> fromStart, int sampleRate) {
+    const auto at = [&](double seconds) { return static_cast<std::size_t>(seconds * sampleRate); };
+    if (fromStart.size() < at(0.4))
+        return;
+    const auto steady = fromStart.subspan(at(0.1), at(0.3));
+    heard.hz = fundamental(steady, sampleRate);
+    heard.level = rms(steady);
 }
 
 } // namespace velmor::test

@@ -44,6 +44,19 @@ std::optional<Onset> findOnset(std::span<const float> samples, std::size_t from,
 std::optional<double> fundamental(std::span<const float> samples, int sampleRate,
                                   double lowestHz = 50, double highestHz = 2000);
 
+// A note as the tests hear it: the sample it set in at (nothing set in when empty), its pitch
+// and its level over the 0.3 s from 0.1 s after that.
+struct HeardNote {
+    std::optional<std::size_t> start;
+    std::optional<double> hz;
+    double level = 0;
+};
+// "440.12 Hz at level 0.1", "no clear pitch at level 0.1" or "nothing", for a failed assertion.
+std::string describe(const HeardNote& heard);
+// Sets the pitch and level of `heard` from `fromStart`, the samples at `sampleRate` from its
+// start on (0.4 s of them are needed; fewer leave it without a pitch).
+void measureNote(HeardNote& heard, std::span<const float> fromStart, int sampleRate);
+
 // A mono WAV file of 16-bit samples, for a person to listen to; false if it cannot be written.
 bool writeWav(const std::string& path, std::span<const float> samples, int sampleRate);
 
