@@ -36,6 +36,13 @@ std::vector<SwayWindow> WaylandVelmor::windows() const {
     return pid() != 0 ? onSway().windows(pid()) : std::vector<SwayWindow>{};
 }
 
+Rect WaylandVelmor::content() const {
+    for (const SwayWindow& listed : windows())
+        if (listed.id == mainWindow().id)
+            return listed.content;
+    return mainWindow().content;
+}
+
 std::string WaylandVelmor::title(WindowId window) const {
     for (const SwayWindow& listed : windows())
         if (WindowId(listed.id) == window)

@@ -32,6 +32,9 @@ public:
     const SwayWindow& mainWindow() const { return onSway().mainWindow(); }
     // The program's windows as the compositor lists them now.
     std::vector<SwayWindow> windows() const;
+    // The main window's client area as the compositor lists it now (a move or a change of
+    // scale moves it); where it was mapped once it is gone.
+    Rect content() const;
     // The title of one of them; empty once it is gone.
     std::string title(WindowId window) const;
 

@@ -73,11 +73,7 @@ Screenshot paintedWindow(WaylandVelmor& velmor, double scale = 1) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
         // Where the window is now: a change of scale may move it.
-        Rect area = velmor.mainWindow().content;
-        for (const SwayWindow& window : velmor.windows())
-            if (window.id == velmor.mainWindow().id)
-                area = window.content;
-        Screenshot shot = velmor.sway().screenshot(area);
+        Screenshot shot = velmor.sway().screenshot(velmor.content());
         if (painted(shot) || std::chrono::steady_clock::now() > deadline)
             return shot;
         std::this_thread::sleep_for(50ms);
@@ -270,19 +266,13 @@ TEST(Wayland, AtAScaleOfOneAndAHalfTheWindowIsSharpAtItsScaledSize) {
     // which then blends with the compositor's border: it is moved to a whole place first,
     // then to an even one for its content (the border and title bar before it).
     const std::string window = "[con_id=" + std::to_string(velmor.mainWindow().id) + "] ";
-    const auto content = [&] {
-        for (const SwayWindow& w : velmor.windows())
-            if (w.id == velmor.mainWindow().id)
-                return w.content;
-        return Rect{};
-    };
     ASSERT_TRUE(velmor.sway().message({window + "move position 100 100"}));
-    const Rect placed = content();
+    const Rect placed = velmor.content();
     ASSERT_TRUE(
         velmor.sway().message({window + "move position " + std::to_string(100 + placed.x % 2) +
                                " " + std::to_string(100 + placed.y % 2)}));
-    ASSERT_EQ(content().x % 2, 0);
-    ASSERT_EQ(content().y % 2, 0);
+    ASSERT_EQ(velmor.content().x % 2, 0);
+    ASSERT_EQ(velmor.content().y % 2, 0);
     const Screenshot shot = paintedWindow(velmor, 1.5);
     if (const char* path = std::getenv("VELMOR_SAVE_SCREENSHOT"))
         shot.savePng(path);
