@@ -8,13 +8,10 @@
 // (or with nothing to sound on),
 // and a reader in Python (pyatspi) that walks what the program puts on the bus and presses
 // controls through their actions.
-#include "tests/accessibility/AccessibilityBus.h"
 #include "tests/accessibility/SpokenControls.h"
-#include "tests/support/JackServer.h"
 #include "tests/support/MidiMessages.h"
-#include "tests/support/NoSound.h"
 #include "tests/support/ProgramPaths.h"
-#include "tests/support/Xdo.h"
+#include "tests/support/RunningVelmor.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,74 +31,18 @@ using namespace std::chrono_literals;
 
 // How long a window or a box may take to reach the bus: the program is a sanitizer build.
 constexpr int kReaderTimeoutSeconds = 30;
+constexpr auto kReaderTimeout = std::chrono::seconds(kReaderTimeoutSeconds);
 
 // Where the program's notes can go: a MIDI peer, the built-in synthesizer (a JACK server
 // without a MIDI input), or nowhere at all (no MIDI port, and no audio output for the
 // built-in synthesizer).
 enum class Output { Peer, BuiltInSynth, NothingToSoundOn };
 
-// The program under a screen reader.
-class ReadVelmor {
+// The program under a screen reader: on Xvfb with the accessibility bus, started once a reader
+// listens, without waiting for the main window (a warning may come before it).
+class ReadVelmor : public RunningVelmor {
 public:
-    explicit ReadVelmor(Output output) {
-        if (output == Output::NothingToSoundOn) {
-            noSound_ = std::make_unique<NoSound>();
-            if (!noSound_->ok()) {
-                failure_ = noSound_->failure();
-                return;
-            }
-        } else {
-            jack_ = std::make_unique<JackServer>();
-            if (!jack_->ok()) {
-                failure_ = "JACK server: " + jack_->log();
-                return;
-            }
-            dump_ = output == Output::Peer ? std::make_unique<MidiDump>(*jack_) : nullptr;
-            if (dump_ && !dump_->ok()) {
-                failure_ = "jack_midi_dump did not come up";
-                return;
-            }
-        }
-        xvfb_ = std::make_unique<Xvfb>();
-        if (!xvfb_->ok()) {
-            failure_ = "Xvfb: " + xvfb_->log();
-            return;
-        }
-        bus_ = std::make_unique<AccessibilityBus>(*xvfb_);
-        if (!bus_->ok()) {
-            failure_ = "accessibility bus: " + bus_->failure();
-            return;
-        }
-        xdo_ = std::make_unique<Xdo>(*xvfb_);
-    }
-
-    // Everything but the program came up.
-    bool ok() const { return failure_.empty(); }
-    const std::string& failure() const { return failure_; }
-
-    // Starts the program, once the reader listens for what it is to announce.
-    void start() {
-        Process::Options options;
-        options.env = bus_->env();
-        if (jack_)
-            for (const auto& [name, value] : jack_->env())
-                options.env[name] = value;
-        // The bus's runtime directory stays: private too, it has no PipeWire socket either.
-        if (noSound_)
-            options.env.insert(noSound_->env().begin(), noSound_->env().end());
-        // What a desktop with a screen reader running tells the toolkit through the bus.
-        options.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
-        options.stdoutPath = dir_.path() + "/stdout";
-        options.stderrPath = dir_.path() + "/stderr";
-        velmor_ = std::make_unique<Process>(std::vector<std::string>{VELMOR_BINARY}, options);
-    }
-
-    // Gives the main window the keyboard focus, as the desktop's window manager does with a
-    // window that opens.
-    bool focusWindow() const {
-        const auto window = xdo_->findWindow("VELMOR", std::chrono::seconds(kReaderTimeoutSeconds));
-        return window && xdo_->focus(*window);
-    }
+    explicit ReadVelmor(Output output) : RunningVelmor(launch(output)) {}
 
     // A reader listening for the first `event` from the program, such as the window:activate
     // on which a screen reader announces a window that opens.
@@ -113,7 +54,7 @@ public:
             reader_ = std::make_unique<Process>(
                 std::vector<std::string>{VELMOR_PYTHON, VELMOR_READER, "hear", event,
                                          std::to_string(kReaderTimeoutSeconds)},
-                Process::Options{.env = rig.bus_->env(), .stdoutPath = out_, .stderrPath = err_});
+                Process::Options{.env = rig.busEnv(), .stdoutPath = out_, .stderrPath = err_});
         }
         // The reader listens; false with the reason when it cannot.
         bool listening(std::string& error) {
@@ -146,16 +87,12 @@ public:
         std::unique_ptr<Process> reader_;
     };
 
-    MidiDump& dump() { return *dump_; }
-    Process& process() { return *velmor_; }
-    std::string errorOutput() const { return readProgramErrors(dir_.path() + "/stderr"); }
-
     // Runs the reader; what it printed, or why it failed.
     RunResult read(const std::vector<std::string>& arguments) const {
         std::vector<std::string> argv{VELMOR_PYTHON, VELMOR_READER};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const auto result =
-            runProgram(argv, bus_->env(), std::chrono::seconds(kReaderTimeoutSeconds + 30));
+            runProgram(argv, busEnv(), std::chrono::seconds(kReaderTimeoutSeconds + 30));
         if (!result)
             return {-1, "", "the reader did not finish"};
         return *result;
@@ -185,15 +122,17 @@ public:
     }
 
 private:
-    std::unique_ptr<NoSound> noSound_;
-    std::unique_ptr<JackServer> jack_;
-    std::unique_ptr<MidiDump> dump_;
-    std::unique_ptr<Xvfb> xvfb_;
-    std::unique_ptr<AccessibilityBus> bus_;
-    std::unique_ptr<Xdo> xdo_;
-    TempDir dir_;
-    std::unique_ptr<Process> velmor_;
-    std::string failure_;
+    static Launch launch(Output output) {
+        Launch launch;
+        launch.nothingToSoundOn = output == Output::NothingToSoundOn;
+        launch.withPeer = output == Output::Peer;
+        launch.bus = Bus::Accessibility;
+        launch.startProgram = false;
+        launch.waitForWindow = false;
+        // What a desktop with a screen reader running tells the toolkit through the bus.
+        launch.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+        return launch;
+    }
 };
 
 // One node of the tree as the reader saw it, with the caption of the frame it stands in.
@@ -271,8 +210,9 @@ TEST(ScreenReader, TheWindowOpensAsAFrameNamedVelmorWithEveryKeyAndControlInIt) 
     ReadVelmor::Listener listener(velmor, "window:activate");
     std::string error;
     ASSERT_TRUE(listener.listening(error)) << error;
-    velmor.start();
-    ASSERT_TRUE(velmor.focusWindow()) << "the window did not appear" << velmor.errorOutput();
+    ASSERT_TRUE(velmor.start()) << velmor.failure();
+    ASSERT_TRUE(velmor.focusWindow(kReaderTimeout))
+        << "the window did not appear" << velmor.errorOutput();
     expectAnnounced(listener.heard(error), error, kSpokenWindow.role, kSpokenWindow.name);
 
     const auto window = velmor.show(kSpokenWindow.role, kSpokenWindow.name, error);
@@ -290,7 +230,7 @@ TEST(ScreenReader, TheWindowOpensAsAFrameNamedVelmorWithEveryKeyAndControlInIt) 
 TEST(ScreenReader, KeysPressedThroughTheirActionsSoundAndExitGivesTheClosingAlert) {
     ReadVelmor velmor(Output::Peer);
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    velmor.start();
+    ASSERT_TRUE(velmor.start()) << velmor.failure();
     const std::vector<std::pair<std::string, int>> keys{{"F sharp 3", 54}, {"C4", 60}, {"B5", 83}};
     std::vector<int> expected;
     for (const auto& [key, note] : keys) {
@@ -298,9 +238,9 @@ TEST(ScreenReader, KeysPressedThroughTheirActionsSoundAndExitGivesTheClosingAler
         ASSERT_TRUE(error.empty()) << error << velmor.errorOutput();
         // One at a time, so that the notes arrive in the order of the presses.
         expected.push_back(note);
-        ASSERT_TRUE(velmor.dump().waitForEvents(expected.size(), 10s)) << key;
+        ASSERT_TRUE(velmor.dump()->waitForEvents(expected.size(), 10s)) << key;
     }
-    EXPECT_EQ(noteOns(velmor.dump().events(), 1), expected);
+    EXPECT_EQ(noteOns(velmor.dump()->events(), 1), expected);
 
     // E X I T pressed as a reader presses it: the closing box opens and is announced as an
     // alert, its text in it; its OK ends the program.
@@ -326,7 +266,7 @@ TEST(ScreenReader, WithNothingToSoundOnTheWarningIsAnAlertAndTheWindowFollowsIt)
     ReadVelmor::Listener listener(velmor, "window:activate");
     std::string error;
     ASSERT_TRUE(listener.listening(error)) << error;
-    velmor.start();
+    ASSERT_TRUE(velmor.start()) << velmor.failure();
     // The box takes the focus itself: the window is not shown before it is closed.
     expectAnnounced(listener.heard(error), error, kNoMidiBox.role, kNoMidiBox.name);
     const auto box = velmor.show(kNoMidiBox.role, kNoMidiBox.name, error);
@@ -346,9 +286,9 @@ TEST(ScreenReader, WithTheBuiltInSynthesizerTheWindowIsTheFirstToOpen) {
     ReadVelmor::Listener listener(velmor, "window:activate");
     std::string error;
     ASSERT_TRUE(listener.listening(error)) << error;
-    velmor.start();
+    ASSERT_TRUE(velmor.start()) << velmor.failure();
     // The first window titled VELMOR gets the focus, as a window manager gives it.
-    ASSERT_TRUE(velmor.focusWindow()) << "no window appeared" << velmor.errorOutput();
+    ASSERT_TRUE(velmor.focusWindow(kReaderTimeout)) << "no window appeared" << velmor.errorOutput();
     expectAnnounced(listener.heard(error), error, kSpokenWindow.role, kSpokenWindow.name);
 }
 

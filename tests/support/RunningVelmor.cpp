@@ -6,6 +6,7 @@
 
 #include "app/Layout.h"
 #include "keys/NoteKeys.h"
+#include "tests/support/OnX11.h"
 #include "tests/support/ProgramPaths.h"
 
 #include <algorithm>
@@ -61,7 +62,14 @@ RunningVelmor::RunningVelmor(bool withPeer)
           return launch;
       }()) {}
 
-RunningVelmor::RunningVelmor(const Launch& launch) {
+RunningVelmor::RunningVelmor(const Launch& launch)
+    : launch_(launch),
+      screen_(launch.display ? launch.display
+                             : std::make_shared<OnX11>(launch.screenWidth, launch.screenHeight)) {
+    if (const std::string failure = screen_->failure(); !failure.empty()) {
+        failure_ = failure;
+        return;
+    }
     if (launch.nothingToSoundOn) {
         noSound_ = std::make_unique<NoSound>();
         if (!noSound_->ok()) {
@@ -71,7 +79,8 @@ RunningVelmor::RunningVelmor(const Launch& launch) {
     } else if (launch.withJack && launch.server) {
         server_ = launch.server;
     } else if (launch.withJack) {
-        jack_ = std::make_unique<JackServer>(48000, launch.jackPeriod);
+        // As the display's account: the program reaches a server by its per-user files.
+        jack_ = std::make_unique<JackServer>(48000, launch.jackPeriod, screen_->user());
         server_ = jack_.get();
         if (!jack_->ok()) {
             failure_ = "JACK server: " + jack_->log();
@@ -87,62 +96,103 @@ RunningVelmor::RunningVelmor(const Launch& launch) {
         if (launch.beforeStart)
             launch.beforeStart(*jack_);
     }
-    xvfb_ = std::make_unique<Xvfb>(launch.screenWidth, launch.screenHeight);
-    if (!xvfb_->ok()) {
-        failure_ = "Xvfb: " + xvfb_->log();
-        return;
+    if (launch.bus == Bus::Session) {
+        const auto user = screen_->user();
+        session_ = user ? std::make_unique<SessionBus>(*user) : std::make_unique<SessionBus>();
+        if (!session_->ok()) {
+            failure_ = "the D-Bus session bus did not start: " + session_->log();
+            return;
+        }
+    } else if (launch.bus == Bus::Accessibility) {
+        accessibility_ = std::make_unique<AccessibilityBus>(screen_->clientOptions().env);
+        if (!accessibility_->ok()) {
+            failure_ = "accessibility bus: " + accessibility_->failure();
+            return;
+        }
     }
-    xdo_ = std::make_unique<Xdo>(*xvfb_);
     dir_ = std::make_unique<TempDir>();
+    up_ = !launch.startProgram || start();
+}
 
-    Process::Options options;
-    options.env = xvfb_->env();
+RunningVelmor::~RunningVelmor() = default;
+
+bool RunningVelmor::start() {
+    if (!dir_ || velmor_)
+        return false;
+    Process::Options options = screen_->clientOptions();
     if (server_)
         for (const auto& [name, value] : server_->env())
             options.env[name] = value;
     if (noSound_)
         for (const auto& [name, value] : noSound_->env())
             options.env[name] = value;
-    for (const auto& [name, value] : launch.env)
+    for (const auto& [name, value] : busEnv())
+        options.env[name] = value;
+    for (const auto& [name, value] : launch_.env)
         options.env[name] = value;
     options.stdoutPath = dir_->path() + "/stdout";
     options.stderrPath = dir_->path() + "/stderr";
     const std::vector<std::string> command =
-        launch.command.empty() ? std::vector<std::string>{VELMOR_BINARY} : launch.command;
-    const auto started = std::chrono::steady_clock::now();
+        launch_.command.empty() ? std::vector<std::string>{VELMOR_BINARY} : launch_.command;
+    started_ = std::chrono::steady_clock::now();
     velmor_ = std::make_unique<Process>(command, options);
-
-    window_ = xdo_->findWindow("VELMOR", launch.windowTimeout);
-    windowWait_ = std::chrono::steady_clock::now() - started;
-    if (!window_) {
-        failure_ = "the window did not appear; stderr: " + errorOutput();
-        return;
-    }
-    if (const auto geometry = xdo_->geometry(*window_)) {
-        geometry_ = *geometry;
-    } else {
-        failure_ = "no geometry for the window";
-        window_.reset();
-    }
+    up_ = !launch_.waitForWindow || awaitWindow(launch_.windowTimeout);
+    return up_;
 }
 
-RunningVelmor::~RunningVelmor() = default;
+bool RunningVelmor::awaitWindow(std::chrono::milliseconds timeout) {
+    window_ = screen_->waitForWindow(*velmor_, timeout);
+    windowWait_ = std::chrono::steady_clock::now() - started_;
+    if (!window_) {
+        failure_ = "the window did not appear; stderr: " + errorOutput();
+        return false;
+    }
+    if (const auto geometry = screen_->geometry(*window_)) {
+        geometry_ = *geometry;
+        return true;
+    }
+    failure_ = "no geometry for the window";
+    window_.reset();
+    return false;
+}
+
+bool RunningVelmor::focusWindow(std::chrono::milliseconds timeout) {
+    if (!velmor_ || (!window_ && !awaitWindow(timeout)))
+        return false;
+    return screen_->focus(*window_);
+}
+
+Xvfb& RunningVelmor::display() {
+    return dynamic_cast<OnX11&>(*screen_).xvfb();
+}
+
+Xdo& RunningVelmor::xdo() {
+    return dynamic_cast<OnX11&>(*screen_).xdo();
+}
+
+std::map<std::string, std::string> RunningVelmor::busEnv() const {
+    if (accessibility_)
+        return accessibility_->env();
+    if (session_)
+        return session_->env();
+    return {};
+}
 
 bool RunningVelmor::click(const std::string& control) const {
     const auto centre = controlCentre(control);
-    return centre && xdo_->click(screenX(centre->first), screenY(centre->second));
+    return centre && screen_->click(screenX(centre->first), screenY(centre->second));
 }
 
 bool RunningVelmor::type(const std::string& text) const {
-    return xdo_->focus(*window_) && xdo_->type(text);
+    return screen_->focus(*window_) && screen_->type(text);
 }
 
 std::optional<WindowId> RunningVelmor::waitForBox(std::chrono::milliseconds timeout) const {
     std::optional<WindowId> box;
     waitUntil(
         [&] {
-            for (WindowId id : xdo_->findWindows("VELMOR"))
-                if (id != window_.value_or(0))
+            if (velmor_)
+                for (WindowId id : screen_->boxes(*velmor_, window_.value_or(0)))
                     box = id;
             return box.has_value();
         },
@@ -151,7 +201,7 @@ std::optional<WindowId> RunningVelmor::waitForBox(std::chrono::milliseconds time
 }
 
 bool RunningVelmor::dismiss(WindowId box) const {
-    return xdo_->focus(box) && xdo_->key("Return");
+    return screen_->focus(box) && screen_->key("Return");
 }
 
 bool RunningVelmor::dismissBox(std::chrono::milliseconds timeout) const {

@@ -5,10 +5,13 @@
 #pragma once
 
 #include "app/Layout.h"
+#include "tests/support/AccessibilityBus.h"
+#include "tests/support/DisplayServer.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiMessages.h"
 #include "tests/support/NoSound.h"
 #include "tests/support/Process.h"
+#include "tests/support/SessionBus.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
 
@@ -25,9 +28,13 @@ namespace velmor::test {
 // The real program under a virtual X server, sending to a private JACK server whose only
 // MIDI input is jack_midi_dump (or which has none: the built-in synthesizer plays on it), or,
 // without a server of the test's own, to whatever the system lists, as a desktop starts it,
-// or with nothing at all to sound on. Its standard output and error are kept apart.
+// or with nothing at all to sound on. Its standard output and error are kept apart. Another
+// display server (a Wayland compositor, OnSway) and a private bus are options of the launch.
 class RunningVelmor {
 public:
+    // A bus of the program's own: a D-Bus session bus, or that with AT-SPI's accessibility
+    // bus on it, for a screen reader.
+    enum class Bus { None, Session, Accessibility };
     // How the program is started.
     struct Launch {
         bool withPeer = true; // false: the JACK server has no MIDI input at all
@@ -56,6 +63,19 @@ public:
         // With a JACK server of the test's own: called once it and its peer are up, before
         // the program starts (a MIDI keyboard plugged in that the program finds at its start).
         std::function<void(const JackServer&)> beforeStart;
+        // Where the window shows and how input reaches it: a display server the test started
+        // (OnSway); null: a virtual X server of its own at the screen's size, and xdotool.
+        std::shared_ptr<DisplayServer> display;
+        // The program's private bus, if any; its environment goes to the program after the
+        // sound's (the accessibility bus's runtime directory, private too, has no PipeWire
+        // socket either).
+        Bus bus = Bus::None;
+        // false: everything but the program comes up, and start() starts it, once what must
+        // hear its start (a screen reader) listens.
+        bool startProgram = true;
+        // false: the start returns once the program runs, without waiting for its main window
+        // (a warning box may come first); focusWindow() waits for it.
+        bool waitForWindow = true;
     };
 
     // With `withPeer` false the JACK server has no MIDI input at all.
@@ -63,10 +83,16 @@ public:
     explicit RunningVelmor(const Launch& launch);
     ~RunningVelmor();
 
-    // Everything came up and the window is on the screen.
-    bool ok() const { return window_.has_value(); }
+    // Everything came up and the window is on the screen; without waitForWindow, the program
+    // runs; without startProgram, everything else came up.
+    bool ok() const { return up_; }
     std::string failure() const { return failure_; }
 
+    // Starts the program (with startProgram false); ok() after.
+    bool start();
+    // Waits for the main window, if it has not been found yet, and gives it the keyboard focus,
+    // as a desktop's window manager does with a window that opens.
+    bool focusWindow(std::chrono::milliseconds timeout);
     // Clicks the centre of a control of the window (a note key or any other control).
     bool click(const std::string& control) const;
     // Types text with the window holding the keyboard focus.
@@ -98,26 +124,38 @@ public:
     int screenX(int x) const { return geometry_.x + x; }
     int screenY(int y) const { return geometry_.y + y; }
 
-    Xvfb& display() { return *xvfb_; }
-    Xdo& xdo() { return *xdo_; }
+    // The virtual X server and its xdotool, with the default display only.
+    Xvfb& display();
+    Xdo& xdo();
+    DisplayServer& screen() const { return *screen_; }
+    // The environment for another client of the program's private bus (a screen reader);
+    // empty without one.
+    std::map<std::string, std::string> busEnv() const;
     JackServer& jack() { return *server_; }
     MidiDump* dump() { return dump_.get(); }
     Process& process() { return *velmor_; }
     WindowId window() const { return *window_; }
 
 private:
+    // Waits for the main window and its place on the screen.
+    bool awaitWindow(std::chrono::milliseconds timeout);
+
+    Launch launch_;
+    std::shared_ptr<DisplayServer> screen_;
     std::unique_ptr<NoSound> noSound_;
     std::unique_ptr<JackServer> jack_;
     JackServer* server_ = nullptr; // jack_, or another copy's
     std::unique_ptr<MidiDump> dump_;
-    std::unique_ptr<Xvfb> xvfb_;
-    std::unique_ptr<Xdo> xdo_;
+    std::unique_ptr<SessionBus> session_;
+    std::unique_ptr<AccessibilityBus> accessibility_;
     std::unique_ptr<TempDir> dir_;
     std::unique_ptr<Process> velmor_;
     std::optional<WindowId> window_;
     WindowGeometry geometry_;
+    std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::duration windowWait_{};
     std::string failure_;
+    bool up_ = false;
 };
 
 // A control of the window's layout tables as it stands in the client area: its position in

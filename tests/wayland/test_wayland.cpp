@@ -73,11 +73,7 @@ Screenshot paintedWindow(WaylandVelmor& velmor, double scale = 1) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
         // Where the window is now: a change of scale may move it.
-        Rect area = velmor.window().content;
-        for (const SwayWindow& window : velmor.windows())
-            if (window.id == velmor.window().id)
-                area = window.content;
-        Screenshot shot = velmor.sway().screenshot(area);
+        Screenshot shot = velmor.sway().screenshot(velmor.content());
         if (painted(shot) || std::chrono::steady_clock::now() > deadline)
             return shot;
         std::this_thread::sleep_for(50ms);
@@ -88,19 +84,16 @@ Screenshot paintedWindow(WaylandVelmor& velmor, double scale = 1) {
 const DesktopUser kSelf{.name = "", .self = true};
 
 // The program on Xvfb under a file name of its own, as on the desktop, with a session bus.
-RunningVelmor::Launch onX11(const SessionBus& bus) {
+RunningVelmor::Launch onX11() {
     RunningVelmor::Launch launch;
     launch.command = {reachablePath(kSelf, VELMOR_BINARY, "velmor-under-test")};
-    launch.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    launch.bus = RunningVelmor::Bus::Session;
     return launch;
 }
 
 // The same window drawn on X11 (Xvfb), the picture the desktop's must equal.
 Screenshot windowOnX11() {
-    const SessionBus bus(kSelf);
-    if (!bus.ok())
-        throw std::runtime_error("the session bus: " + bus.log());
-    RunningVelmor velmor(onX11(bus));
+    RunningVelmor velmor(onX11());
     if (!velmor.ok())
         throw std::runtime_error("the program on Xvfb: " + velmor.failure());
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -164,16 +157,16 @@ bool programOnServer(WaylandVelmor& velmor) {
 // reaches the peer and the program's JACK client is gone while the one closing box shows;
 // Return in the box ends the program with status 0, and nothing more is sent.
 void closeByTheCompositor(WaylandVelmor& velmor, const std::string& criteria) {
-    const std::size_t before = velmor.dump().events().size();
+    const std::size_t before = velmor.dump()->events().size();
     ASSERT_TRUE(programOnServer(velmor));
     const auto kill = velmor.sway().message({criteria + " kill"});
     ASSERT_TRUE(kill && kill->status == 0) << (kill ? kill->out + kill->err : "swaymsg hung");
 
     const auto box = velmor.waitForBox(10s);
     ASSERT_TRUE(box) << "no closing box; the program's errors:\n" << velmor.errorOutput();
-    EXPECT_EQ(box->title, "VELMOR");
-    ASSERT_TRUE(velmor.dump().waitForEvents(before + resetMessages().size(), 5s));
-    const std::vector<Bytes> received = bytesOf(velmor.dump().events());
+    EXPECT_EQ(velmor.title(*box), "VELMOR");
+    ASSERT_TRUE(velmor.dump()->waitForEvents(before + resetMessages().size(), 5s));
+    const std::vector<Bytes> received = bytesOf(velmor.dump()->events());
     EXPECT_EQ(
         std::vector<Bytes>(received.begin() + static_cast<std::ptrdiff_t>(before), received.end()),
         resetMessages());
@@ -184,7 +177,7 @@ void closeByTheCompositor(WaylandVelmor& velmor, const std::string& criteria) {
     const auto status = velmor.waitForExit(10s);
     ASSERT_TRUE(status) << "the program did not end; its windows: " << velmor.windows().size();
     EXPECT_EQ(*status, 0) << velmor.errorOutput();
-    EXPECT_EQ(velmor.dump().events().size(), received.size()) << "sent after the close";
+    EXPECT_EQ(velmor.dump()->events().size(), received.size()) << "sent after the close";
 }
 
 class OnTheDesktop : public ::testing::TestWithParam<Platform> {};
@@ -193,8 +186,8 @@ TEST_P(OnTheDesktop, TheWindowShowsAtItsSizeWithTheSamePixelsAsOnX11) {
     const Screenshot x11 = windowOnX11();
     WaylandVelmor velmor({.platform = GetParam()});
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    EXPECT_EQ(velmor.window().content.width, kWidth);
-    EXPECT_EQ(velmor.window().content.height, kHeight);
+    EXPECT_EQ(velmor.mainWindow().content.width, kWidth);
+    EXPECT_EQ(velmor.mainWindow().content.height, kHeight);
     const Screenshot shot = paintedWindow(velmor);
     if (const char* path = std::getenv("VELMOR_SAVE_SCREENSHOT"))
         shot.savePng(path);
@@ -216,7 +209,7 @@ TEST_P(OnTheDesktop, TheWindowShowsAtItsSizeWithTheSamePixelsAsOnX11) {
                 differences << " (" << x << "," << y << ") " << shot.pixel(x, y) << " for "
                             << x11.pixel(x, y);
     EXPECT_EQ(differing, 0) << "pixels unlike X11's:" << differences.str();
-    closeByTheCompositor(velmor, "[con_id=" + std::to_string(velmor.window().id) + "]");
+    closeByTheCompositor(velmor, "[con_id=" + std::to_string(velmor.mainWindow().id) + "]");
 }
 
 TEST_P(OnTheDesktop, TypedCharactersAndClickedKeysPlayTheirNotes) {
@@ -224,14 +217,14 @@ TEST_P(OnTheDesktop, TypedCharactersAndClickedKeysPlayTheirNotes) {
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     // The characters of the X11 test: shifted and not, the number row, punctuation.
     ASSERT_TRUE(velmor.type("1aArq;/\\0")) << velmor.input().failure();
-    ASSERT_TRUE(velmor.dump().waitForEvents(6, 10s)) << velmor.errorOutput();
+    ASSERT_TRUE(velmor.dump()->waitForEvents(6, 10s)) << velmor.errorOutput();
     for (const char* key : {"cmddo", "cmddoh", "cmdsi2", "cmdfa1h"})
         ASSERT_TRUE(velmor.click(key)) << key << ": " << velmor.input().failure();
-    ASSERT_TRUE(velmor.dump().waitForEvents(10, 10s));
+    ASSERT_TRUE(velmor.dump()->waitForEvents(10, 10s));
     std::this_thread::sleep_for(300ms); // nothing more may come
-    EXPECT_EQ(noteOns(velmor.dump().events(), 1),
+    EXPECT_EQ(noteOns(velmor.dump()->events(), 1),
               (std::vector<int>{60, 55, 71, 76, 75, 76, 60, 61, 83, 54}));
-    closeByTheCompositor(velmor, "[con_id=" + std::to_string(velmor.window().id) + "]");
+    closeByTheCompositor(velmor, "[con_id=" + std::to_string(velmor.mainWindow().id) + "]");
 }
 
 // What a dock or task bar matches with the desktop entry: the app_id on Wayland, the entry's
@@ -239,7 +232,7 @@ TEST_P(OnTheDesktop, TypedCharactersAndClickedKeysPlayTheirNotes) {
 TEST_P(OnTheDesktop, TheDesktopFindsTheProgramByItsEntrysName) {
     WaylandVelmor velmor({.platform = GetParam()});
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    const SwayWindow& window = velmor.window();
+    const SwayWindow& window = velmor.mainWindow();
     if (GetParam() == Platform::Wayland) {
         EXPECT_FALSE(window.xwayland);
         EXPECT_EQ(window.appId, desktopEntryName());
@@ -267,25 +260,19 @@ INSTANTIATE_TEST_SUITE_P(Wayland, OnTheDesktop,
 TEST(Wayland, AtAScaleOfOneAndAHalfTheWindowIsSharpAtItsScaledSize) {
     WaylandVelmor velmor({.scale = 1.5});
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
-    EXPECT_EQ(velmor.window().content.width, kWidth) << "logical pixels";
-    EXPECT_EQ(velmor.window().content.height, kHeight) << "logical pixels";
+    EXPECT_EQ(velmor.mainWindow().content.width, kWidth) << "logical pixels";
+    EXPECT_EQ(velmor.mainWindow().content.height, kHeight) << "logical pixels";
     // At an odd or fractional logical place the window would start inside a device pixel,
     // which then blends with the compositor's border: it is moved to a whole place first,
     // then to an even one for its content (the border and title bar before it).
-    const std::string window = "[con_id=" + std::to_string(velmor.window().id) + "] ";
-    const auto content = [&] {
-        for (const SwayWindow& w : velmor.windows())
-            if (w.id == velmor.window().id)
-                return w.content;
-        return Rect{};
-    };
+    const std::string window = "[con_id=" + std::to_string(velmor.mainWindow().id) + "] ";
     ASSERT_TRUE(velmor.sway().message({window + "move position 100 100"}));
-    const Rect placed = content();
+    const Rect placed = velmor.content();
     ASSERT_TRUE(
         velmor.sway().message({window + "move position " + std::to_string(100 + placed.x % 2) +
                                " " + std::to_string(100 + placed.y % 2)}));
-    ASSERT_EQ(content().x % 2, 0);
-    ASSERT_EQ(content().y % 2, 0);
+    ASSERT_EQ(velmor.content().x % 2, 0);
+    ASSERT_EQ(velmor.content().y % 2, 0);
     const Screenshot shot = paintedWindow(velmor, 1.5);
     if (const char* path = std::getenv("VELMOR_SAVE_SCREENSHOT"))
         shot.savePng(path);
@@ -318,9 +305,7 @@ TEST(Wayland, AtAScaleOfOneAndAHalfTheWindowIsSharpAtItsScaledSize) {
 
 // The same on X11 without a compositor: WM_CLASS under Xvfb.
 TEST(X11, TheDesktopFindsTheProgramByItsEntrysName) {
-    const SessionBus bus(kSelf);
-    ASSERT_TRUE(bus.ok()) << bus.log();
-    RunningVelmor velmor(onX11(bus));
+    RunningVelmor velmor(onX11());
     ASSERT_TRUE(velmor.ok()) << velmor.failure();
     const auto hint = wmClass(velmor.display().display(), velmor.window());
     ASSERT_TRUE(hint) << "no WM_CLASS";

@@ -6,7 +6,6 @@
 
 #include "tests/support/Process.h"
 #include "tests/support/SessionBus.h"
-#include "tests/support/Xvfb.h"
 
 #include <map>
 #include <memory>
@@ -21,7 +20,8 @@ namespace velmor::test {
 // three, the launcher with the bus it started.
 class AccessibilityBus {
 public:
-    explicit AccessibilityBus(const Xvfb& display);
+    // `displayEnv`: what leads a client to the display (DISPLAY), for the bus and its clients.
+    explicit AccessibilityBus(const std::map<std::string, std::string>& displayEnv);
     ~AccessibilityBus();
     AccessibilityBus(const AccessibilityBus&) = delete;
     AccessibilityBus& operator=(const AccessibilityBus&) = delete;

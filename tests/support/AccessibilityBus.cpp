@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "tests/accessibility/AccessibilityBus.h"
+#include "tests/support/AccessibilityBus.h"
 
 #include <stdexcept>
 #include <sys/stat.h>
@@ -25,8 +25,8 @@ std::string trimmed(const std::string& text) {
 
 } // namespace
 
-AccessibilityBus::AccessibilityBus(const Xvfb& display)
-    : displayEnv_(display.env()), dir_(std::make_unique<TempDir>()) {
+AccessibilityBus::AccessibilityBus(const std::map<std::string, std::string>& displayEnv)
+    : displayEnv_(displayEnv), dir_(std::make_unique<TempDir>()) {
     try {
         if (!start())
             registry_.reset();
