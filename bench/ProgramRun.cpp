@@ -11,7 +11,9 @@
 #include "bench/ProcStats.h"
 #include "bench/Report.h"
 #include "keys/NoteKeys.h"
+#include "tests/support/OnX11.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramPaths.h"
 #include "tests/support/Session.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
@@ -46,6 +48,29 @@ Process::Options programOptions(const Xvfb& xvfb, const JackServer& jack, const 
     options.stdoutPath = dir + "/stdout";
     options.stderrPath = dir + "/stderr";
     return options;
+}
+
+test::RunningVelmor::Launch onHarness(Xvfb& xvfb, test::RunningVelmor::Launch launch) {
+    if (launch.command.empty())
+        launch.command = {VELMOR_BINARY};
+    launch.display = std::make_shared<test::OnX11>(xvfb);
+    launch.startProgram = false;
+    launch.waitForWindow = false;
+    return launch;
+}
+
+std::optional<std::int64_t> startWatched(test::RunningVelmor& velmor, FirstFrame& watcher) {
+    return watcher.measure([&] { velmor.start(); }, "VELMOR", 20s);
+}
+
+std::string said(const test::RunningVelmor& velmor) {
+    return velmor.standardOutput() + velmor.errorOutput();
+}
+
+bool portListed(const JackServer& jack, const std::string& prefix) {
+    const auto ports = jack.ports().value_or(std::vector<std::string>{});
+    return std::any_of(ports.begin(), ports.end(),
+                       [&](const std::string& port) { return port.starts_with(prefix); });
 }
 
 BenchProgram::BenchProgram(const Xvfb& xvfb, const JackServer& jack) {
