@@ -59,8 +59,9 @@ test::RunningVelmor::Launch onHarness(Xvfb& xvfb, test::RunningVelmor::Launch la
     return launch;
 }
 
-std::optional<std::int64_t> startWatched(test::RunningVelmor& velmor, FirstFrame& watcher) {
-    return watcher.measure([&] { velmor.start(); }, "VELMOR", 20s);
+std::optional<std::int64_t> startWatched(test::RunningVelmor& velmor, FirstFrame& watcher,
+                                         std::chrono::milliseconds timeout) {
+    return watcher.measure([&] { velmor.start(); }, "VELMOR", timeout);
 }
 
 std::string said(const test::RunningVelmor& velmor) {

@@ -79,8 +79,10 @@ test::Process::Options programOptions(const test::Xvfb& xvfb, const test::JackSe
 // start deferred to startWatched(), and no window awaited (the watcher sees it).
 test::RunningVelmor::Launch onHarness(test::Xvfb& xvfb, test::RunningVelmor::Launch launch = {});
 // Starts the program of an onHarness() launch: the nanoseconds from the start to its window's
-// first frame (FirstFrame::measure), or nullopt when none came within 20 s.
-std::optional<std::int64_t> startWatched(test::RunningVelmor& velmor, FirstFrame& watcher);
+// first frame (FirstFrame::measure), or nullopt when none came within `timeout`.
+std::optional<std::int64_t>
+startWatched(test::RunningVelmor& velmor, FirstFrame& watcher,
+             std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // What the program printed so far: the output's description, warnings.
 std::string said(const test::RunningVelmor& velmor);
 
