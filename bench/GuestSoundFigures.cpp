@@ -13,6 +13,7 @@
 #include "bench/XTestKeys.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramPaths.h"
+#include "tests/support/Text.h"
 #include "tests/support/Xvfb.h"
 
 #include <algorithm>
@@ -114,8 +115,7 @@ void pipeWireBuffering() {
     }
     // The graph's quantum as the session sets it (clock.quantum, clock.min-quantum, ...).
     if (const auto settings = test::runProgram({"pw-metadata", "-n", "settings", "0"}, {}, 10s)) {
-        std::istringstream in(settings->out);
-        for (std::string line; std::getline(in, line);)
+        for (const std::string& line : test::lines(settings->out))
             if (line.find("clock.") != std::string::npos)
                 progress("  pw-metadata settings: " + line);
     }
@@ -529,12 +529,10 @@ void guestFigures(const std::string& path, bool quick) {
         return;
     }
     // Its figures, "name value unit", as this run's own; the rest is its progress.
-    std::istringstream out(result->out);
-    for (std::string line; std::getline(out, line);)
+    for (const std::string& line : test::lines(result->out))
         if (line.starts_with("sound_") || line.starts_with("sched_"))
             reportLine(line);
-    std::istringstream err(result->err);
-    for (std::string line; std::getline(err, line);)
+    for (const std::string& line : test::lines(result->err))
         progress("  guest: " + line);
     if (result->status != 0)
         progress("  the guest's run ended with status " + std::to_string(result->status));

@@ -15,6 +15,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/ProgramPaths.h"
 #include "tests/support/Session.h"
+#include "tests/support/Text.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
 
@@ -172,8 +173,7 @@ CpuSplit cpuSplit(const ProcSample& before, const ProcSample& after, int pid) {
 } // namespace
 
 void echo(const std::string& text) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (const std::string& line : test::lines(text))
         progress("  the program said: " + line);
 }
 

@@ -18,6 +18,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramPaths.h"
+#include "tests/support/Text.h"
 #include "tests/support/Xvfb.h"
 
 #include <algorithm>
@@ -411,9 +412,8 @@ void soundFigures(Xvfb& xvfb, FirstFrame& watcher) {
     moduleFigures(jack, clock, tap);
     report(Figure::sound_jack_server_xrun_messages, serverMessages(jack.log()));
     // Of them, the cycles the program's own client was late for.
-    std::istringstream log(jack.log());
     int late = 0;
-    for (std::string line; std::getline(log, line);)
+    for (const std::string& line : test::lines(jack.log()))
         late += line.find("client = VELMOR was not finished") != std::string::npos ? 1 : 0;
     report(Figure::sound_jack_velmor_late_cycles, late);
     report(Figure::sound_jack_clock_minus_steady_clock_drift,
