@@ -34,7 +34,7 @@ void timerFloor(const test::Xvfb& xvfb, double seconds);
 // StartupFigures.cpp: exec to first frame of the program and of the minimal window, empty and
 // with a line of text, with the resident memory once they idle; and where the time goes, from
 // the moments the benchmark's build marks in runs of its own among them.
-void startup(const test::Xvfb& xvfb, const test::JackServer& jack, FirstFrame& watcher);
+void startup(test::Xvfb& xvfb, test::JackServer& jack, FirstFrame& watcher);
 
 // PeerFigures.cpp: what the JACK peer heard of the scripted run, paired with what was sent.
 struct HeardNotes {
@@ -55,15 +55,15 @@ void usageFigures(const ProgramRun& run);
 
 // SoundFigures.cpp: key to the built-in synthesizer's sound, on a JACK server of its own with
 // no MIDI peer; and exec to the first sound of a key pressed as soon as the window maps.
-void soundFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
+void soundFigures(test::Xvfb& xvfb, FirstFrame& watcher);
 // The same: the sound back after the program's JACK server is killed and started again, each
 // time on a server of its own.
-void soundBackFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
+void soundBackFigures(test::Xvfb& xvfb, FirstFrame& watcher);
 
 // HungServerFigures.cpp: a JACK server stopped (SIGSTOP): exec to the window started on it,
 // the exit while the synthesizer waits for it, the stall's line under a playing copy, sound
 // heard late once it goes on, and the exit while it stalls.
-void hungServerFigures(const test::Xvfb& xvfb, FirstFrame& watcher);
+void hungServerFigures(test::Xvfb& xvfb, FirstFrame& watcher);
 
 // ModuleFigures.cpp: the built-in synthesizer's module alone, loaded in the harness on the
 // sound's JACK server: send to sound from silence, the messages its queue dropped, its audio

@@ -13,6 +13,7 @@
 #include "bench/XTestKeys.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramPaths.h"
+#include "tests/support/Text.h"
 #include "tests/support/Xvfb.h"
 
 #include <algorithm>
@@ -36,8 +37,6 @@
 namespace velmor::bench {
 
 using namespace std::chrono_literals;
-using test::Process;
-using test::TempDir;
 using test::Xvfb;
 
 namespace {
@@ -116,8 +115,7 @@ void pipeWireBuffering() {
     }
     // The graph's quantum as the session sets it (clock.quantum, clock.min-quantum, ...).
     if (const auto settings = test::runProgram({"pw-metadata", "-n", "settings", "0"}, {}, 10s)) {
-        std::istringstream in(settings->out);
-        for (std::string line; std::getline(in, line);)
+        for (const std::string& line : test::lines(settings->out))
             if (line.find("clock.") != std::string::npos)
                 progress("  pw-metadata settings: " + line);
     }
@@ -136,17 +134,10 @@ void pipeWireBuffering() {
 // with the program's sound, and a capture of the same cable from the card's capture side.
 class GuestStart {
 public:
-    GuestStart(const std::string& program, const Xvfb& xvfb, FirstFrame& watcher) {
-        Process::Options options;
-        options.env = xvfb.env();
-        options.stdoutPath = dir_.path() + "/stdout";
-        options.stderrPath = dir_.path() + "/stderr";
+    GuestStart(const std::string& program, Xvfb& xvfb, FirstFrame& watcher)
+        : velmor_(onHarness(xvfb, launch(program))) {
         exec_ = steadyNowNs();
-        firstFrame_ = watcher.measure(
-            [&] {
-                process_ = std::make_unique<Process>(std::vector<std::string>{program}, options);
-            },
-            "VELMOR", 60s);
+        firstFrame_ = startWatched(velmor_, watcher, 60s);
         window_ = watcher.window();
         if (!firstFrame_) {
             failure_ = "no window";
@@ -160,20 +151,12 @@ public:
         runningNs_ = steadyNowNs() - exec_;
         openCapture(sub_);
     }
-    // The capture first: a cable's open side holds the other to its format.
-    ~GuestStart() {
-        capture_.reset();
-        if (process_)
-            process_->stop();
-    }
     const std::string& failure() const { return failure_; }
-    std::string said() const {
-        return test::readFile(dir_.path() + "/stdout") + test::readFile(dir_.path() + "/stderr");
-    }
+    std::string said() const { return bench::said(velmor_); }
     std::optional<std::int64_t> firstFrameNs() const { return firstFrame_; }
     std::int64_t runningNs() const { return runningNs_; }
     unsigned long window() const { return window_; }
-    pid_t pid() const { return process_ ? process_->pid() : -1; }
+    pid_t pid() const { return velmor_.pid(); }
     const std::string& sub() const { return sub_; }
     std::map<std::string, std::string>& params() { return params_; }
     const std::string& device() const { return device_; }
@@ -197,8 +180,17 @@ public:
     unsigned rate() const { return rate_; }
 
 private:
-    TempDir dir_;
-    std::unique_ptr<Process> process_;
+    // The program alone, on the guest's own sound (ALSA, or the PipeWire session).
+    static test::RunningVelmor::Launch launch(const std::string& program) {
+        test::RunningVelmor::Launch launch;
+        launch.withJack = false;
+        launch.command = {program};
+        return launch;
+    }
+
+    // Ends after the capture, declared below: a cable's open side holds the other to its
+    // format.
+    test::RunningVelmor velmor_;
     std::int64_t exec_ = 0;
     std::optional<std::int64_t> firstFrame_;
     std::int64_t runningNs_ = 0;
@@ -282,8 +274,8 @@ int sessionRestarts(const std::string& file) {
 // socket accepts, a key typed every 20 ms until the loopback capture hears the program again.
 // Milliseconds, or nullopt when nothing sounded within kBackWithinPipeWire; `afterCard` gets
 // the part of it after the restarted session's sink runs on the card (the program's part).
-std::optional<double> pipeWireBackOnce(const std::string& program, const Xvfb& xvfb,
-                                       FirstFrame& watcher, XTestKeys& keys, pid_t session,
+std::optional<double> pipeWireBackOnce(const std::string& program, Xvfb& xvfb, FirstFrame& watcher,
+                                       XTestKeys& keys, pid_t session,
                                        const std::string& restartsFile,
                                        std::vector<double>& afterCard) {
     GuestStart start(program, xvfb, watcher);
@@ -388,7 +380,7 @@ std::optional<double> pipeWireBackOnce(const std::string& program, const Xvfb& x
 }
 
 // The sound back after PipeWire returns, a fresh start of the program for each return.
-void pipeWireBackFigures(const std::string& program, const Xvfb& xvfb, FirstFrame& watcher,
+void pipeWireBackFigures(const std::string& program, Xvfb& xvfb, FirstFrame& watcher,
                          XTestKeys& keys) {
     const char* session = std::getenv("VELMOR_TEST_SESSION_PID");
     const char* restarts = std::getenv("VELMOR_TEST_SESSION_RESTARTS");
@@ -537,12 +529,10 @@ void guestFigures(const std::string& path, bool quick) {
         return;
     }
     // Its figures, "name value unit", as this run's own; the rest is its progress.
-    std::istringstream out(result->out);
-    for (std::string line; std::getline(out, line);)
+    for (const std::string& line : test::lines(result->out))
         if (line.starts_with("sound_") || line.starts_with("sched_"))
             reportLine(line);
-    std::istringstream err(result->err);
-    for (std::string line; std::getline(err, line);)
+    for (const std::string& line : test::lines(result->err))
         progress("  guest: " + line);
     if (result->status != 0)
         progress("  the guest's run ended with status " + std::to_string(result->status));

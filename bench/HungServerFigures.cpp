@@ -14,6 +14,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/ProgramPaths.h"
 #include "tests/support/RunningVelmor.h"
+#include "tests/support/Text.h"
 #include "tests/support/Xvfb.h"
 
 #include <algorithm>
@@ -29,7 +30,6 @@ namespace velmor::bench {
 
 using namespace std::chrono_literals;
 using test::JackServer;
-using test::Process;
 using test::RunningVelmor;
 using test::TempDir;
 
@@ -47,8 +47,7 @@ double msSince(std::int64_t ns) {
 }
 
 bool says(const RunningVelmor& velmor, const std::string& start) {
-    const std::string said = velmor.errorOutput();
-    return said.starts_with(start) || said.find("\n" + start) != std::string::npos;
+    return test::linesStartingWith(velmor.errorOutput(), start) > 0;
 }
 
 RunningVelmor::Launch builtIn(const TempDir& runtime, JackServer* server) {
@@ -63,7 +62,7 @@ RunningVelmor::Launch builtIn(const TempDir& runtime, JackServer* server) {
 
 // Started on a stopped server: exec to the window's first frame, each start on the harness's
 // display; then, on a display of its own, E X I T while the synthesizer waits for the server.
-void startupOnAStoppedServer(const test::Xvfb& xvfb, FirstFrame& watcher, int runs) {
+void startupOnAStoppedServer(test::Xvfb& xvfb, FirstFrame& watcher, int runs) {
     JackServer server(kJackRate, kJackPeriod);
     if (!server.ok()) {
         progress("  the JACK server did not start: " + server.log());
@@ -72,22 +71,12 @@ void startupOnAStoppedServer(const test::Xvfb& xvfb, FirstFrame& watcher, int ru
     server.signal(SIGSTOP);
     std::vector<double> windowMs;
     for (int run = 0; run < runs; ++run) {
-        TempDir dir;
         TempDir runtime;
-        Process::Options options = programOptions(xvfb, server, dir.path());
-        options.env["XDG_RUNTIME_DIR"] = runtime.path();
-        std::unique_ptr<Process> process;
-        const auto ns = watcher.measure(
-            [&] {
-                process =
-                    std::make_unique<Process>(std::vector<std::string>{VELMOR_BINARY}, options);
-            },
-            "VELMOR", 20s);
-        if (ns)
+        RunningVelmor velmor(onHarness(xvfb, builtIn(runtime, &server)));
+        if (const auto ns = startWatched(velmor, watcher))
             windowMs.push_back(static_cast<double>(*ns) / 1e6);
         else
             progress("  no window within 20 s");
-        process->stop();
     }
     reportSpread(Figure::hung_startup_window, windowMs);
 
@@ -164,7 +153,7 @@ StallRun stallOnce() {
 
 } // namespace
 
-void hungServerFigures(const test::Xvfb& xvfb, FirstFrame& watcher) {
+void hungServerFigures(test::Xvfb& xvfb, FirstFrame& watcher) {
     const int runs = plan.soundReadyCold + 2;
     progress("a JACK server that stops answering (SIGSTOP): " + std::to_string(runs) +
              " starts on it, " + std::to_string(runs) +

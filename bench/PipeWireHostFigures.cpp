@@ -19,6 +19,7 @@
 #include "bench/Onset.h"
 #include "bench/Plan.h"
 #include "bench/ProcStats.h"
+#include "bench/ProgramRun.h"
 #include "bench/Report.h"
 #include "bench/XTestKeys.h"
 #include "tests/support/JackKeyboard.h"
@@ -374,9 +375,7 @@ void keyboardFigures(const PipeWireHost& host, const std::string& dir) {
     reportHeard(Figure::keyboard_to_sound_pipewire_host, heard);
     report(Figure::keyboard_to_sound_pipewire_host_dropouts_held,
            static_cast<double>(heard.dropouts));
-    std::istringstream said(velmor.velmor().standardOutput() + velmor.velmor().errorOutput());
-    for (std::string line; std::getline(said, line);)
-        progress("  the program said: " + line);
+    echo(said(velmor.velmor()));
 }
 
 } // namespace

@@ -11,8 +11,11 @@
 #include "bench/ProcStats.h"
 #include "bench/Report.h"
 #include "keys/NoteKeys.h"
+#include "tests/support/OnX11.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramPaths.h"
 #include "tests/support/Session.h"
+#include "tests/support/Text.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
 
@@ -46,6 +49,30 @@ Process::Options programOptions(const Xvfb& xvfb, const JackServer& jack, const 
     options.stdoutPath = dir + "/stdout";
     options.stderrPath = dir + "/stderr";
     return options;
+}
+
+test::RunningVelmor::Launch onHarness(Xvfb& xvfb, test::RunningVelmor::Launch launch) {
+    if (launch.command.empty())
+        launch.command = {VELMOR_BINARY};
+    launch.display = std::make_shared<test::OnX11>(xvfb);
+    launch.startProgram = false;
+    launch.waitForWindow = false;
+    return launch;
+}
+
+std::optional<std::int64_t> startWatched(test::RunningVelmor& velmor, FirstFrame& watcher,
+                                         std::chrono::milliseconds timeout) {
+    return watcher.measure([&] { velmor.start(); }, "VELMOR", timeout);
+}
+
+std::string said(const test::RunningVelmor& velmor) {
+    return velmor.standardOutput() + velmor.errorOutput();
+}
+
+bool portListed(const JackServer& jack, const std::string& prefix) {
+    const auto ports = jack.ports().value_or(std::vector<std::string>{});
+    return std::any_of(ports.begin(), ports.end(),
+                       [&](const std::string& port) { return port.starts_with(prefix); });
 }
 
 BenchProgram::BenchProgram(const Xvfb& xvfb, const JackServer& jack) {
@@ -146,8 +173,7 @@ CpuSplit cpuSplit(const ProcSample& before, const ProcSample& after, int pid) {
 } // namespace
 
 void echo(const std::string& text) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (const std::string& line : test::lines(text))
         progress("  the program said: " + line);
 }
 

@@ -7,6 +7,7 @@
 #include "bench/ProgramLog.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
+#include "tests/support/RunningVelmor.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,11 +15,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace velmor::test {
-class RunningVelmor;
-class Xvfb;
-} // namespace velmor::test
 
 namespace velmor::bench {
 
@@ -78,6 +74,21 @@ bool isNoteOn(const test::MidiEvent& event);
 // and error in the files "stdout" and "stderr" of `dir`.
 test::Process::Options programOptions(const test::Xvfb& xvfb, const test::JackServer& jack,
                                       const std::string& dir);
+
+// The real program on the harness's display, with `launch`'s JACK server and environment: its
+// start deferred to startWatched(), and no window awaited (the watcher sees it).
+test::RunningVelmor::Launch onHarness(test::Xvfb& xvfb, test::RunningVelmor::Launch launch = {});
+// Starts the program of an onHarness() launch: the nanoseconds from the start to its window's
+// first frame (FirstFrame::measure), or nullopt when none came within `timeout`.
+std::optional<std::int64_t>
+startWatched(test::RunningVelmor& velmor, FirstFrame& watcher,
+             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// What the program printed so far: the output's description, warnings.
+std::string said(const test::RunningVelmor& velmor);
+
+// Whether a port whose name starts with `prefix` is listed on `jack`, asked of jack_lsp: no
+// client of the harness's own stays open on a server that is about to be killed.
+bool portListed(const test::JackServer& jack, const std::string& prefix);
 
 // Each line of `text`, what the program said, as a progress line of its own.
 void echo(const std::string& text);

@@ -18,6 +18,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramPaths.h"
+#include "tests/support/Text.h"
 #include "tests/support/Xvfb.h"
 
 #include <algorithm>
@@ -38,30 +39,18 @@ namespace velmor::bench {
 
 using namespace std::chrono_literals;
 using test::JackServer;
-using test::Process;
-using test::TempDir;
+using test::RunningVelmor;
 using test::Xvfb;
 
 namespace {
 
 // The real program with nothing listed but the JACK server, so that it plays its built-in
-// synthesizer; its output in files of its own.
-class Velmor {
-public:
-    Velmor(const Xvfb& xvfb, const JackServer& jack)
-        : process_(std::make_unique<Process>(std::vector<std::string>{VELMOR_BINARY},
-                                             programOptions(xvfb, jack, dir_.path()))) {}
-    ~Velmor() { process_->stop(); }
-    bool running() const { return process_->running(); }
-    // What it printed: the output's description, warnings.
-    std::string said() const {
-        return test::readFile(dir_.path() + "/stdout") + test::readFile(dir_.path() + "/stderr");
-    }
-
-private:
-    TempDir dir_;
-    std::unique_ptr<Process> process_;
-};
+// synthesizer; started by startWatched().
+std::unique_ptr<RunningVelmor> builtIn(Xvfb& xvfb, JackServer& jack) {
+    RunningVelmor::Launch launch;
+    launch.server = &jack;
+    return std::make_unique<RunningVelmor>(onHarness(xvfb, launch));
+}
 
 bool dropPageCache() {
     ::sync();
@@ -93,19 +82,18 @@ void keepCapture(const test::AudioCapture& tap, const JackClock& clock,
 // Key to onset, note by note, for notes far apart on a running program: each note's onset
 // over the tail of the notes before it (no note is ever released), which a piano's attack
 // takes a few milliseconds to rise above.
-void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock,
-                test::AudioCapture& tap, FirstFrame& watcher, XTestKeys& keys) {
+void keyToSound(Xvfb& xvfb, JackServer& jack, const JackClock& clock, test::AudioCapture& tap,
+                FirstFrame& watcher, XTestKeys& keys) {
     progress("sound: key to the built-in synthesizer's sound over the notes before, " +
              std::to_string(plan.soundNotes) + " notes about 1.2 s apart");
-    std::unique_ptr<Velmor> velmor;
-    const auto firstFrame =
-        watcher.measure([&] { velmor = std::make_unique<Velmor>(xvfb, jack); }, "VELMOR", 20s);
+    auto velmor = builtIn(xvfb, jack);
+    const auto firstFrame = startWatched(*velmor, watcher);
     const unsigned long window = watcher.window();
     const auto sources = tap.connect("VELMOR", 20s);
     if (!firstFrame || sources.empty()) {
         progress(std::string("  ") +
                  (firstFrame ? "no audio output of the program's:" : "no window:"));
-        echo(velmor->said());
+        echo(said(*velmor));
         return;
     }
     for (const std::string& source : sources)
@@ -154,7 +142,7 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
     report(Figure::sound_key_to_jack_over_tail_rise_median, percentile(margins, 50));
     report(Figure::sound_jack_xruns_tap, static_cast<double>(tap.xruns() - tapXruns));
     report(Figure::sound_jack_xruns_clock, static_cast<double>(clock.xruns() - clockXruns));
-    echo(velmor->said());
+    echo(said(*velmor));
     velmor.reset();
     tap.disconnect();
     if (!tap.gone("VELMOR", 5s))
@@ -163,7 +151,7 @@ void keyToSound(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
 
 // Key to onset from silence: a program started for each note, its key pressed a second
 // after the window shows, once the synthesizer is ready and has been silent.
-void keyToSoundFromSilence(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock,
+void keyToSoundFromSilence(Xvfb& xvfb, JackServer& jack, const JackClock& clock,
                            test::AudioCapture& tap, FirstFrame& watcher, XTestKeys& keys) {
     progress("sound: key to the built-in synthesizer's sound from silence, " +
              std::to_string(plan.soundNotes) + " starts of the program, a note each");
@@ -171,13 +159,12 @@ void keyToSoundFromSilence(const Xvfb& xvfb, const JackServer& jack, const JackC
     std::uniform_int_distribution<int> waitMs(1000, 1300);
     std::vector<double> latencies;
     for (int i = 0; i < plan.soundNotes; ++i) {
-        std::unique_ptr<Velmor> velmor;
-        const auto firstFrame =
-            watcher.measure([&] { velmor = std::make_unique<Velmor>(xvfb, jack); }, "VELMOR", 20s);
+        auto velmor = builtIn(xvfb, jack);
+        const auto firstFrame = startWatched(*velmor, watcher);
         const unsigned long window = watcher.window();
         if (!firstFrame || tap.connect("VELMOR", 20s).empty()) {
             progress("  no window or no audio output:");
-            echo(velmor->said());
+            echo(said(*velmor));
             continue;
         }
         keys.focus(window);
@@ -212,16 +199,15 @@ struct ReadyRun {
 };
 
 // Exec to the first sound of a key pressed as soon as the window has drawn its first frame.
-ReadyRun soundReadyOnce(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock,
+ReadyRun soundReadyOnce(Xvfb& xvfb, JackServer& jack, const JackClock& clock,
                         test::AudioCapture& tap, FirstFrame& watcher, XTestKeys& keys) {
     ReadyRun run;
     std::vector<std::string> sources;
     // Connected as soon as the ports are there: the first note may sound in the first cycles.
     std::thread connector([&] { sources = tap.connect("VELMOR", 20s); });
-    std::unique_ptr<Velmor> velmor;
+    auto velmor = builtIn(xvfb, jack);
     const std::int64_t exec = steadyNowNs();
-    const auto firstFrame =
-        watcher.measure([&] { velmor = std::make_unique<Velmor>(xvfb, jack); }, "VELMOR", 20s);
+    const auto firstFrame = startWatched(*velmor, watcher);
     std::int64_t press = 0;
     if (firstFrame) {
         run.firstFrameMs = static_cast<double>(*firstFrame) / 1e6;
@@ -255,7 +241,7 @@ ReadyRun soundReadyOnce(const Xvfb& xvfb, const JackServer& jack, const JackCloc
     }
     if (!run.soundMs) {
         progress("  no sound from this run:");
-        echo(velmor ? velmor->said() : "");
+        echo(said(*velmor));
     }
     velmor.reset();
     tap.disconnect();
@@ -264,8 +250,8 @@ ReadyRun soundReadyOnce(const Xvfb& xvfb, const JackServer& jack, const JackCloc
     return run;
 }
 
-void soundReady(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock,
-                test::AudioCapture& tap, FirstFrame& watcher, XTestKeys& keys) {
+void soundReady(Xvfb& xvfb, JackServer& jack, const JackClock& clock, test::AudioCapture& tap,
+                FirstFrame& watcher, XTestKeys& keys) {
     for (const bool cold : {false, true}) {
         const int runs = cold ? plan.soundReadyCold : plan.soundReadyWarm;
         progress(std::string("sound ready, ") + (cold ? "cold" : "warm") + ": " +
@@ -310,27 +296,18 @@ void soundReady(const Xvfb& xvfb, const JackServer& jack, const JackClock& clock
     }
 }
 
-// Whether a port of the client `client` is listed on `jack`, asked of jack_lsp: no client of
-// the harness's own stays open on a server that is about to be killed.
-bool listed(const JackServer& jack, const std::string& client) {
-    for (const std::string& port : jack.ports().value_or(std::vector<std::string>{}))
-        if (port.starts_with(client + ":"))
-            return true;
-    return false;
-}
-
 // One loss and return of the program's JACK server: the server killed while the program
 // plays, started again under the same name, and from the moment it accepts clients a key
 // typed every 20 ms until the program is heard on it again. Milliseconds, or nullopt when
 // nothing sounded within kBackWithinJack.
-std::optional<double> soundBackOnce(const Xvfb& xvfb, FirstFrame& watcher, XTestKeys& keys) {
+std::optional<double> soundBackOnce(Xvfb& xvfb, FirstFrame& watcher, XTestKeys& keys) {
     JackServer jack(kJackRate, kJackPeriod);
     if (!jack.ok()) {
         progress("  JACK did not start: " + jack.log());
         return std::nullopt;
     }
-    std::unique_ptr<Velmor> velmor;
-    if (!watcher.measure([&] { velmor = std::make_unique<Velmor>(xvfb, jack); }, "VELMOR", 20s)) {
+    auto velmor = builtIn(xvfb, jack);
+    if (!startWatched(*velmor, watcher)) {
         progress("  no window");
         return std::nullopt;
     }
@@ -338,9 +315,9 @@ std::optional<double> soundBackOnce(const Xvfb& xvfb, FirstFrame& watcher, XTest
     // The synthesizer loads once the window shows; a key starts it at the latest.
     keys.key('a', true);
     keys.key('a', false);
-    if (!test::waitUntil([&] { return listed(jack, "VELMOR"); }, 20s)) {
+    if (!test::waitUntil([&] { return portListed(jack, "VELMOR:"); }, 20s)) {
         progress("  the program's sound never came up:");
-        echo(velmor->said());
+        echo(said(*velmor));
         return std::nullopt;
     }
     std::this_thread::sleep_for(1s);
@@ -380,7 +357,7 @@ std::optional<double> soundBackOnce(const Xvfb& xvfb, FirstFrame& watcher, XTest
     if (!back) {
         progress("  no sound within " + std::to_string(kBackWithinJack.count()) +
                  " s of the server's return:");
-        echo(velmor->said());
+        echo(said(*velmor));
     }
     velmor.reset();
     return back;
@@ -388,7 +365,7 @@ std::optional<double> soundBackOnce(const Xvfb& xvfb, FirstFrame& watcher, XTest
 
 } // namespace
 
-void soundBackFigures(const Xvfb& xvfb, FirstFrame& watcher) {
+void soundBackFigures(Xvfb& xvfb, FirstFrame& watcher) {
     const int runs = plan.soundReadyCold + 2;
     progress("sound: back after the JACK server returns, " + std::to_string(runs) +
              " servers killed and started again, a key typed every 20 ms from the return");
@@ -409,7 +386,7 @@ void soundBackFigures(const Xvfb& xvfb, FirstFrame& watcher) {
     report(Figure::sound_back_jack_runs_silent, silent);
 }
 
-void soundFigures(const Xvfb& xvfb, FirstFrame& watcher) {
+void soundFigures(Xvfb& xvfb, FirstFrame& watcher) {
     // Real-time where this machine allows it, as a desktop's JACK is.
     const RealTime realTime = realTimeHere();
     report(Figure::sched_jack_rt_allowed, realTime.allowed ? 1.0 : 0.0);
@@ -435,9 +412,8 @@ void soundFigures(const Xvfb& xvfb, FirstFrame& watcher) {
     moduleFigures(jack, clock, tap);
     report(Figure::sound_jack_server_xrun_messages, serverMessages(jack.log()));
     // Of them, the cycles the program's own client was late for.
-    std::istringstream log(jack.log());
     int late = 0;
-    for (std::string line; std::getline(log, line);)
+    for (const std::string& line : test::lines(jack.log()))
         late += line.find("client = VELMOR was not finished") != std::string::npos ? 1 : 0;
     report(Figure::sound_jack_velmor_late_cycles, late);
     report(Figure::sound_jack_clock_minus_steady_clock_drift,

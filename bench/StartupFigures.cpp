@@ -43,20 +43,12 @@ void addParts(const ProgramLog& log, std::int64_t execNs, std::int64_t firstFram
     parts["first_frame"].push_back(static_cast<double>(execNs + firstFrameNs - previous) / 1e6);
 }
 
-bool velmorListed(const JackServer& jack) {
-    for (const std::string& port : jack.ports().value_or(std::vector<std::string>{}))
-        if (port.starts_with("VELMOR"))
-            return true;
-    return false;
-}
-
 } // namespace
 
-void startup(const Xvfb& xvfb, const JackServer& jack, FirstFrame& watcher) {
-    Process::Options velmorOptions;
-    velmorOptions.env = xvfb.env();
-    for (const auto& [name, value] : jack.env())
-        velmorOptions.env[name] = value;
+void startup(Xvfb& xvfb, JackServer& jack, FirstFrame& watcher) {
+    test::RunningVelmor::Launch velmorLaunch;
+    velmorLaunch.server = &jack;
+    velmorLaunch = onHarness(xvfb, velmorLaunch);
     Process::Options minimalOptions;
     minimalOptions.env = xvfb.env();
 
@@ -71,14 +63,16 @@ void startup(const Xvfb& xvfb, const JackServer& jack, FirstFrame& watcher) {
         for (const Kind kind : {Velmor, Minimal, MinimalText, Bench}) {
             std::unique_ptr<Process> process;
             std::unique_ptr<BenchProgram> bench;
+            std::unique_ptr<test::RunningVelmor> velmor;
+            if (kind == Velmor)
+                velmor = std::make_unique<test::RunningVelmor>(velmorLaunch);
             const std::int64_t execNs = steadyNowNs();
             const auto ns = watcher.measure(
                 [&] {
                     if (kind == Bench)
                         bench = std::make_unique<BenchProgram>(xvfb, jack);
                     else if (kind == Velmor)
-                        process = std::make_unique<Process>(std::vector<std::string>{VELMOR_BINARY},
-                                                            velmorOptions);
+                        velmor->start();
                     else
                         process = std::make_unique<Process>(
                             kind == Minimal
@@ -92,7 +86,7 @@ void startup(const Xvfb& xvfb, const JackServer& jack, FirstFrame& watcher) {
                 20s);
             // Idle after start-up: what stays resident once the first frames are out.
             std::this_thread::sleep_for(1s);
-            const pid_t pid = bench ? bench->pid() : process->pid();
+            const pid_t pid = bench ? bench->pid() : velmor ? velmor->pid() : process->pid();
             const double rssMb = static_cast<double>(residentKb(pid)) / 1024.0;
             const double shmMb = static_cast<double>(statusKb(pid, "RssShmem")) / 1024.0;
             std::optional<ProgramLog> log;
@@ -103,11 +97,13 @@ void startup(const Xvfb& xvfb, const JackServer& jack, FirstFrame& watcher) {
                 else
                     progress("  the benchmark's build did not end: " + bench->errors());
             } else {
-                process->stop();
+                velmor.reset();
+                process.reset();
             }
             // Until the server has let go of the program's clients: one that is still being
             // dropped holds up the next client's open for seconds.
-            if (kind == Velmor && !test::waitUntil([&] { return !velmorListed(jack); }, 10s))
+            if (kind == Velmor &&
+                !test::waitUntil([&] { return !portListed(jack, "VELMOR"); }, 10s))
                 progress("  the program's ports are still listed 10 s after its end");
             if (run < 0)
                 continue;

@@ -6,7 +6,10 @@
 
 namespace velmor::test {
 
-OnX11::OnX11(int width, int height) : xvfb_(width, height), xdo_(xvfb_) {}
+OnX11::OnX11(int width, int height)
+    : own_(std::make_unique<Xvfb>(width, height)), xvfb_(*own_), xdo_(xvfb_) {}
+
+OnX11::OnX11(Xvfb& existing) : xvfb_(existing), xdo_(xvfb_) {}
 
 std::string OnX11::failure() const {
     return xvfb_.ok() ? std::string() : "Xvfb: " + xvfb_.log();
@@ -18,7 +21,8 @@ Process::Options OnX11::clientOptions() const {
     return options;
 }
 
-// The display is the program's alone: the first window titled VELMOR is its own.
+// The display is the program's alone, or shows one copy at a time (the benchmark's): the first
+// window titled VELMOR is its own.
 std::optional<WindowId> OnX11::waitForWindow(Process&, std::chrono::milliseconds timeout) {
     return xdo_.findWindow("VELMOR", timeout);
 }

@@ -18,6 +18,9 @@ class OnX11 : public DisplayServer {
 public:
     // The screen, in device pixels.
     OnX11(int width, int height);
+    // On a virtual X server that its owner keeps up for as long as this lives, and that other
+    // programs may show windows on too (the benchmark's one display, with its frame watcher).
+    explicit OnX11(Xvfb& existing);
 
     std::string failure() const override;
     std::optional<DesktopUser> user() const override { return std::nullopt; }
@@ -35,7 +38,8 @@ public:
     Xdo& xdo() { return xdo_; }
 
 private:
-    Xvfb xvfb_;
+    std::unique_ptr<Xvfb> own_; // null on another's server
+    Xvfb& xvfb_;
     Xdo xdo_;
 };
 
