@@ -7,6 +7,7 @@
 #include "sound/MidiStream.h"
 #include "sound/OutputList.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,13 +18,22 @@ namespace velmor {
 
 // One thing a MIDI keyboard did, as the input reads it.
 struct InputEvent {
-    enum class Kind { Message, SourceGone };
+    // Message: a channel message, or a real-time one (size 1: Start FA, Continue FB, Stop FC,
+    // Active Sensing FE). SourceGone: the source's link to VELMOR's own input went (unplugged,
+    // disconnected, its client ended); every event it sent before comes first. Overflow: the
+    // input lost events of `source` (a full ring, the sequencer's queue overflowed): what it
+    // holds can no longer be known.
+    enum class Kind { Message, SourceGone, Overflow };
     Kind kind = Kind::Message;
     SourceId source = 0;
     MidiMessage message; // for Message
     // The message comes from the device VELMOR plays to (a digital piano listed last): it is
     // read for the chord and the keys shown, but not sent back to it.
     bool fromOutputDevice = false;
+    // When the event reached VELMOR, on the steady clock (CLOCK_MONOTONIC): the sequencer's
+    // queue time on ALSA, the event's frame on JACK. Logic that waits takes this, never the
+    // moment the window happens to read the event.
+    std::chrono::steady_clock::time_point time{};
 };
 
 // VELMOR's MIDI input, "VELMOR:in": the keyboards a player would mean connected to it at the

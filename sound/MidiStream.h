@@ -13,8 +13,9 @@ namespace velmor {
 // port), numbered by the input that reads it.
 using SourceId = std::uint32_t;
 
-// One channel voice message from a MIDI keyboard: status (with its channel) and data bytes.
-// `size` is 2 or 3 (program change and channel pressure carry one data byte).
+// One message from a MIDI keyboard: status (with its channel) and data bytes. `size` is 2 or 3
+// for a channel message (program change and channel pressure carry one data byte), 1 for a
+// system real-time message (Start, Continue, Stop, Active Sensing).
 struct MidiMessage {
     std::uint8_t status = 0;
     std::uint8_t data1 = 0;
