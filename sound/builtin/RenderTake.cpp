@@ -114,7 +114,8 @@ void tellProgress(void* context, double seconds, double played) {
     progress.showing = true;
     progress.shown = now;
     std::fprintf(stderr, "\rvelmor: rendering %s: %d%% (%s of audio)\033[K",
-                 progress.midiFile.c_str(), static_cast<int>(played * 100), minutes(seconds).c_str());
+                 progress.midiFile.c_str(), static_cast<int>(played * 100),
+                 minutes(seconds).c_str());
     std::fflush(stderr);
 }
 
@@ -190,7 +191,10 @@ int renderTake(const RenderRequest& request) {
     const std::filesystem::path target(out);
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string hidden = target.filename().string();
+    hidden.insert(0, 1, '.');
+    hidden += ".XXXXXX";
+    std::string temporary = (folder / hidden).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(cannotWrite(out, errno));

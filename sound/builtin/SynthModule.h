@@ -123,8 +123,7 @@ struct VelmorSynthModule {
     // `why`: "/x.txt is not a MIDI file", "FluidSynth could not read /x.sf2: ...", "cannot
     // write /x.flac: ...".
     double (*render)(const char* midi, const char* soundfont, const char* audio, const char* type,
-                     VelmorRenderProgress progress, void* context, char* why,
-                     std::size_t whySize);
+                     VelmorRenderProgress progress, void* context, char* why, std::size_t whySize);
 };
 
 // The module's one exported symbol.

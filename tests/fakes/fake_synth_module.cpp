@@ -75,9 +75,9 @@ double fakeRender(const char*, const char*, const char*, const char*, VelmorRend
 extern "C" {
 
 __attribute__((visibility("default"))) const VelmorSynthModule* velmor_synth_module(void) {
-    static VelmorSynthModule module{VELMOR_SYNTH_ABI, fakeOpen,      fakeSend,
-                                    fakeFlush,        fakeClose,     fakeDescribe,
-                                    fakeUnderruns,    fakeDropped,   fakeRender};
+    static VelmorSynthModule module{VELMOR_SYNTH_ABI, fakeOpen,    fakeSend,
+                                    fakeFlush,        fakeClose,   fakeDescribe,
+                                    fakeUnderruns,    fakeDropped, fakeRender};
     module.abi = std::getenv("VELMOR_FAKE_SYNTH_OLD_ABI") ? 0 : VELMOR_SYNTH_ABI;
     return &module;
 }

@@ -105,8 +105,8 @@ double renderFile(const char* midi, const char* soundfont, const char* audio, co
 }
 
 constexpr VelmorSynthModule kModule{
-    VELMOR_SYNTH_ABI, openSynth,     sendMessage,    flushSynth, closeSynth,
-    describeSynth,    synthUnderruns, synthDropped,  renderFile,
+    VELMOR_SYNTH_ABI, openSynth,      sendMessage,  flushSynth, closeSynth,
+    describeSynth,    synthUnderruns, synthDropped, renderFile,
 };
 
 } // namespace

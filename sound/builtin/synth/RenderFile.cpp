@@ -170,10 +170,9 @@ double renderMidiFile(const RenderJob& job, std::string& why) {
             return;
         const int total = fluid_player_get_total_ticks(player.get());
         const int tick = fluid_player_get_current_tick(player.get());
-        const double played =
-            fluid_player_get_status(player.get()) != FLUID_PLAYER_PLAYING ? 1.0
-            : total > 0 ? std::min(1.0, static_cast<double>(tick) / total)
-                        : 0.0;
+        const double played = fluid_player_get_status(player.get()) != FLUID_PLAYER_PLAYING ? 1.0
+                              : total > 0 ? std::min(1.0, static_cast<double>(tick) / total)
+                                          : 0.0;
         job.progress(static_cast<double>(periods) * kPeriodFrames / kRenderRate, played);
     };
     const auto renderPeriod = [&] {
