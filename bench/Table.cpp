@@ -427,9 +427,11 @@ Row renderSpeed(const Spec& spec, Figure took, Figure audio, std::optional<Figur
         row.value = number(std::round(*speed * 10) / 10) + "x real time (" +
                     withUnit(*seconds, "s") + " for " + withUnit(*length, "s") + " of audio" +
                     (runs ? ", median of " + number(*runs) + " runs" : "") + ")";
-    if (const auto other = against ? figure(*against) : std::nullopt; speed && other)
-        row.value += "; " + written(std::round(*speed / *other * 100) / 100) +
-                     "x the speed of fluidsynth -F";
+    if (const auto other = against ? figure(*against) : std::nullopt; speed && other) {
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.2f", *speed / *other);
+        row.value += "; " + std::string(ratio) + "x the speed of fluidsynth -F";
+    }
     if (times > 0) {
         row.target = ">= " + written(times) + "x real time";
         row.met = verdict(speed ? std::optional<bool>(*speed >= times) : std::nullopt);
