@@ -140,6 +140,28 @@ TEST(Render, EachNoteSoundsAtItsPitchFromItsTime) {
     }
 }
 
+// A note the file never ends (an organ's, which would sound for ever) is let go some seconds
+// after the file's last event, and the render ends once it has died away.
+TEST(Render, ANoteNeverEndedIsLetGo) {
+    TempDir dir;
+    const std::string take = dir.path() + "/held.mid";
+    constexpr std::uint8_t kOrgan = 19; // General MIDI's church organ
+    ASSERT_TRUE(writeBytes(take, smfBytes({{0, {0xC0, kOrgan}}, {0.1, {0x90, 60, 100}}})));
+    const std::string out = dir.path() + "/held.wav";
+    const auto run = runProgram(render({take, out}), {}, 60s);
+    ASSERT_TRUE(run) << "it did not return";
+    ASSERT_EQ(run->status, 0) << run->err;
+    std::string why;
+    const auto audio = readAudioFile(out, why);
+    ASSERT_TRUE(audio) << why;
+    const double seconds = static_cast<double>(audio->left.size()) / audio->rate;
+    EXPECT_GT(seconds, 5);
+    EXPECT_LT(seconds, 15);
+    // Held until it is let go.
+    const std::span<const float> samples(audio->left);
+    EXPECT_GT(rms(samples.subspan(static_cast<std::size_t>(4 * audio->rate), 4410)), 0.01);
+}
+
 // Each mistake says what is wrong, exits with status 2, and leaves the output's folder as
 // it was: no output, no part of one under another name.
 TEST(Render, AFailureSaysWhyAndLeavesNothing) {
