@@ -9,12 +9,13 @@
 # error, key to note-on latency, start-up, memory and CPU, each against its floor; then key to
 # sound and dropouts on a PipeWire session of this machine's own beside FluidSynth, and key to
 # sound in the QEMU test guest on plain ALSA and on PipeWire; a MIDI keyboard's note to sound
-# on JACK and on that PipeWire session, and its left hand's chord to the accompaniment. Prints
-# one line per figure ("name value unit"), then a table of the figures against their floors and
+# on JACK and on that PipeWire session, and its left hand's chord to the accompaniment; a
+# three-minute take rendered to audio by velmor --render and by fluidsynth -F. Prints one line
+# per figure ("name value unit"), then a table of the figures against their floors and
 # targets. Asserts nothing; the tables' line says how long the run took. Run it as root for the
 # cold start (it drops the page cache). Arguments go to the harness: --quick (a tenth of
 # everything, 20 notes for the sound),
-# --only=sound,hung,floor,startup,program,keyboard,pipewire-host,guest, --keep=DIR (the
+# --only=sound,hung,floor,startup,program,keyboard,pipewire-host,guest,render, --keep=DIR (the
 # program's raw log and the sound's capture).
 #
 # The tables, each figure against its target with the verdict worked out from what was

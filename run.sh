@@ -12,7 +12,7 @@ cd "$(dirname "$0")"
 answered=false
 for argument in "$@"; do
     case $argument in
-    --help | --version | --list-outputs) answered=true ;;
+    --help | --version | --list-outputs | --render) answered=true ;;
     esac
 done
 if [[ $answered == false && -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then

@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
     "              [--list-outputs]\n"
+    "       velmor --render TAKE.mid OUT.flac [--soundfont FILE]\n"
     "       velmor --help | --version\n";
 
 // Lines of at most 80 columns, for a terminal; the default soundfonts go between the parts.
@@ -61,6 +62,11 @@ constexpr std::string_view kOtherOptions =
     "                    its client:port, JACK name or builtin, and its name; with\n"
     "                    --output, * marks the one NAME names; then the MIDI\n"
     "                    keyboards VELMOR would play from, marked <\n"
+    "  --render TAKE.mid OUT.flac\n"
+    "                    render a Standard MIDI File (a take, or any other) to audio\n"
+    "                    with the built-in synthesizer and its soundfont, and exit:\n"
+    "                    FLAC, WAV or Ogg Vorbis by the name's end (.flac, .wav,\n"
+    "                    .ogg), 44100 Hz stereo; no display or sound server needed\n"
     "  --help            print this help and exit\n"
     "  --version         print the name and version and exit\n"
     "\n"
@@ -120,6 +126,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                 line.options.listOutputs = true;
             else
                 line.options.midiIn = false;
+        } else if (name == "--render") {
+            // Two files, neither of which may look like an option (a forgotten one must not
+            // swallow --help); a name that begins with '-' goes as ./-name.
+            const auto file = [&](std::size_t at) {
+                return at < arguments.size() && !arguments[at].empty() &&
+                       !arguments[at].starts_with('-');
+            };
+            if (value || !file(i + 1) || !file(i + 2))
+                line.reply = mistake("option '--render' needs a TAKE.mid and an OUT.flac");
+            else {
+                line.options.render = RenderFiles{arguments[i + 1], arguments[i + 2]};
+                i += 2;
+            }
         } else if (valueOption != std::end(kValueOptions)) {
             // The next argument is the value unless it looks like an option: a forgotten FILE
             // must not swallow --help. A value that begins with '-' goes after '='.

@@ -11,6 +11,12 @@
 
 namespace velmor {
 
+// --render MIDI AUDIO: a MIDI file to render into an audio file.
+struct RenderFiles {
+    std::string midiFile;
+    std::string audioFile;
+};
+
 // What the command line asks of a run that starts the instrument.
 struct Options {
     // The SoundFont the built-in synthesizer plays; unset: the system's General MIDI one.
@@ -23,6 +29,9 @@ struct Options {
     bool midiIn = true;
     // A MIDI keyboard's notes below this choose the chord; at and above it they sound.
     int split = kDefaultSplit;
+    // Render this MIDI file to audio and exit, without a display or a window; of the other
+    // options only --soundfont counts.
+    std::optional<RenderFiles> render;
 };
 
 // A command line answered without starting anything: --help, --version or a mistake.

@@ -9,6 +9,7 @@
 #include "app/Startup.h"
 #include "sound/MidiInput.h"
 #include "sound/QuietLibraries.h"
+#include "sound/builtin/RenderTake.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,12 @@ void startProgram(Program& program, const Options& options, const StartWatch& wa
         if (watch.mark)
             watch.mark(moment);
     };
+    // A render needs no display, no MIDI port and no sound server.
+    if (options.render) {
+        program.status =
+            renderTake({options.render->midiFile, options.render->audioFile, options.soundfont});
+        return;
+    }
     // Before any thread starts: the sound libraries' message handlers are process-wide.
     quietSoundLibraries();
     SystemMidiSettings midiSettings;

@@ -122,6 +122,11 @@ constexpr double kKeyboardAllowanceMs = 2.0;
 // own, the program and the keyboard on PipeWire's JACK (pw-jack).
 void pipewireHostKeyboardFigures();
 
+// RenderFigures.cpp: a three-minute take rendered to FLAC by velmor --render and by
+// fluidsynth -F with the same soundfont and settings, taking turns: the seconds each took and
+// how many times real time that is.
+void renderFigures();
+
 // Table.cpp: the figures against their floors and targets.
 void table();
 

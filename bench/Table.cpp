@@ -414,6 +414,31 @@ Row chord(const Spec& spec) {
     return row;
 }
 
+// A render's speed, in times real time, with what it took: at least `times` real time, and
+// beside the other renderer's speed on the same file.
+Row renderSpeed(const Spec& spec, Figure took, Figure audio, std::optional<Figure> against,
+                double times) {
+    Row row{spec.label};
+    const auto speed = figure(*spec.figure);
+    const auto seconds = figure(took);
+    const auto length = figure(audio);
+    const auto runs = figure(F::render_runs);
+    if (speed && seconds && length)
+        row.value = number(std::round(*speed * 10) / 10) + "x real time (" +
+                    withUnit(*seconds, "s") + " for " + withUnit(*length, "s") + " of audio" +
+                    (runs ? ", median of " + number(*runs) + " runs" : "") + ")";
+    if (const auto other = against ? figure(*against) : std::nullopt; speed && other) {
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.2f", *speed / *other);
+        row.value += "; " + std::string(ratio) + "x the speed of fluidsynth -F";
+    }
+    if (times > 0) {
+        row.target = ">= " + written(times) + "x real time";
+        row.met = verdict(speed ? std::optional<bool>(*speed >= times) : std::nullopt);
+    }
+    return row;
+}
+
 struct Table {
     const char* marker; // the doc's "<!-- bench: begin MARKER -->"
     bool floors;        // with the floor and ratio columns
@@ -583,6 +608,19 @@ const Table kTables[] = {
      .make = keyboardSound},
     {.label = "left-hand chord to its first accompaniment note at the peer",
      .figure = F::keyboard_chord_to_accompaniment, .counted = "chords", .make = chord},
+}},
+// A take rendered to audio: velmor --render against fluidsynth -F on the same file and font.
+{"render", false, {"render"}, {
+    {.label = "a 3-minute take to FLAC, velmor --render", .figure = F::render_velmor_speed,
+     .make = [](const Spec& s) {
+         return renderSpeed(s, F::render_velmor_seconds, F::render_velmor_audio_seconds,
+                            F::render_fluidsynth_speed, 20); }},
+    {.label = "the same take and soundfont, fluidsynth -F (the built-in's settings: no reverb or "
+              "chorus, gain 0.5)",
+     .figure = F::render_fluidsynth_speed,
+     .make = [](const Spec& s) {
+         return renderSpeed(s, F::render_fluidsynth_seconds, F::render_fluidsynth_audio_seconds,
+                            std::nullopt, 0); }},
 }},
 };
 // clang-format on

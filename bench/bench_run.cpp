@@ -29,7 +29,8 @@
 namespace {
 
 // The parts a run without --only runs, in this order.
-constexpr const char* kAllParts = "sound,hung,floor,startup,program,keyboard,pipewire-host,guest";
+constexpr const char* kAllParts =
+    "sound,hung,floor,startup,program,keyboard,pipewire-host,guest,render";
 
 // When and where the figures were taken, for the tables: "Run of 2026-12-26 01:10 UTC ...".
 std::string runLine(bool quick, const std::string& only) {
@@ -59,10 +60,10 @@ int main(int argc, char** argv) try {
     using namespace velmor::bench;
     using namespace std::chrono_literals;
     const auto start = std::chrono::steady_clock::now();
-    // --only=floor,startup,program,sound,hung,keyboard,pipewire-host,guest runs parts; --quick a
-    // tenth of everything; --keep=DIR keeps the program's raw log (notes, ticks, input events,
-    // marks; see velmor_bench.cpp) there; --doc=FILE gets the tables, --doc-measured=FILE only
-    // those that the parts run measure whole. --figures=FILE measures nothing: it takes the
+    // --only=floor,startup,program,sound,hung,keyboard,pipewire-host,guest,render runs parts;
+    // --quick a tenth of everything; --keep=DIR keeps the program's raw log (notes, ticks, input
+    // events, marks; see velmor_bench.cpp) there; --doc=FILE gets the tables, --doc-measured=FILE
+    // only those that the parts run measure whole. --figures=FILE measures nothing: it takes the
     // figures a run printed (its stdout, up to the tables) and makes the tables of them.
     std::string only = kAllParts;
     std::string saved;
@@ -80,6 +81,7 @@ int main(int argc, char** argv) try {
             plan.soundReadyWarm = 2;
             plan.soundReadyCold = 1;
             plan.soundReturns = 2;
+            plan.renderRuns = 1;
             for (Tempo& tempo : tempos) {
                 tempo.steps /= 10;
                 tempo.minSeconds /= 10;
@@ -98,7 +100,8 @@ int main(int argc, char** argv) try {
         } else {
             std::fprintf(stderr,
                          "usage: velmor_bench_run [--quick] "
-                         "[--only=sound,hung,floor,startup,program,keyboard,pipewire-host,guest] "
+                         "[--only=sound,hung,floor,startup,program,keyboard,pipewire-host,guest,"
+                         "render] "
                          "[--keep=DIR] [--doc=FILE] [--doc-measured=FILE]\n");
             return 2;
         }
@@ -195,6 +198,8 @@ int main(int argc, char** argv) try {
     if (part("guest"))
         for (const char* path : {"alsa", "pipewire"})
             guestFigures(path, quick);
+    if (part("render"))
+        renderFigures();
     plan.runLine += tookText(start);
     table();
     return 0;

@@ -21,6 +21,8 @@ packages=(
     # the built-in synthesizer: FluidSynth's library, a General MIDI soundfont, and the
     # desktop's sound server for its audio (PipeWire's own stream, JACK, or ALSA)
     libfluidsynth-dev fluid-soundfont-gm libpipewire-0.3-dev
+    # libsndfile, which FluidSynth writes audio files through, to read a render back
+    libsndfile1-dev
     # header only: Boost.Lockfree's single-producer queue from the sending thread to the
     # audio and process callbacks, Boost.CircularBuffer for what is sent while the
     # synthesizer loads

@@ -15,6 +15,7 @@ namespace {
 const std::string kUsage =
     "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
     "              [--list-outputs]\n"
+    "       velmor --render TAKE.mid OUT.flac [--soundfont FILE]\n"
     "       velmor --help | --version\n";
 
 // What one command line must give: a run with these options, or a reply.
@@ -27,7 +28,10 @@ struct Case {
     bool listOutputs = false;               // for a run
     int split = kDefaultSplit;              // for a run
     bool midiIn = true;                     // for a run
+    std::vector<std::string> render = {};   // for a run: the two files, or none
 };
+
+const std::string kRenderNeeds = "option '--render' needs a TAKE.mid and an OUT.flac";
 
 std::string mistake(const std::string& what) {
     return "velmor: " + what + "\n" + kUsage;
@@ -52,6 +56,24 @@ const std::vector<Case> kCases = {
     {{"--split=F#3"}, std::nullopt, -1, "", std::nullopt, false, 54},
     {{"--split", "c4", "--split=0"}, std::nullopt, -1, "", std::nullopt, false, 0},
     {{"--no-midi-in", "--split", "Bb2"}, std::nullopt, -1, "", std::nullopt, false, 46, false},
+    {{"--render", "take.mid", "take.flac"},
+     std::nullopt,
+     -1,
+     "",
+     std::nullopt,
+     false,
+     kDefaultSplit,
+     true,
+     {"take.mid", "take.flac"}},
+    {{"--render", "a b.mid", "=c.ogg", "--soundfont", "a.sf2"},
+     "a.sf2",
+     -1,
+     "",
+     std::nullopt,
+     false,
+     kDefaultSplit,
+     true,
+     {"a b.mid", "=c.ogg"}},
     // Answers on standard output.
     {{"--version"}, std::nullopt, 0, "VELMOR " VELMOR_VERSION "\n"},
     {{"--help"}, std::nullopt, 0, "help"},
@@ -94,6 +116,15 @@ const std::vector<Case> kCases = {
      mistake("option '--split' needs a NOTE: a MIDI note number 0 to 127 or a name such as G3 "
              "or F#3, not '128'")},
     {{"--no-midi-in=1"}, std::nullopt, 2, mistake("option '--no-midi-in' takes no value")},
+    {{"--render"}, std::nullopt, 2, mistake(kRenderNeeds)},
+    {{"--render", "take.mid"}, std::nullopt, 2, mistake(kRenderNeeds)},
+    {{"--render", "take.mid", "--help"}, std::nullopt, 2, mistake(kRenderNeeds)},
+    {{"--render", "-take.mid", "take.wav"}, std::nullopt, 2, mistake(kRenderNeeds)},
+    {{"--render=take.mid", "take.wav"}, std::nullopt, 2, mistake(kRenderNeeds)},
+    {{"--render", "take.mid", "take.wav", "x"},
+     std::nullopt,
+     2,
+     mistake("unexpected argument 'x'")},
 };
 
 std::string shown(const std::vector<std::string>& arguments) {
@@ -114,6 +145,11 @@ TEST(CommandLine, EachCaseRunsOrReplies) {
             EXPECT_EQ(line.options.listOutputs, c.listOutputs);
             EXPECT_EQ(line.options.split, c.split);
             EXPECT_EQ(line.options.midiIn, c.midiIn);
+            ASSERT_EQ(line.options.render.has_value(), !c.render.empty());
+            if (line.options.render) {
+                EXPECT_EQ(line.options.render->midiFile, c.render.at(0));
+                EXPECT_EQ(line.options.render->audioFile, c.render.at(1));
+            }
             continue;
         }
         ASSERT_TRUE(line.reply);
@@ -158,6 +194,8 @@ TEST(CommandLine, HelpDescribesTheProgramItsSoundAndEveryOption) {
                              "--split NOTE",
                              "--split=NOTE",
                              "--no-midi-in",
+                             "--render TAKE.mid OUT.flac",
+                             ".ogg",
                              "VELMOR:in",
                              "marked <"})
         EXPECT_NE(help.find(part), std::string::npos) << "the help lacks " << part;

@@ -128,22 +128,9 @@ std::string loadFailure(const std::string& why) {
 
 // Loads the module and makes the synthesizer; runs on a thread of its own.
 void load(std::shared_ptr<LoadState> state, BuiltinSynthSettings settings, WarningSink warn) {
-    const VelmorSynthModule* module = nullptr;
     VelmorSynth* synth = nullptr;
     std::string why;
-    // Never unloaded: the module's threads may outlive a close by a moment.
-    if (void* handle = ::dlopen(settings.modulePath.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        using Entry = const VelmorSynthModule* (*)();
-        const auto entry = reinterpret_cast<Entry>(::dlsym(handle, VELMOR_SYNTH_ENTRY));
-        module = entry ? entry() : nullptr;
-        if (!module || module->abi != VELMOR_SYNTH_ABI) {
-            why = "its synthesizer module " + settings.modulePath + " is of another version";
-            module = nullptr;
-        }
-    } else {
-        const char* error = ::dlerror();
-        why = "its synthesizer module did not load (" + std::string(error ? error : "") + ")";
-    }
+    const VelmorSynthModule* module = loadSynthModule(settings.modulePath, why);
     if (module) {
         std::array<char, 512> reason{};
         synth = module->open(settings.soundfont.c_str(), tellWarning, state.get(), reason.data(),
@@ -265,6 +252,24 @@ private:
 };
 
 } // namespace
+
+const VelmorSynthModule* loadSynthModule(const std::string& path, std::string& why) {
+    // Never unloaded: the module's threads may outlive a close by a moment.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* error = ::dlerror();
+        why = "its synthesizer module did not load (" + std::string(error ? error : "") + ")";
+        return nullptr;
+    }
+    using Entry = const VelmorSynthModule* (*)();
+    const auto entry = reinterpret_cast<Entry>(::dlsym(handle, VELMOR_SYNTH_ENTRY));
+    const VelmorSynthModule* module = entry ? entry() : nullptr;
+    if (!module || module->abi != VELMOR_SYNTH_ABI) {
+        why = "its synthesizer module " + path + " is of another version";
+        return nullptr;
+    }
+    return module;
+}
 
 std::string findSynthModule() {
     std::error_code error;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "sound/MidiBackend.h"
+#include "sound/builtin/SynthModule.h"
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,10 @@ struct BuiltinSynthSettings {
 // The module beside the running binary, else where the package installs it; empty when
 // neither is there.
 std::string findSynthModule();
+
+// The module's table, loaded from `path` (and never unloaded); null when it does not load or
+// is of another version, with the phrase in `why` ("its synthesizer module did not load (...)").
+const VelmorSynthModule* loadSynthModule(const std::string& path, std::string& why);
 
 // What keeps the built-in synthesizer from sounding here, every part of it: `why` in words
 // joined by "and" (its module is missing, no soundfont can be played, no audio output

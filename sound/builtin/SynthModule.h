@@ -15,7 +15,7 @@
 extern "C" {
 
 // Raised whenever the table below changes; the program refuses a module of another version.
-#define VELMOR_SYNTH_ABI 2
+#define VELMOR_SYNTH_ABI 3
 
 // The module's exported entry point: velmor_synth_module().
 #define VELMOR_SYNTH_ENTRY "velmor_synth_module"
@@ -31,6 +31,11 @@ struct VelmorSynth;
 //   "VELMOR plays again through <the output>"
 // Once each per loss and return, never per retry. `context` is open()'s.
 typedef void (*VelmorSynthNotice)(void* context, const char* line);
+
+// Told how far a render has come, on the thread that called render: the seconds of audio
+// written so far and the part of the MIDI file played (0 to 1). About once a second of audio,
+// and once at the end. `context` is render()'s.
+typedef void (*VelmorRenderProgress)(void* context, double seconds, double played);
 
 struct VelmorSynthModule {
     std::uint32_t abi; // VELMOR_SYNTH_ABI
@@ -105,6 +110,20 @@ struct VelmorSynthModule {
     // would come out at once, in a burst.
     // (Messages sent while no output plays are not counted: they are lost with the sound.)
     std::uint64_t (*dropped)(VelmorSynth* synth);
+
+    // Renders the Standard MIDI File `midi` into the audio file `audio` of FluidSynth's file
+    // type `type` ("flac", "wav" or "oga", Ogg Vorbis), 16-bit stereo at 44100 Hz, with
+    // FluidSynth's own player and file renderer, as fast as it computes: no sound server, no
+    // synthesizer open, no thread. The sound is the built-in's (its soundfont, gain and
+    // settings); the file's programs and drums play as on a General MIDI synthesizer; the
+    // last notes ring out for up to 5 s after the file ends. `audio` is written over from its
+    // start (the caller makes it, under a name of its own, and moves it in place); the file
+    // written is read back whole before it returns. `progress` (may be null) is told how far
+    // it has come. The seconds of audio written, or a negative number with one phrase in
+    // `why`: "/x.txt is not a MIDI file", "FluidSynth could not read /x.sf2: ...", "cannot
+    // write /x.flac: ...".
+    double (*render)(const char* midi, const char* soundfont, const char* audio, const char* type,
+                     VelmorRenderProgress progress, void* context, char* why, std::size_t whySize);
 };
 
 // The module's one exported symbol.

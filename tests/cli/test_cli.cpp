@@ -73,6 +73,7 @@ TEST(VelmorCommand, TheTextsAreTheUsersOnes) {
     const std::string usage =
         "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
         "              [--list-outputs]\n"
+        "       velmor --render TAKE.mid OUT.flac [--soundfont FILE]\n"
         "       velmor --help | --version\n";
     EXPECT_TRUE(help->out.starts_with(usage)) << help->out;
 

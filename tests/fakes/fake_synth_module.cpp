@@ -65,14 +65,19 @@ std::uint64_t fakeUnderruns(VelmorSynth*) {
 std::uint64_t fakeDropped(VelmorSynth*) {
     return 0;
 }
+double fakeRender(const char*, const char*, const char*, const char*, VelmorRenderProgress, void*,
+                  char*, std::size_t) {
+    return -1;
+}
 
 } // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) const VelmorSynthModule* velmor_synth_module(void) {
-    static VelmorSynthModule module{VELMOR_SYNTH_ABI, fakeOpen,     fakeSend,      fakeFlush,
-                                    fakeClose,        fakeDescribe, fakeUnderruns, fakeDropped};
+    static VelmorSynthModule module{VELMOR_SYNTH_ABI, fakeOpen,    fakeSend,
+                                    fakeFlush,        fakeClose,   fakeDescribe,
+                                    fakeUnderruns,    fakeDropped, fakeRender};
     module.abi = std::getenv("VELMOR_FAKE_SYNTH_OLD_ABI") ? 0 : VELMOR_SYNTH_ABI;
     return &module;
 }

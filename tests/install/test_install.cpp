@@ -638,6 +638,8 @@ TEST_F(InstalledPackage, TheCommandAnswersItsCommandLine) {
         {{"--output"}, 2, "", "velmor: option '--output' needs a NAME\nUsage: velmor"},
         {{"--foo"}, 2, "", "velmor: unknown option '--foo'\nUsage: velmor"},
         {{"tune.mid"}, 2, "", "velmor: unexpected argument 'tune.mid'\nUsage: velmor"},
+        // The render's module found in the library directory: it reads the MIDI file.
+        {{"--render", "/no/tune.mid", "/tmp/tune.wav"}, 2, "", "velmor: /no/tune.mid not found\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{binary()};

@@ -4,119 +4,48 @@
 
 #include "sound/builtin/synth/Engine.h"
 
-#include <fluidsynth.h>
+#include "sound/builtin/synth/FluidSetup.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace velmor::synth {
 
 namespace {
 
-// Full-velocity notes overlap in the accompaniment: half of FluidSynth's default of 0.2 x 5
-// keeps a chord of them clear of clipping.
-constexpr double kGain = 0.5;
-
-struct IntSetting {
-    const char* name;
-    int value;
-};
-constexpr IntSetting kIntSettings[] = {
-    // Samples are read when a preset is selected, not all of them at load: the piano's
-    // instead of the whole General MIDI set (some 42 MB instead of 141.5 MB).
-    {"synth.dynamic-sample-loading", 1},
-    // Only the audio callback calls the synthesizer once the sound runs.
-    {"synth.threadsafe-api", 0},
-    // No reverb or chorus: All Sound Off then leaves true silence at once, not a fading
-    // tail, and a small period has less to compute.
-    {"synth.reverb.active", 0},
-    {"synth.chorus.active", 0},
-    // Rendering in the output's callback, never on threads of FluidSynth's own.
-    {"synth.cpu-cores", 1},
-};
-
 constexpr int kSustain = 64;
 constexpr int kAllSoundOff = 120;
 constexpr int kAllNotesOff = 123;
-
-// FluidSynth prints its errors; they are kept instead, so that the last one can say why a
-// soundfont was refused. Only create() reads soundfonts, one at a time, and reads the error:
-// only the errors of the thread in it are kept. FluidSynth may report one on an audio thread
-// too; that one is dropped, allocating nothing and leaving the buffer to the reader.
-std::mutex logMutex;
-std::array<char, 256> lastError{};
-std::atomic<std::thread::id> errorReader{};
-
-void keepError(int, const char* message, void*) {
-    if (errorReader.load(std::memory_order_acquire) != std::this_thread::get_id())
-        return;
-    const std::size_t size = message ? ::strnlen(message, lastError.size() - 1) : 0;
-    std::memcpy(lastError.data(), message ? message : "", size);
-    lastError[size] = '\0';
-}
-
-void quietLog(int, const char*, void*) {}
-
-void captureLog() {
-    static const bool captured = [] {
-        fluid_set_log_function(FLUID_PANIC, keepError, nullptr);
-        fluid_set_log_function(FLUID_ERR, keepError, nullptr);
-        fluid_set_log_function(FLUID_WARN, quietLog, nullptr);
-        fluid_set_log_function(FLUID_INFO, quietLog, nullptr);
-        fluid_set_log_function(FLUID_DBG, quietLog, nullptr);
-        return true;
-    }();
-    (void)captured;
-}
 
 } // namespace
 
 std::unique_ptr<Engine> Engine::create(const std::string& soundfont, double sampleRate,
                                        std::string& why) {
-    const std::lock_guard lock(logMutex);
-    captureLog();
-    errorReader.store(std::this_thread::get_id(), std::memory_order_release);
-    struct EndReading {
-        ~EndReading() { errorReader.store(std::thread::id{}, std::memory_order_release); }
-    } endReading;
+    FluidErrors errors;
     std::unique_ptr<Engine> engine(new Engine);
     engine->settings_ = new_fluid_settings();
     if (!engine->settings_) {
         why = "FluidSynth could not be set up";
         return nullptr;
     }
-    fluid_settings_t* settings = engine->settings_;
-    bool set = fluid_settings_setnum(settings, "synth.sample-rate", sampleRate) == FLUID_OK &&
-               fluid_settings_setnum(settings, "synth.gain", kGain) == FLUID_OK;
-    for (const IntSetting& setting : kIntSettings)
-        set = set && fluid_settings_setint(settings, setting.name, setting.value) == FLUID_OK;
-    if (!set) {
+    if (!applySoundSettings(engine->settings_, sampleRate)) {
         why = "FluidSynth refused its settings";
         return nullptr;
     }
 
-    engine->synth_ = new_fluid_synth(settings);
+    engine->synth_ = new_fluid_synth(engine->settings_);
     if (!engine->synth_) {
         why = "FluidSynth could not be started";
         return nullptr;
     }
     engine->blockFrames_ =
         static_cast<std::uint32_t>(std::max(fluid_synth_get_internal_bufsize(engine->synth_), 1));
-    lastError[0] = '\0';
     // Channel 10 a piano too, not the drum kit (whose samples would be read as well).
     fluid_synth_set_channel_type(engine->synth_, 9, CHANNEL_TYPE_MELODIC);
     // Resetting the presets selects bank 0 program 0, the General MIDI piano, everywhere.
-    const int id = fluid_synth_sfload(engine->synth_, soundfont.c_str(), 1);
-    if (id == FLUID_FAILED) {
-        why = "FluidSynth could not read " + soundfont +
-              (lastError[0] == '\0' ? std::string() : ": " + std::string(lastError.data()));
+    const int id = loadSoundfont(engine->synth_, soundfont, errors, why);
+    if (id == FLUID_FAILED)
         return nullptr;
-    }
     for (int channel = 0; channel < fluid_synth_count_midi_channels(engine->synth_); ++channel)
         if (fluid_synth_program_select(engine->synth_, channel, id, 0, 0) != FLUID_OK) {
             why = soundfont + " has no General MIDI piano (bank 0, program 0)";

@@ -6,6 +6,7 @@
 #include "sound/builtin/SynthModule.h"
 
 #include "sound/KeptForGood.h"
+#include "sound/builtin/synth/RenderFile.h"
 #include "sound/builtin/synth/Synth.h"
 
 #include <algorithm>
@@ -80,9 +81,32 @@ std::uint64_t synthDropped(VelmorSynth* synth) {
     return synth ? synth->synth->dropped() : 0;
 }
 
+double renderFile(const char* midi, const char* soundfont, const char* audio, const char* type,
+                  VelmorRenderProgress progress, void* context, char* why, std::size_t whySize) {
+    std::string reason;
+    double seconds = -1;
+    try {
+        if (!midi || !soundfont || !audio || !type) {
+            copyReason("no file given", why, whySize);
+            return -1;
+        }
+        velmor::synth::RenderJob job{midi, soundfont, audio, type, nullptr};
+        if (progress)
+            job.progress = [progress, context](double written, double played) {
+                progress(context, written, played);
+            };
+        seconds = velmor::synth::renderMidiFile(job, reason);
+    } catch (const std::bad_alloc&) {
+        reason = "out of memory";
+    }
+    if (seconds < 0)
+        copyReason(reason, why, whySize);
+    return seconds;
+}
+
 constexpr VelmorSynthModule kModule{
-    VELMOR_SYNTH_ABI, openSynth,     sendMessage,    flushSynth,
-    closeSynth,       describeSynth, synthUnderruns, synthDropped,
+    VELMOR_SYNTH_ABI, openSynth,      sendMessage,  flushSynth, closeSynth,
+    describeSynth,    synthUnderruns, synthDropped, renderFile,
 };
 
 } // namespace
