@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "tests/support/Text.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,7 +42,7 @@ struct Undeclared : std::logic_error {
 };
 
 // A line of the harness's progress on stderr, "# text".
-void progress(const std::string& text);
+using test::progress;
 
 // A figure's value as the report prints it: whole numbers as they are, else 1 to 4 decimals.
 std::string number(double value);
