@@ -66,6 +66,7 @@ using test::residentKb;
 using test::said;
 using test::sampleProcess;
 using test::samplesFor;
+using test::serverMessages;
 using test::startWatched;
 using test::statusKb;
 using test::steadyNowNs;

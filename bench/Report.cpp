@@ -6,7 +6,6 @@
 
 #include "tests/support/ProcStats.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -199,27 +198,6 @@ bool reportLine(const std::string& line) {
     else
         report(figure, std::atof(value.c_str()), part);
     return true;
-}
-
-int serverMessages(const std::string& log) {
-    std::map<std::string, int> messages;
-    std::istringstream in(log);
-    std::string line;
-    int xruns = 0;
-    while (std::getline(in, line)) {
-        if (line.find("::") == std::string::npos)
-            continue;
-        xruns += line.find("XRun") != std::string::npos ? 1 : 0;
-        // Numbers vary from message to message; the text says what happened.
-        std::string text;
-        for (const char c : line)
-            if (!std::isdigit(static_cast<unsigned char>(c)))
-                text += c;
-        ++messages[text];
-    }
-    for (const auto& [text, count] : messages)
-        progress("jackd said " + std::to_string(count) + "x: " + text);
-    return xruns;
 }
 
 } // namespace velmor::bench

@@ -74,9 +74,4 @@ std::optional<std::string> textFigure(Figure figure);
 // A line as report() or reportText() printed it, reported again; false when it is not one.
 bool reportLine(const std::string& line);
 
-// A JACK server's own account of a run (`log`, its output), each kind of message counted
-// ("JackEngine::XRun: client = ... was not finished"), as progress lines. Returns how many
-// of them name an overrun (XRun).
-int serverMessages(const std::string& log);
-
 } // namespace velmor::bench
