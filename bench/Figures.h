@@ -72,7 +72,6 @@ using test::statusKb;
 using test::steadyNowNs;
 using test::threadDeltas;
 using test::ThreadPolicy;
-using test::xdotool;
 using test::XTestKeys;
 
 // Floors.cpp: the step error of a bare sleeping loop, and the wakes of a Qt window's 1 ms timer.

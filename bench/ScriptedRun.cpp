@@ -143,10 +143,9 @@ ProgramRun runVelmor(const Xvfb& xvfb, const JackServer& jack, const MidiDump& d
     progress("keys: " + std::to_string(plan.clicks) + " clicks on cmddo");
     std::size_t expected = noteOnCount(dump) + plan.clicks;
     program.send("phase clicks");
-    test::xdotool(xvfb,
-                  {"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
-                   std::to_string(plan.clicks), "--delay", "10", "1"},
-                  120s);
+    xdo.command({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
+                 std::to_string(plan.clicks), "--delay", "10", "1"},
+                120s);
     if (!test::waitUntil([&] { return noteOnCount(dump) >= expected; }, 10s))
         progress("  not every click was heard");
     program.send("end clicks");
@@ -158,9 +157,9 @@ ProgramRun runVelmor(const Xvfb& xvfb, const JackServer& jack, const MidiDump& d
     while (static_cast<int>(text.size()) < plan.typed)
         text += mapped[text.size() % mapped.size()];
     expected = noteOnCount(dump) + plan.typed;
-    test::xdotool(xvfb, {"windowfocus", "--sync", std::to_string(*window)}, 10s);
+    xdo.command({"windowfocus", "--sync", std::to_string(*window)}, 10s);
     program.send("phase typed");
-    test::xdotool(xvfb, {"type", "--delay", "10", "--", text}, 120s);
+    xdo.command({"type", "--delay", "10", "--", text}, 120s);
     if (!test::waitUntil([&] { return noteOnCount(dump) >= expected; }, 10s))
         progress("  not every character was heard");
     program.send("end typed");

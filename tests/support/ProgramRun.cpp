@@ -11,7 +11,6 @@
 #include "tests/support/ProgramPaths.h"
 #include "tests/support/Session.h"
 #include "tests/support/Text.h"
-#include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
 
 #include <algorithm>
@@ -125,14 +124,6 @@ std::optional<double> exitThroughTheBox(RunningVelmor& velmor) {
         return std::nullopt;
     }
     return (*exit.box + (*exit.exit - *exit.dismissed)).count();
-}
-
-bool xdotool(const Xvfb& xvfb, const std::vector<std::string>& args,
-             std::chrono::milliseconds timeout) {
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto result = runProgram(argv, {{"DISPLAY", xvfb.display()}}, timeout);
-    return result && result->status == 0;
 }
 
 } // namespace velmor::test

@@ -96,8 +96,4 @@ std::optional<double> droppedCount(const std::string& said);
 // progress line, when a step failed.
 std::optional<double> exitThroughTheBox(RunningVelmor& velmor);
 
-// Runs xdotool on the display; false when it fails or takes longer than `timeout`.
-bool xdotool(const Xvfb& xvfb, const std::vector<std::string>& args,
-             std::chrono::milliseconds timeout);
-
 } // namespace velmor::test
