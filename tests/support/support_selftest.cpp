@@ -36,7 +36,6 @@
 #include <jack/midiport.h>
 #include <memory>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers do not expect.
@@ -617,10 +616,24 @@ TEST(HeardOnsetTest, FindsASynthesizedToneAtTheFrameItStarts) {
 TEST(ProcStatsTest, CountsAChildsThreadsAndTheirCpu) {
     Process busy({"sh", "-c", "while :; do :; done"});
     Process idle({"sleep", "60"});
+    // The sleeper counted from its sleep on: started, and asleep in its own program.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string stat = readFile("/proc/" + std::to_string(idle.pid()) + "/stat");
+            return stat.find("(sleep) S") != std::string::npos;
+        },
+        5s));
     const ProcSample before = sampleProcess(busy.pid());
     const ProcSample idleBefore = sampleProcess(idle.pid());
-    std::this_thread::sleep_for(300ms);
-    const ProcSample after = sampleProcess(busy.pid());
+    // A tenth of a second on a CPU, however loaded the machine is.
+    ProcSample after;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            after = sampleProcess(busy.pid());
+            const auto d = threadDeltas(before, after, busy.pid());
+            return !d.empty() && d[0].runNs > 100'000'000;
+        },
+        20s));
     const ProcSample idleAfter = sampleProcess(idle.pid());
 
     ASSERT_EQ(after.threads.size(), 1u);
@@ -630,13 +643,13 @@ TEST(ProcStatsTest, CountsAChildsThreadsAndTheirCpu) {
     const auto deltas = threadDeltas(before, after, busy.pid());
     ASSERT_EQ(deltas.size(), 1u);
     EXPECT_EQ(deltas[0].tid, busy.pid());
-    // At least half a core over the 300 ms, counted both ways.
-    EXPECT_GT(deltas[0].runNs, 150'000'000u);
+    // The same time counted in clock ticks, and no sleep in a busy loop.
     EXPECT_GT(deltas[0].ticks, 0u);
+    EXPECT_EQ(deltas[0].wakes, 0u);
     const auto idleDeltas = threadDeltas(idleBefore, idleAfter, idle.pid());
     ASSERT_EQ(idleDeltas.size(), 1u);
     EXPECT_LT(idleDeltas[0].runNs, 10'000'000u);
-    EXPECT_EQ(idleDeltas[0].wakes, 0u) << "a sleep wakes once, at its end";
+    EXPECT_EQ(idleDeltas[0].wakes, 0u) << "asleep all along";
 
     EXPECT_GT(residentKb(idle.pid()), 0u);
     EXPECT_GT(statusKb(idle.pid(), "VmRSS"), 0u);
