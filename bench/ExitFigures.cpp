@@ -4,13 +4,13 @@
 
 #include "bench/Figures.h"
 
-#include "bench/JackClock.h"
 #include "bench/Plan.h"
-#include "bench/ProcStats.h"
-#include "bench/ProgramRun.h"
 #include "bench/RealTime.h"
 #include "bench/Report.h"
+#include "tests/support/JackClock.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/ProcStats.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/RunningVelmor.h"
 
 #include <algorithm>

@@ -7,8 +7,15 @@
 // The measurements of ./bench.sh, one file each, named for what it measures. Each prints its
 // figures through report() as it goes; table() then sets them against floors and targets.
 
-#include "bench/JackClock.h"
 #include "bench/Report.h"
+#include "tests/support/AlsaCapture.h"
+#include "tests/support/FirstFrame.h"
+#include "tests/support/HeardOnset.h"
+#include "tests/support/JackClock.h"
+#include "tests/support/ProcStats.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/Tone.h"
+#include "tests/support/XTestKeys.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,14 +25,54 @@
 
 namespace velmor::test {
 class AudioCapture;
-class JackServer;
 class Xvfb;
 } // namespace velmor::test
 
 namespace velmor::bench {
 
-class FirstFrame;
-struct ProgramRun;
+// The rig the measurements run on (tests/support), by the names they use.
+using test::AlsaCapture;
+using test::BenchProgram;
+using test::CpuSplit;
+using test::droppedCount;
+using test::echo;
+using test::exitThroughTheBox;
+using test::findOnset;
+using test::FirstFrame;
+using test::heardOnset;
+using test::HeardOnset;
+using test::heardOnsetAt;
+using test::Input;
+using test::isNoteOn;
+using test::JackClock;
+using test::KeepTyping;
+using test::kOnsetKeys;
+using test::kOverTail;
+using test::kSilence;
+using test::kTailWindowMs;
+using test::notesIn;
+using test::onHarness;
+using test::Onset;
+using test::percentile;
+using test::policyText;
+using test::portListed;
+using test::ProcSample;
+using test::ProgramLog;
+using test::programOptions;
+using test::ProgramRun;
+using test::readLog;
+using test::realTime;
+using test::residentKb;
+using test::said;
+using test::sampleProcess;
+using test::samplesFor;
+using test::serverMessages;
+using test::startWatched;
+using test::statusKb;
+using test::steadyNowNs;
+using test::threadDeltas;
+using test::ThreadPolicy;
+using test::XTestKeys;
 
 // Floors.cpp: the step error of a bare sleeping loop, and the wakes of a Qt window's 1 ms timer.
 void sleepFloor();
@@ -126,6 +173,11 @@ void pipewireHostKeyboardFigures();
 // fluidsynth -F with the same soundfont and settings, taking turns: the seconds each took and
 // how many times real time that is.
 void renderFigures();
+
+// ScriptedRun.cpp: the scripted run of the benchmark's build, jack_midi_dump its peer, the
+// clock listening beside it; the memory of both once the program idles.
+ProgramRun runVelmor(const test::Xvfb& xvfb, const test::JackServer& jack,
+                     const test::MidiDump& dump, JackClock& clock, FirstFrame& watcher);
 
 // Table.cpp: the figures against their floors and targets.
 void table();

@@ -5,8 +5,8 @@
 #include "bench/Figures.h"
 
 #include "bench/Plan.h"
-#include "bench/ProcStats.h"
 #include "bench/Report.h"
+#include "tests/support/ProcStats.h"
 #include "tests/support/Process.h"
 #include "tests/support/Xvfb.h"
 

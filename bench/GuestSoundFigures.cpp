@@ -2,18 +2,18 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "bench/AlsaCapture.h"
 #include "bench/Figures.h"
-#include "bench/FirstFrame.h"
-#include "bench/Onset.h"
 #include "bench/Plan.h"
-#include "bench/ProcStats.h"
-#include "bench/ProgramRun.h"
 #include "bench/Report.h"
-#include "bench/XTestKeys.h"
+#include "tests/support/AlsaCapture.h"
+#include "tests/support/FirstFrame.h"
+#include "tests/support/ProcStats.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramPaths.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/Text.h"
+#include "tests/support/Tone.h"
+#include "tests/support/XTestKeys.h"
 #include "tests/support/Xvfb.h"
 
 #include <algorithm>

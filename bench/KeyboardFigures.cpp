@@ -18,14 +18,14 @@
 #include "accompaniment/Chords.h"
 #include "accompaniment/Patterns.h"
 #include "app/MidiKeyboard.h"
-#include "bench/HeardOnset.h"
-#include "bench/JackClock.h"
 #include "bench/Plan.h"
-#include "bench/ProcStats.h"
 #include "bench/Report.h"
 #include "sound/NoteMessage.h"
 #include "tests/support/AudioCapture.h"
+#include "tests/support/HeardOnset.h"
+#include "tests/support/JackClock.h"
 #include "tests/support/JackKeyboard.h"
+#include "tests/support/ProcStats.h"
 #include "tests/support/RunningVelmor.h"
 
 #include <algorithm>

@@ -5,10 +5,10 @@
 #include "bench/Figures.h"
 
 #include "bench/Plan.h"
-#include "bench/ProcStats.h"
 #include "bench/Report.h"
 #include "sound/SystemMidiOut.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/ProcStats.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <chrono>

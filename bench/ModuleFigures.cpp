@@ -4,17 +4,17 @@
 
 #include "bench/Figures.h"
 
-#include "bench/HeardOnset.h"
-#include "bench/JackClock.h"
-#include "bench/Onset.h"
 #include "bench/Plan.h"
-#include "bench/ProcStats.h"
 #include "bench/Report.h"
 #include "sound/builtin/Soundfont.h"
 #include "tests/support/AudioCapture.h"
+#include "tests/support/HeardOnset.h"
+#include "tests/support/JackClock.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/LoadedModule.h"
+#include "tests/support/ProcStats.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/Tone.h"
 
 #include <algorithm>
 #include <csignal>

@@ -5,8 +5,8 @@
 #include "bench/Figures.h"
 
 #include "bench/Plan.h"
-#include "bench/ProgramRun.h"
 #include "bench/Report.h"
+#include "tests/support/ProgramRun.h"
 
 #include <string>
 

@@ -16,17 +16,17 @@
 // after them: cycles the sink played nothing. Move: from the default sink set to the other one
 // until the program's stream is linked to it, back and forth.
 #include "bench/Figures.h"
-#include "bench/Onset.h"
 #include "bench/Plan.h"
-#include "bench/ProcStats.h"
-#include "bench/ProgramRun.h"
 #include "bench/Report.h"
-#include "bench/XTestKeys.h"
 #include "tests/support/JackKeyboard.h"
 #include "tests/support/PipeWireHost.h"
+#include "tests/support/ProcStats.h"
 #include "tests/support/ProgramPaths.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/Recording.h"
 #include "tests/support/RunningVelmor.h"
+#include "tests/support/Tone.h"
+#include "tests/support/XTestKeys.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,6 @@
 #include "bench/Figures.h"
 
 #include "bench/Plan.h"
-#include "bench/ProcStats.h"
 #include "bench/Report.h"
 #include "sound/builtin/Soundfont.h"
 #include "tests/support/AudioFile.h"

@@ -4,9 +4,8 @@
 
 #include "bench/Report.h"
 
-#include "bench/ProcStats.h"
+#include "tests/support/ProcStats.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,12 +75,12 @@ void reportQuantiles(Figure figure, const std::vector<double>& values, bool with
         progress(nameOf(figure) + ": no samples, not measured");
         return;
     }
-    report(figure, percentile(values, 50), Part::median);
-    const bool p99 = values.size() >= samplesFor(99);
+    report(figure, test::percentile(values, 50), Part::median);
+    const bool p99 = values.size() >= test::samplesFor(99);
     if (p99)
-        report(figure, percentile(values, 99), Part::p99);
+        report(figure, test::percentile(values, 99), Part::p99);
     if (withMax || !p99)
-        report(figure, percentile(values, 100), Part::max);
+        report(figure, test::percentile(values, 100), Part::max);
 }
 
 } // namespace
@@ -111,11 +110,6 @@ std::pair<Figure, Part> named(const std::string& name) {
     if (at == names.end())
         stop("no figure " + name + " is declared");
     return at->second;
-}
-
-void progress(const std::string& text) {
-    std::fprintf(stderr, "# %s\n", text.c_str());
-    std::fflush(stderr);
 }
 
 std::string number(double value) {
@@ -156,12 +150,12 @@ void report(Figure figure, std::optional<double> value, Part part) {
 }
 
 void reportPercentile(Figure figure, const std::vector<double>& values, double p, Part part) {
-    if (!values.empty() && values.size() < samplesFor(p)) {
+    if (!values.empty() && values.size() < test::samplesFor(p)) {
         progress(nameOf(figure, part) + ": " + std::to_string(values.size()) +
                  " samples, too few for it");
         return;
     }
-    report(figure, percentile(values, p), part);
+    report(figure, test::percentile(values, p), part);
 }
 
 void reportSpread(Figure figure, const std::vector<double>& values, bool withMax) {
@@ -204,27 +198,6 @@ bool reportLine(const std::string& line) {
     else
         report(figure, std::atof(value.c_str()), part);
     return true;
-}
-
-int serverMessages(const std::string& log) {
-    std::map<std::string, int> messages;
-    std::istringstream in(log);
-    std::string line;
-    int xruns = 0;
-    while (std::getline(in, line)) {
-        if (line.find("::") == std::string::npos)
-            continue;
-        xruns += line.find("XRun") != std::string::npos ? 1 : 0;
-        // Numbers vary from message to message; the text says what happened.
-        std::string text;
-        for (const char c : line)
-            if (!std::isdigit(static_cast<unsigned char>(c)))
-                text += c;
-        ++messages[text];
-    }
-    for (const auto& [text, count] : messages)
-        progress("jackd said " + std::to_string(count) + "x: " + text);
-    return xruns;
 }
 
 } // namespace velmor::bench

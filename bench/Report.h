@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "tests/support/Text.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,7 +42,7 @@ struct Undeclared : std::logic_error {
 };
 
 // A line of the harness's progress on stderr, "# text".
-void progress(const std::string& text);
+using test::progress;
 
 // A figure's value as the report prints it: whole numbers as they are, else 1 to 4 decimals.
 std::string number(double value);
@@ -71,10 +73,5 @@ std::optional<std::string> textFigure(Figure figure);
 
 // A line as report() or reportText() printed it, reported again; false when it is not one.
 bool reportLine(const std::string& line);
-
-// A JACK server's own account of a run (`log`, its output), each kind of message counted
-// ("JackEngine::XRun: client = ... was not finished"), as progress lines. Returns how many
-// of them name an overrun (XRun).
-int serverMessages(const std::string& log);
 
 } // namespace velmor::bench

@@ -4,21 +4,21 @@
 
 #include "bench/Figures.h"
 
-#include "bench/FirstFrame.h"
-#include "bench/HeardOnset.h"
-#include "bench/JackClock.h"
-#include "bench/Onset.h"
 #include "bench/Plan.h"
-#include "bench/ProcStats.h"
-#include "bench/ProgramRun.h"
 #include "bench/RealTime.h"
 #include "bench/Report.h"
-#include "bench/XTestKeys.h"
 #include "tests/support/AudioCapture.h"
+#include "tests/support/FirstFrame.h"
+#include "tests/support/HeardOnset.h"
+#include "tests/support/JackClock.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/ProcStats.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramPaths.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/Text.h"
+#include "tests/support/Tone.h"
+#include "tests/support/XTestKeys.h"
 #include "tests/support/Xvfb.h"
 
 #include <algorithm>

@@ -4,15 +4,15 @@
 
 #include "bench/Figures.h"
 
-#include "bench/FirstFrame.h"
 #include "bench/Plan.h"
-#include "bench/ProcStats.h"
-#include "bench/ProgramLog.h"
-#include "bench/ProgramRun.h"
 #include "bench/Report.h"
+#include "tests/support/FirstFrame.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/ProcStats.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramLog.h"
 #include "tests/support/ProgramPaths.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/Xvfb.h"
 
 #include <map>

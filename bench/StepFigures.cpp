@@ -5,9 +5,9 @@
 #include "bench/Figures.h"
 
 #include "bench/Plan.h"
-#include "bench/ProcStats.h"
-#include "bench/ProgramRun.h"
 #include "bench/Report.h"
+#include "tests/support/ProcStats.h"
+#include "tests/support/ProgramRun.h"
 
 #include <cmath>
 #include <string>

@@ -10,12 +10,12 @@
 // on a PipeWire session of the bench's own on this machine, and in the QEMU guest. Asserts
 // nothing.
 #include "bench/Figures.h"
-#include "bench/FirstFrame.h"
-#include "bench/JackClock.h"
 #include "bench/Plan.h"
-#include "bench/ProgramRun.h"
 #include "bench/Report.h"
+#include "tests/support/FirstFrame.h"
+#include "tests/support/JackClock.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/Xvfb.h"
 
 #include <chrono>

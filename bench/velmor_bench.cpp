@@ -19,7 +19,7 @@
 #include "app/MainWindow.h"
 #include "app/NoteKeyButton.h"
 #include "app/StartProgram.h"
-#include "bench/ProcStats.h"
+#include "tests/support/ProcStats.h"
 
 #include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
@@ -48,6 +48,11 @@
 
 namespace velmor::bench {
 namespace {
+
+using test::formatSample;
+using test::ProcSample;
+using test::sampleProcess;
+using test::steadyNowNs;
 
 struct NoteRecord {
     std::int64_t ns;

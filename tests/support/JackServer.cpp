@@ -5,6 +5,7 @@
 #include "tests/support/JackServer.h"
 
 #include "tests/support/ProgramPaths.h"
+#include "tests/support/Text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -363,6 +364,27 @@ void MidiDump::kill(int sig) {
         return;
     dump_->signal(sig);
     dump_->wait(kStartTimeout);
+}
+
+int serverMessages(const std::string& log) {
+    std::map<std::string, int> messages;
+    std::istringstream in(log);
+    std::string line;
+    int xruns = 0;
+    while (std::getline(in, line)) {
+        if (line.find("::") == std::string::npos)
+            continue;
+        xruns += line.find("XRun") != std::string::npos ? 1 : 0;
+        // Numbers vary from message to message; the text says what happened.
+        std::string text;
+        for (const char c : line)
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                text += c;
+        ++messages[text];
+    }
+    for (const auto& [text, count] : messages)
+        progress("jackd said " + std::to_string(count) + "x: " + text);
+    return xruns;
 }
 
 } // namespace velmor::test

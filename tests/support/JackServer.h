@@ -81,6 +81,11 @@ private:
 std::optional<std::vector<std::string>> jackPorts(const std::string& server,
                                                   const std::optional<DesktopUser>& user = {});
 
+// A JACK server's own account of a run (`log`, its output), each kind of message counted
+// ("JackEngine::XRun: client = ... was not finished"), as progress lines. Returns how many
+// of them name an overrun (XRun).
+int serverMessages(const std::string& log);
+
 // One MIDI event as the receiving peer saw it.
 struct MidiEvent {
     std::uint64_t frame = 0; // the peer's frame time of the event

@@ -5,6 +5,7 @@
 #include "tests/support/Text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 namespace velmor::test {
@@ -28,6 +29,11 @@ std::string lineStartingWith(const std::string& text, const std::string& start) 
         if (line.starts_with(start))
             return line;
     return {};
+}
+
+void progress(const std::string& text) {
+    std::fprintf(stderr, "# %s\n", text.c_str());
+    std::fflush(stderr);
 }
 
 } // namespace velmor::test

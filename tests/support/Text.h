@@ -20,4 +20,7 @@ std::size_t linesStartingWith(const std::string& text, const std::string& start)
 // The first line of `text` that starts with `start`; empty if none.
 std::string lineStartingWith(const std::string& text, const std::string& start);
 
+// A line of a long run's progress on stderr, "# text", flushed at once.
+void progress(const std::string& text);
+
 } // namespace velmor::test

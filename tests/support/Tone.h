@@ -36,6 +36,16 @@ struct Onset {
 std::optional<Onset> findOnset(std::span<const float> samples, std::size_t from, std::size_t to,
                                std::size_t floorWindow, float ratio, float minimum, int rate);
 
+// How the benchmark's sound figures find a note's start, on every path: findOnset with these.
+// Characters on the key map, none a command: each press a note of its own, so that the note
+// before it has had the most time to decay.
+inline constexpr char kOnsetKeys[] = "awsedftgyhjikolp";
+// A note's start from silence: -60 dBFS.
+inline constexpr float kSilence = 1e-3f;
+// A note's start over what still sounds: four times (12 dB) the loudest of the 50 ms before.
+inline constexpr float kOverTail = 4.0f;
+inline constexpr int kTailWindowMs = 50;
+
 // The fundamental frequency in Hz of a steady stretch of a tone, lowestHz..highestHz. The
 // period comes first: the shortest lag at which the stretch repeats, from its normalised
 // autocorrelation, so that strong overtones, a weak fundamental or a fading level do not

@@ -18,8 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kToolTimeout = 10s;
-
 // xdotool's --name takes an extended regular expression; this one matches `name` only.
 std::string exactPattern(const std::string& name) {
     std::string pattern = "^";
@@ -46,15 +44,20 @@ Xdo::Xdo(const Xvfb& server) : display_(server.display()) {}
 
 Xdo::Xdo(std::string display) : display_(std::move(display)) {}
 
-Xdo::Output Xdo::run(const std::vector<std::string>& args) const {
+Xdo::Output Xdo::run(const std::vector<std::string>& args,
+                     std::chrono::milliseconds timeout) const {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const auto result = runProgram(argv, {{"DISPLAY", display_}}, kToolTimeout);
+    const auto result = runProgram(argv, {{"DISPLAY", display_}}, timeout);
     if (!result)
         return {};
     // xdotool reports an unknown key name on stderr but still exits with 0.
     const bool ok = result->status == 0 && result->err.find("No such key") == std::string::npos;
     return {ok, result->out};
+}
+
+bool Xdo::command(const std::vector<std::string>& args, std::chrono::milliseconds timeout) const {
+    return run(args, timeout).ok;
 }
 
 std::vector<WindowId> Xdo::findWindows(const std::string& name) const {

@@ -61,6 +61,9 @@ public:
     // Asks the window to close as a window manager's close box would (WM_DELETE_WINDOW).
     bool closeWindow(WindowId window) const;
 
+    // Any other xdotool command ("click --repeat 100 1"), for as long as `timeout`.
+    bool command(const std::vector<std::string>& args, std::chrono::milliseconds timeout) const;
+
     const std::string& display() const { return display_; }
 
 private:
@@ -68,7 +71,10 @@ private:
         bool ok = false;
         std::string out;
     };
-    Output run(const std::vector<std::string>& args) const;
+    Output run(const std::vector<std::string>& args,
+               std::chrono::milliseconds timeout = kToolTimeout) const;
+    // How long one call may take.
+    static constexpr std::chrono::milliseconds kToolTimeout{10000};
 
     std::string display_;
 };

@@ -4,12 +4,22 @@
 
 // The fixtures that the end-to-end and MIDI tests stand on: if one of these fails, the
 // failures of the program's own tests say nothing.
+#include "tests/support/AlsaCapture.h"
+#include "tests/support/AudioCapture.h"
+#include "tests/support/FirstFrame.h"
+#include "tests/support/HeardOnset.h"
+#include "tests/support/JackClock.h"
 #include "tests/support/JackKeyboard.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/NoSound.h"
+#include "tests/support/ProcStats.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramLog.h"
 #include "tests/support/ProgramPaths.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/Screenshot.h"
+#include "tests/support/Tone.h"
+#include "tests/support/XTestKeys.h"
 #include "tests/support/Xdo.h"
 #include "tests/support/Xvfb.h"
 
@@ -18,10 +28,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -465,6 +478,313 @@ TEST(XvfbTest, WindowsAreFoundShotAndReachedByInput) {
     ASSERT_TRUE(close);
     EXPECT_EQ(static_cast<Atom>(close->xclient.data.l[0]), window.deleteAtom());
     EXPECT_FALSE(xdo.closeWindow(0x7ffffff)) << "no such window";
+}
+
+// The benchmark's rig, each piece on what it measures.
+
+// The clock ties the server's frames to the steady clock within a period either way, and hears
+// a keyboard's note at the frame the server has it.
+TEST(JackClockTest, TiesFramesToTheSteadyClockAndHearsWhatIsSent) {
+    JackServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    JackClock clock(server.name());
+    ASSERT_TRUE(clock.ok());
+    ASSERT_TRUE(waitUntil([&] { return clock.cycles().size() > 10; }, 5s));
+    const std::int64_t now = steadyNowNs() - 20'000'000; // among the cycles recorded
+    const auto frame = clock.steadyNsToFrame(now);
+    ASSERT_TRUE(frame);
+    const auto back = clock.frameToSteadyNs(*frame);
+    ASSERT_TRUE(back);
+    const std::int64_t periodNs = 256LL * 1'000'000'000 / 48000;
+    EXPECT_LE(std::llabs(*back - now), periodNs);
+    EXPECT_FALSE(clock.frameToSteadyNs(*frame + 48000 * 60)) << "beyond the cycles recorded";
+    const auto cycles = clock.cycles();
+    EXPECT_EQ(cycles[1].frame - cycles[0].frame, 256u);
+    // JACK's clock and the steady clock run together: their difference stays.
+    EXPECT_LT(std::llabs(JackClock::measureJackMinusSteadyNs() - clock.jackMinusSteadyNs()),
+              1'000'000);
+
+    const std::string client = "keys-" + std::to_string(::getpid());
+    JackKeyboard keyboard(server, client);
+    ASSERT_TRUE(keyboard.ok()) << keyboard.log();
+    ASSERT_TRUE(clock.listen(client));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !server.connections(keyboard.portName())
+                        .value_or(std::vector<std::string>{})
+                        .empty();
+        },
+        5s));
+    const std::int64_t sentNs = steadyNowNs();
+    ASSERT_TRUE(keyboard.play({{0x90, 0x3c, 0x64}}));
+    ASSERT_TRUE(waitUntil([&] { return !clock.events().empty(); }, 5s));
+    const JackClock::Event event = clock.events().front();
+    EXPECT_EQ(event.size, 3);
+    EXPECT_EQ(std::vector<std::uint8_t>(event.bytes, event.bytes + 3),
+              (std::vector<std::uint8_t>{0x90, 0x3c, 0x64}));
+    // Dated once the cycle after it has begun.
+    std::optional<std::int64_t> heardNs;
+    EXPECT_TRUE(
+        waitUntil([&] { return (heardNs = clock.frameToSteadyNs(event.frame)).has_value(); }, 5s));
+    ASSERT_TRUE(heardNs);
+    EXPECT_GT(*heardNs, sentNs - periodNs) << "heard before it was sent";
+}
+
+// A JACK client playing a sine from one server frame on, for the onset finder to find.
+class ToneFrom {
+public:
+    ToneFrom(const std::string& server, const std::string& name) {
+        jack_status_t status{};
+        client_ = jack_client_open(name.c_str(),
+                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                   &status, server.c_str());
+        if (client_ == nullptr)
+            return;
+        port_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &ToneFrom::process, this);
+        jack_activate(client_);
+    }
+    ~ToneFrom() {
+        if (client_ != nullptr)
+            jack_client_close(client_);
+    }
+    ToneFrom(const ToneFrom&) = delete;
+    ToneFrom& operator=(const ToneFrom&) = delete;
+    bool ok() const { return client_ != nullptr && port_ != nullptr; }
+    std::uint32_t now() const { return jack_frame_time(client_); }
+    void startAt(std::uint32_t frame) { start_ = frame; }
+
+private:
+    static int process(jack_nframes_t frames, void* self) {
+        auto* tone = static_cast<ToneFrom*>(self);
+        auto* out = static_cast<float*>(jack_port_get_buffer(tone->port_, frames));
+        const std::uint32_t first = jack_last_frame_time(tone->client_);
+        const std::uint32_t start = tone->start_;
+        for (jack_nframes_t i = 0; i < frames; ++i) {
+            const auto since = static_cast<std::int32_t>(first + i - start);
+            out[i] = start != 0 && since >= 0
+                         ? 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(since) /
+                                           48000.0f)
+                         : 0.0f;
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    std::atomic<std::uint32_t> start_{0};
+};
+
+// The onset finder on a tone with a known first frame: found there, dated by the clock, and
+// nothing found in the silence before it.
+TEST(HeardOnsetTest, FindsASynthesizedToneAtTheFrameItStarts) {
+    JackServer server;
+    ASSERT_TRUE(server.ok()) << server.log();
+    JackClock clock(server.name());
+    ASSERT_TRUE(clock.ok());
+    const std::string name = "tone_" + std::to_string(::getpid());
+    ToneFrom tone(server.name(), name);
+    ASSERT_TRUE(tone.ok());
+    AudioCapture tap(server, name + ":", 5s);
+    ASSERT_TRUE(tap.ok()) << tap.failure();
+    ASSERT_TRUE(waitUntil([&] { return tap.size() > 4800; }, 5s));
+    const std::uint32_t start = tone.now() + 24000; // half a second from now
+    tone.startAt(start);
+    ASSERT_TRUE(tap.waitForSamples(start - tap.firstFrame() + 24000, 10s));
+
+    const auto heard = heardOnsetAt(tap, clock, start - 4800);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->sentFrame, start - 4800);
+    // The sine starts at 0: its first sample over -60 dBFS is the one after.
+    EXPECT_GE(heard->frame, start);
+    EXPECT_LE(heard->frame, start + 1);
+    EXPECT_NEAR(heard->onset.peak, 0.5f, 0.01f);
+    EXPECT_EQ(heard->onset.floor, 0.0f);
+    ASSERT_TRUE(heard->steadyNs);
+    EXPECT_EQ(heard->steadyNs, clock.frameToSteadyNs(heard->frame));
+
+    const auto sentNs = clock.frameToSteadyNs(start - 4800);
+    ASSERT_TRUE(sentNs);
+    const auto byTime = heardOnset(tap, clock, *sentNs);
+    ASSERT_TRUE(byTime);
+    EXPECT_EQ(byTime->frame, heard->frame);
+    EXPECT_FALSE(heardOnsetAt(tap, clock, start - 19200)) << "0.4 s before the tone";
+}
+
+// /proc's counters on a busy child and an idle one: the CPU each thread used, their wakes,
+// the memory; and the statistics taken of them.
+TEST(ProcStatsTest, CountsAChildsThreadsAndTheirCpu) {
+    Process busy({"sh", "-c", "while :; do :; done"});
+    Process idle({"sleep", "60"});
+    // The sleeper counted from its sleep on: started, and asleep in its own program.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string stat = readFile("/proc/" + std::to_string(idle.pid()) + "/stat");
+            return stat.find("(sleep) S") != std::string::npos;
+        },
+        5s));
+    const ProcSample before = sampleProcess(busy.pid());
+    const ProcSample idleBefore = sampleProcess(idle.pid());
+    // A tenth of a second on a CPU, however loaded the machine is.
+    ProcSample after;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            after = sampleProcess(busy.pid());
+            const auto d = threadDeltas(before, after, busy.pid());
+            return !d.empty() && d[0].runNs > 100'000'000;
+        },
+        20s));
+    const ProcSample idleAfter = sampleProcess(idle.pid());
+
+    ASSERT_EQ(after.threads.size(), 1u);
+    EXPECT_EQ(after.threads[0].comm, "sh");
+    EXPECT_GT(after.rssKb, 0u);
+    EXPECT_GT(after.steadyNs, before.steadyNs);
+    const auto deltas = threadDeltas(before, after, busy.pid());
+    ASSERT_EQ(deltas.size(), 1u);
+    EXPECT_EQ(deltas[0].tid, busy.pid());
+    // The same time counted in clock ticks, and no sleep in a busy loop.
+    EXPECT_GT(deltas[0].ticks, 0u);
+    EXPECT_EQ(deltas[0].wakes, 0u);
+    const auto idleDeltas = threadDeltas(idleBefore, idleAfter, idle.pid());
+    ASSERT_EQ(idleDeltas.size(), 1u);
+    EXPECT_LT(idleDeltas[0].runNs, 10'000'000u);
+    EXPECT_EQ(idleDeltas[0].wakes, 0u) << "asleep all along";
+
+    EXPECT_GT(residentKb(idle.pid()), 0u);
+    EXPECT_GT(statusKb(idle.pid(), "VmRSS"), 0u);
+    EXPECT_EQ(statusKb(idle.pid(), "NoSuchField"), 0u);
+    const ProcSample read = parseSample(formatSample(after));
+    ASSERT_EQ(read.threads.size(), 1u);
+    EXPECT_EQ(read.threads[0].tid, after.threads[0].tid);
+    EXPECT_EQ(read.threads[0].runNs, after.threads[0].runNs);
+    EXPECT_EQ(read.threads[0].voluntary, after.threads[0].voluntary);
+    EXPECT_EQ(read.threads[0].comm, "sh");
+
+    const auto policies = schedulingOfThreads(idle.pid());
+    ASSERT_EQ(policies.size(), 1u);
+    EXPECT_EQ(policyText(policies[0]), "SCHED_OTHER");
+    EXPECT_FALSE(realTime(policies[0]));
+
+    struct Case {
+        std::vector<double> values;
+        double p;
+        std::optional<double> expected;
+    };
+    for (const Case& c : std::vector<Case>{{{}, 50, std::nullopt},
+                                           {{3, 1, 2}, 50, 2},
+                                           {{3, 1, 2}, 100, 3},
+                                           {{1, 2, 3, 4}, 50, 2},
+                                           {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 90, 9}})
+        EXPECT_EQ(percentile(c.values, c.p), c.expected) << c.p;
+    EXPECT_EQ(samplesFor(50), 1u);
+    EXPECT_EQ(samplesFor(90), 10u);
+    EXPECT_EQ(samplesFor(99), 100u);
+}
+
+// The frame watcher on real windows: only the first drawing into the window of its title,
+// after the start it was given.
+TEST(FirstFrameTest, TimesTheFirstDrawingOfTheWindowTitledSo) {
+    Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.log();
+    FirstFrame watcher(x.display());
+    ASSERT_TRUE(watcher.ok());
+    std::unique_ptr<TestWindow> other;
+    std::unique_ptr<TestWindow> wanted;
+    const auto ns = watcher.measure(
+        [&] {
+            other = std::make_unique<TestWindow>(x.display(), "other", 0, 0, 50, 50, 0x00ff00);
+            wanted =
+                std::make_unique<TestWindow>(x.display(), "first frame", 60, 0, 50, 50, 0xff0000);
+        },
+        "first frame", 5s);
+    ASSERT_TRUE(ns);
+    EXPECT_GT(*ns, 0);
+    EXPECT_LT(*ns, 5'000'000'000);
+    EXPECT_EQ(watcher.window(), wanted->id());
+    EXPECT_FALSE(watcher.measure([] {}, "no such window", 200ms));
+    EXPECT_EQ(watcher.window(), 0u);
+}
+
+// Keys through XTEST reach the focused window, pressed and released, stamped before they
+// left; the player trying the keys presses the onset keys in turn.
+TEST(XTestKeysTest, PressesReachTheFocusedWindowInTurn) {
+    Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.log();
+    TestWindow window(x.display(), "keys", 0, 0, 100, 100, 0xffffff);
+    ASSERT_TRUE(window.ok());
+    XTestKeys keys(x.display());
+    ASSERT_TRUE(keys.ok());
+    keys.focus(window.id());
+    const std::int64_t before = steadyNowNs();
+    const std::int64_t pressed = keys.key('s', true);
+    EXPECT_GE(pressed, before);
+    EXPECT_LE(pressed, steadyNowNs());
+    keys.key('s', false);
+    auto press = window.next(KeyPress);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(XLookupKeysym(&press->xkey, 0), static_cast<KeySym>(XK_s));
+
+    {
+        KeepTyping player(keys, 20ms);
+        for (const char expected : std::string(kOnsetKeys).substr(0, 3)) {
+            auto next = window.next(KeyPress);
+            ASSERT_TRUE(next);
+            const char name[2] = {expected, '\0'};
+            EXPECT_EQ(XLookupKeysym(&next->xkey, 0), XStringToKeysym(name));
+        }
+    }
+}
+
+// The null device's capture: zeros, read period by period, each read dated on the steady
+// clock in the order of the samples.
+TEST(AlsaCaptureTest, ReadsADeviceAndDatesItsSamples) {
+    const std::int64_t before = steadyNowNs();
+    AlsaCapture capture("null", 48000, 2);
+    ASSERT_TRUE(capture.ok()) << capture.failure();
+    EXPECT_EQ(capture.rate(), 48000u);
+    EXPECT_GT(capture.period(), 0u);
+    EXPECT_GE(capture.buffer(), capture.period());
+    ASSERT_TRUE(waitUntil([&] { return capture.samples().size() > 4800; }, 5s));
+    const auto samples = capture.samples();
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0; }));
+    const auto first = capture.timeOf(0);
+    const auto last = capture.timeOf(samples.size() - 1);
+    ASSERT_TRUE(first && last);
+    EXPECT_GE(*first, before - 1'000'000'000);
+    EXPECT_LE(*last, steadyNowNs());
+    EXPECT_LE(*first, *last);
+    const auto index = capture.indexAt(*last);
+    ASSERT_TRUE(index);
+    EXPECT_LE(*index, samples.size() - 1);
+    EXPECT_FALSE(capture.timeOf(samples.size() * 100));
+}
+
+// The benchmark's log of its build of the program read back, notes found by phase; what the
+// program says at its exit.
+TEST(ProgramLogTest, ReadsTheLogAndTheProgramsLines) {
+    TempDir dir;
+    {
+        std::ofstream log(dir.path() + "/log.txt");
+        log << "S main 100\nP clicks 1000\nN 999 9453712 -1\nN 1500 9453712 3\nI 1400 c\n"
+               "K 1450 R\nN 2000 8405056 -1\nE clicks 2000\nT 2500\nN 2600 1 0\n";
+    }
+    const ProgramLog log = readLog(dir.path() + "/log.txt");
+    ASSERT_EQ(log.notes.size(), 4u);
+    EXPECT_EQ(log.notes[1].message, 9453712u);
+    EXPECT_EQ(log.notes[1].period, 3);
+    EXPECT_EQ(log.ticks, std::vector<std::int64_t>{2500});
+    ASSERT_EQ(log.inputs.size(), 1u);
+    EXPECT_EQ(log.inputs[0].kind, 'c');
+    ASSERT_EQ(log.keyEvents.size(), 1u);
+    EXPECT_EQ(log.keyEvents[0].kind, 'R');
+    EXPECT_EQ(log.startup.at(0), (std::pair<std::string, std::int64_t>{"main", 100}));
+    EXPECT_EQ(notesIn(log, "clicks"), (std::pair<std::size_t, std::size_t>{1, 3}));
+
+    EXPECT_EQ(droppedCount("VELMOR dropped 12 notes on the way to its synthesizer\n"), 12);
+    EXPECT_EQ(droppedCount("nothing dropped"), std::nullopt);
+    EXPECT_TRUE(isNoteOn(MidiEvent{0, {0x93, 0x40, 0x01}}));
+    EXPECT_FALSE(isNoteOn(MidiEvent{0, {0x83, 0x40, 0x00}}));
 }
 
 } // namespace

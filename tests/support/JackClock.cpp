@@ -2,16 +2,16 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "bench/JackClock.h"
+#include "tests/support/JackClock.h"
 
-#include "bench/ProcStats.h"
+#include "tests/support/ProcStats.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
 #include <algorithm>
 
-namespace velmor::bench {
+namespace velmor::test {
 namespace {
 
 // Cycles in 20 minutes at 256 frames and 48 kHz, and events: more than a run takes.
@@ -156,4 +156,4 @@ std::optional<std::uint32_t> JackClock::steadyNsToFrame(std::int64_t ns) const {
            static_cast<std::uint32_t>(fraction * static_cast<double>(after->frame - cycle.frame));
 }
 
-} // namespace velmor::bench
+} // namespace velmor::test

@@ -2,13 +2,13 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "bench/AlsaCapture.h"
+#include "tests/support/AlsaCapture.h"
 
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
 
-namespace velmor::bench {
+namespace velmor::test {
 
 AlsaCapture::AlsaCapture(const std::string& device, unsigned rate, unsigned channels)
     : rate_(rate), channels_(channels) {
@@ -115,4 +115,4 @@ std::optional<std::size_t> AlsaCapture::indexAt(std::int64_t ns) const {
     return read->end - 1 - static_cast<std::size_t>(back);
 }
 
-} // namespace velmor::bench
+} // namespace velmor::test

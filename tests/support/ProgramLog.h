@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmor::bench {
+namespace velmor::test {
 
 // What the benchmark's build of the program recorded (velmor_bench.cpp writes it).
 struct Note {
@@ -37,4 +37,4 @@ ProgramLog readLog(const std::string& path);
 // Indices of the notes handed over within a phase.
 std::pair<std::size_t, std::size_t> notesIn(const ProgramLog& log, const std::string& phase);
 
-} // namespace velmor::bench
+} // namespace velmor::test

@@ -2,17 +2,17 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "bench/ProgramLog.h"
+#include "tests/support/ProgramLog.h"
 
 #include "tests/support/Process.h"
 
 #include <sstream>
 
-namespace velmor::bench {
+namespace velmor::test {
 
 ProgramLog readLog(const std::string& path) {
     ProgramLog log;
-    std::istringstream in(test::readFile(path));
+    std::istringstream in(readFile(path));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -57,4 +57,4 @@ std::pair<std::size_t, std::size_t> notesIn(const ProgramLog& log, const std::st
     return {first, last};
 }
 
-} // namespace velmor::bench
+} // namespace velmor::test

@@ -15,7 +15,7 @@
 
 struct _snd_pcm;
 
-namespace velmor::bench {
+namespace velmor::test {
 
 // Records an ALSA capture device (the loopback card's capture side, which gives back what
 // is played into its playback side) on a thread of its own, mixed to mono, with each read
@@ -64,4 +64,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace velmor::bench
+} // namespace velmor::test

@@ -2,15 +2,15 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "bench/XTestKeys.h"
+#include "tests/support/XTestKeys.h"
 
-#include "bench/Onset.h"
-#include "bench/ProcStats.h"
+#include "tests/support/ProcStats.h"
+#include "tests/support/Tone.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-namespace velmor::bench {
+namespace velmor::test {
 
 XTestKeys::XTestKeys(const std::string& display) {
     display_ = XOpenDisplay(display.c_str());
@@ -62,4 +62,4 @@ void KeepTyping::stop() {
         thread_.join();
 }
 
-} // namespace velmor::bench
+} // namespace velmor::test

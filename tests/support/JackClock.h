@@ -14,7 +14,7 @@
 struct _jack_client;
 struct _jack_port;
 
-namespace velmor::bench {
+namespace velmor::test {
 
 // A JACK client of the harness that ties the server's frame counter to the steady clock, and
 // that hears what the program sends at the server's own frame counter.
@@ -78,4 +78,4 @@ private:
     mutable std::vector<Cycle> sorted_; // a copy for frameToSteadyNs
 };
 
-} // namespace velmor::bench
+} // namespace velmor::test

@@ -4,17 +4,14 @@
 
 #pragma once
 
-#include "bench/Onset.h"
+#include "tests/support/Tone.h"
 
 #include <cstdint>
 #include <optional>
 
 namespace velmor::test {
+
 class AudioCapture;
-} // namespace velmor::test
-
-namespace velmor::bench {
-
 class JackClock;
 
 // A note as a tap on a JACK server heard it, found after the moment it was sent.
@@ -29,10 +26,10 @@ struct HeardOnset {
 // onset in the 0.3 s after that moment over what sounded in the kTailWindowMs before it
 // (kOverTail, and kSilence at least). Nullopt when the moment is beyond the clock's cycles or
 // no note set in.
-std::optional<HeardOnset> heardOnset(const test::AudioCapture& tap, const JackClock& clock,
+std::optional<HeardOnset> heardOnset(const AudioCapture& tap, const JackClock& clock,
                                      std::int64_t sentNs);
 // The same for a note sent at server frame `sentFrame` (a MIDI event written into a port).
-std::optional<HeardOnset> heardOnsetAt(const test::AudioCapture& tap, const JackClock& clock,
+std::optional<HeardOnset> heardOnsetAt(const AudioCapture& tap, const JackClock& clock,
                                        std::uint32_t sentFrame);
 
-} // namespace velmor::bench
+} // namespace velmor::test

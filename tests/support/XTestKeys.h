@@ -12,7 +12,7 @@
 
 struct _XDisplay;
 
-namespace velmor::bench {
+namespace velmor::test {
 
 // Key presses through the XTEST extension on a connection of the harness's own, each stamped
 // on the steady clock the moment it leaves for the X server: what xdotool does, without a
@@ -52,4 +52,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace velmor::bench
+} // namespace velmor::test

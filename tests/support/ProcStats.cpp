@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "bench/ProcStats.h"
+#include "tests/support/ProcStats.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace velmor::bench {
+namespace velmor::test {
 namespace {
 
 std::string slurp(const std::string& path) {
@@ -151,4 +151,4 @@ std::size_t samplesFor(double p) {
     return static_cast<std::size_t>(std::ceil(100.0 / (100.0 - p) - 1e-9));
 }
 
-} // namespace velmor::bench
+} // namespace velmor::test

@@ -2,14 +2,14 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "bench/HeardOnset.h"
+#include "tests/support/HeardOnset.h"
 
-#include "bench/JackClock.h"
 #include "tests/support/AudioCapture.h"
+#include "tests/support/JackClock.h"
 
-namespace velmor::bench {
+namespace velmor::test {
 
-std::optional<HeardOnset> heardOnset(const test::AudioCapture& tap, const JackClock& clock,
+std::optional<HeardOnset> heardOnset(const AudioCapture& tap, const JackClock& clock,
                                      std::int64_t sentNs) {
     const auto frame = clock.steadyNsToFrame(sentNs);
     if (!frame)
@@ -17,7 +17,7 @@ std::optional<HeardOnset> heardOnset(const test::AudioCapture& tap, const JackCl
     return heardOnsetAt(tap, clock, *frame);
 }
 
-std::optional<HeardOnset> heardOnsetAt(const test::AudioCapture& tap, const JackClock& clock,
+std::optional<HeardOnset> heardOnsetAt(const AudioCapture& tap, const JackClock& clock,
                                        std::uint32_t sentFrame) {
     const std::size_t tail = static_cast<std::size_t>(tap.sampleRate() * kTailWindowMs / 1000);
     const std::size_t search = static_cast<std::size_t>(tap.sampleRate() * 3 / 10);
@@ -31,4 +31,4 @@ std::optional<HeardOnset> heardOnsetAt(const test::AudioCapture& tap, const Jack
     return HeardOnset{sentFrame, at, *onset, clock.frameToSteadyNs(at)};
 }
 
-} // namespace velmor::bench
+} // namespace velmor::test

@@ -2,9 +2,9 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "bench/FirstFrame.h"
+#include "tests/support/FirstFrame.h"
 
-#include "bench/ProcStats.h"
+#include "tests/support/ProcStats.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,7 +13,7 @@
 #include <map>
 #include <poll.h>
 
-namespace velmor::bench {
+namespace velmor::test {
 namespace {
 
 // A window may be gone before the watcher reaches it; that is no reason to end the harness.
@@ -112,4 +112,4 @@ std::optional<std::int64_t> FirstFrame::measure(const std::function<void()>& sta
     return result;
 }
 
-} // namespace velmor::bench
+} // namespace velmor::test

@@ -13,7 +13,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace velmor::bench {
+namespace velmor::test {
 
 // The CPU and wake-up counters of one thread, from /proc/PID/task/TID.
 struct ThreadSample {
@@ -54,8 +54,8 @@ std::vector<ThreadDelta> threadDeltas(const ProcSample& before, const ProcSample
 std::string formatSample(const ProcSample& sample);
 ProcSample parseSample(const std::string& text);
 
-// How the kernel schedules one thread: test::schedulingOfThreads gives every thread's.
-using ThreadPolicy = test::ThreadScheduling;
+// How the kernel schedules one thread: schedulingOfThreads gives every thread's.
+using ThreadPolicy = ThreadScheduling;
 // "SCHED_FIFO 88", "SCHED_OTHER".
 std::string policyText(const ThreadPolicy& thread);
 bool realTime(const ThreadPolicy& thread);
@@ -68,4 +68,4 @@ std::optional<double> percentile(std::vector<double> values, double p);
 // the median, 100 / (100 - p) above it (10 for p90, 100 for p99).
 std::size_t samplesFor(double p);
 
-} // namespace velmor::bench
+} // namespace velmor::test

@@ -4,9 +4,9 @@
 
 #pragma once
 
-#include "bench/ProgramLog.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramLog.h"
 #include "tests/support/RunningVelmor.h"
 
 #include <chrono>
@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace velmor::bench {
+namespace velmor::test {
 
 class FirstFrame;
-class JackClock;
 
 // One process's CPU over a span, split by thread.
 struct CpuSplit {
@@ -38,7 +37,7 @@ struct ProgramRun {
     ProgramLog log;
     std::int64_t execNs = 0;                  // just before the program was started
     std::optional<std::int64_t> firstFrameNs; // from execNs
-    std::vector<test::MidiEvent> events;      // what the peer received
+    std::vector<MidiEvent> events;            // what the peer received
     CpuSplit idle;
     CpuSplit oneMs;
     std::int64_t idleBegin = 0;
@@ -49,7 +48,7 @@ struct ProgramRun {
 // The benchmark's build of the program (velmor_bench.cpp), scripted through its FIFO.
 class BenchProgram {
 public:
-    BenchProgram(const test::Xvfb& xvfb, const test::JackServer& jack);
+    BenchProgram(const Xvfb& xvfb, const JackServer& jack);
     pid_t pid() const { return process_->pid(); }
     const std::string& dir() const { return dir_.path(); }
     // One command; without blocking: a program that has gone away leaves no reader.
@@ -60,35 +59,31 @@ public:
     std::string errors() const;
 
 private:
-    test::TempDir dir_;
+    TempDir dir_;
     std::string fifo_;
-    std::unique_ptr<test::Process> process_;
+    std::unique_ptr<Process> process_;
 };
 
-ProgramRun runVelmor(const test::Xvfb& xvfb, const test::JackServer& jack,
-                     const test::MidiDump& dump, JackClock& clock, FirstFrame& watcher);
-
-bool isNoteOn(const test::MidiEvent& event);
+bool isNoteOn(const MidiEvent& event);
 
 // How the harness starts a program: on the display and the JACK server, its standard output
 // and error in the files "stdout" and "stderr" of `dir`.
-test::Process::Options programOptions(const test::Xvfb& xvfb, const test::JackServer& jack,
-                                      const std::string& dir);
+Process::Options programOptions(const Xvfb& xvfb, const JackServer& jack, const std::string& dir);
 
 // The real program on the harness's display, with `launch`'s JACK server and environment: its
 // start deferred to startWatched(), and no window awaited (the watcher sees it).
-test::RunningVelmor::Launch onHarness(test::Xvfb& xvfb, test::RunningVelmor::Launch launch = {});
+RunningVelmor::Launch onHarness(Xvfb& xvfb, RunningVelmor::Launch launch = {});
 // Starts the program of an onHarness() launch: the nanoseconds from the start to its window's
 // first frame (FirstFrame::measure), or nullopt when none came within `timeout`.
 std::optional<std::int64_t>
-startWatched(test::RunningVelmor& velmor, FirstFrame& watcher,
+startWatched(RunningVelmor& velmor, FirstFrame& watcher,
              std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // What the program printed so far: the output's description, warnings.
-std::string said(const test::RunningVelmor& velmor);
+std::string said(const RunningVelmor& velmor);
 
 // Whether a port whose name starts with `prefix` is listed on `jack`, asked of jack_lsp: no
 // client of the harness's own stays open on a server that is about to be killed.
-bool portListed(const test::JackServer& jack, const std::string& prefix);
+bool portListed(const JackServer& jack, const std::string& prefix);
 
 // Each line of `text`, what the program said, as a progress line of its own.
 void echo(const std::string& text);
@@ -96,13 +91,9 @@ void echo(const std::string& text);
 // ("VELMOR dropped N notes on the way to its synthesizer"); nullopt when it printed none.
 std::optional<double> droppedCount(const std::string& said);
 
-// E X I T, the box dismissed, the end (test::exitAndTime, 10 s for each step): the program's
+// E X I T, the box dismissed, the end (exitAndTime, 10 s for each step): the program's
 // own part in milliseconds, the box's wait for the Return left out; nullopt, said in a
 // progress line, when a step failed.
-std::optional<double> exitThroughTheBox(test::RunningVelmor& velmor);
+std::optional<double> exitThroughTheBox(RunningVelmor& velmor);
 
-// Runs xdotool on the display; false when it fails or takes longer than `timeout`.
-bool xdotool(const test::Xvfb& xvfb, const std::vector<std::string>& args,
-             std::chrono::milliseconds timeout);
-
-} // namespace velmor::bench
+} // namespace velmor::test

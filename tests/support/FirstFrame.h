@@ -12,7 +12,7 @@
 
 struct _XDisplay;
 
-namespace velmor::bench {
+namespace velmor::test {
 
 // Watches an X server for the first frame of a new top-level window: the first time anything
 // is drawn into it (the Damage extension), which is when the window's contents first exist
@@ -43,4 +43,4 @@ private:
     unsigned long window_ = 0;
 };
 
-} // namespace velmor::bench
+} // namespace velmor::test
