@@ -23,6 +23,8 @@ struct Options {
     bool midiIn = true;
     // A MIDI keyboard's notes below this choose the chord; at and above it they sound.
     int split = kDefaultSplit;
+    // The first chord a MIDI keyboard's left hand plays starts the accompaniment.
+    bool syncStart = false;
 };
 
 // A command line answered without starting anything: --help, --version or a mistake.
