@@ -13,8 +13,8 @@ namespace velmor {
 namespace {
 
 const std::string kUsage =
-    "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
-    "              [--list-outputs]\n"
+    "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--sync-start]\n"
+    "              [--no-midi-in] [--list-outputs]\n"
     "       velmor --help | --version\n";
 
 // What one command line must give: a run with these options, or a reply.
@@ -27,6 +27,7 @@ struct Case {
     bool listOutputs = false;               // for a run
     int split = kDefaultSplit;              // for a run
     bool midiIn = true;                     // for a run
+    bool syncStart = false;                 // for a run
 };
 
 std::string mistake(const std::string& what) {
@@ -52,6 +53,7 @@ const std::vector<Case> kCases = {
     {{"--split=F#3"}, std::nullopt, -1, "", std::nullopt, false, 54},
     {{"--split", "c4", "--split=0"}, std::nullopt, -1, "", std::nullopt, false, 0},
     {{"--no-midi-in", "--split", "Bb2"}, std::nullopt, -1, "", std::nullopt, false, 46, false},
+    {{"--sync-start"}, std::nullopt, -1, "", std::nullopt, false, kDefaultSplit, true, true},
     // Answers on standard output.
     {{"--version"}, std::nullopt, 0, "VELMOR " VELMOR_VERSION "\n"},
     {{"--help"}, std::nullopt, 0, "help"},
@@ -94,6 +96,7 @@ const std::vector<Case> kCases = {
      mistake("option '--split' needs a NOTE: a MIDI note number 0 to 127 or a name such as G3 "
              "or F#3, not '128'")},
     {{"--no-midi-in=1"}, std::nullopt, 2, mistake("option '--no-midi-in' takes no value")},
+    {{"--sync-start=yes"}, std::nullopt, 2, mistake("option '--sync-start' takes no value")},
 };
 
 std::string shown(const std::vector<std::string>& arguments) {
@@ -114,6 +117,7 @@ TEST(CommandLine, EachCaseRunsOrReplies) {
             EXPECT_EQ(line.options.listOutputs, c.listOutputs);
             EXPECT_EQ(line.options.split, c.split);
             EXPECT_EQ(line.options.midiIn, c.midiIn);
+            EXPECT_EQ(line.options.syncStart, c.syncStart);
             continue;
         }
         ASSERT_TRUE(line.reply);
@@ -158,6 +162,9 @@ TEST(CommandLine, HelpDescribesTheProgramItsSoundAndEveryOption) {
                              "--split NOTE",
                              "--split=NOTE",
                              "--no-midi-in",
+                             "--sync-start",
+                             "channel 10",
+                             "Melody Start",
                              "VELMOR:in",
                              "marked <"})
         EXPECT_NE(help.find(part), std::string::npos) << "the help lacks " << part;
