@@ -110,14 +110,14 @@ private:
     int split_;
     std::map<SourceId, Source> sources_;
     std::uint8_t holders_[kLanes][128] = {}; // sources holding each note
-    std::uint8_t pedalSent_ = 0;        // the pedal's value as last sent
+    std::uint8_t pedalSent_ = 0;             // the pedal's value as last sent
 
     // The left hand's reading.
-    std::bitset<128> fresh_;              // keys pressed since the last reading taken, held
-    int alonePitch_ = -1;                 // the one pitch class pressed since the hand was empty
-    std::optional<ChordChoice> reading_;  // a reading not yet taken
-    bool readingFull_ = false;            // it names three pitch classes or more
-    InputTime settled_{};                 // when it is taken for good
+    std::bitset<128> fresh_;             // keys pressed since the last reading taken, held
+    int alonePitch_ = -1;                // the one pitch class pressed since the hand was empty
+    std::optional<ChordChoice> reading_; // a reading not yet taken
+    bool readingFull_ = false;           // it names three pitch classes or more
+    InputTime settled_{};                // when it is taken for good
 };
 
 } // namespace velmor

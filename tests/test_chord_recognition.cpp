@@ -266,7 +266,8 @@ TEST(RecognizeChord, TheWholeMidiRangeCounts) {
     EXPECT_EQ(describe(recognizeChord(keys({0, 4, 7}))), "C");
     EXPECT_EQ(describe(recognizeChord(keys({120, 124, 127}))), "C");
     EXPECT_EQ(describe(recognizeChord(keys({0, 124, 127}))), "C");
-    EXPECT_EQ(describe(recognizeChord(keys({11, 126, 127}))), "G") << "B F# G: Gmaj7 without its fifth";
+    EXPECT_EQ(describe(recognizeChord(keys({11, 126, 127}))), "G")
+        << "B F# G: Gmaj7 without its fifth";
     EXPECT_EQ(describe(recognizeChord(keys({1, 126, 127}))), "none") << "C# F# G";
 }
 

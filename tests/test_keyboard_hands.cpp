@@ -218,9 +218,9 @@ TEST_F(Hands, ASourceThatGoesAwayOrOverflowsEndsItsNotesAndLetsItsPedalGo) {
         on(kFirst, 72, 100, 3);
         on(kSecond, 72, 100);
         pedal(kFirst, 64);
-        on(kFirst, 55, 100); // G3, the right hand's lowest
+        on(kFirst, 55, 100);    // G3, the right hand's lowest
         on(kFirst, 36, 100, 9); // a drum pad
-        on(kFirst, 43, 100); // G2 C3 Eb3 in the left hand
+        on(kFirst, 43, 100);    // G2 C3 Eb3 in the left hand
         on(kFirst, 48, 100);
         on(kFirst, 51, 100);
         EXPECT_EQ(chord(), "Cm") << name;
@@ -318,13 +318,21 @@ TEST_F(Hands, DrumPadsOnChannelTenSoundOnChannelTenAndNeverChooseTheChord) {
 struct Act {
     enum Kind { Down, Up, Settled, Step } kind;
     int ms;
-    int note = 0;               // for Down and Up
+    int note = 0;                // for Down and Up
     const char* chord = nullptr; // for Settled and Step: the chord taken, "none" for none
 };
-Act down(int ms, int note) { return {Act::Down, ms, note}; }
-Act up(int ms, int note) { return {Act::Up, ms, note}; }
-Act settled(int ms, const char* chord) { return {Act::Settled, ms, 0, chord}; }
-Act step(int ms, const char* chord) { return {Act::Step, ms, 0, chord}; }
+Act down(int ms, int note) {
+    return {Act::Down, ms, note};
+}
+Act up(int ms, int note) {
+    return {Act::Up, ms, note};
+}
+Act settled(int ms, const char* chord) {
+    return {Act::Settled, ms, 0, chord};
+}
+Act step(int ms, const char* chord) {
+    return {Act::Step, ms, 0, chord};
+}
 
 struct Playing {
     const char* name;
@@ -341,13 +349,11 @@ const Playing kPlayings[] = {
       settled(59, "Am")}},
     {"the last key 5 ms before a step: heard at the step",
      {down(0, 36), down(3, 40), down(6, 43), step(11, "C"), settled(100, "none")}},
-    {"the step 1 ms after the last key",
-     {down(0, 45), down(1, 48), down(2, 52), step(3, "Am")}},
+    {"the step 1 ms after the last key", {down(0, 45), down(1, 48), down(2, 52), step(3, "Am")}},
     {"one key alone at a step waits for the hand",
      {down(0, 50), step(10, "none"), settled(35, "D")}},
     {"one key alone and a tap of one key",
-     {down(0, 50), settled(35, "D"), up(100, 50), down(200, 45), up(210, 45),
-      settled(245, "A")}},
+     {down(0, 50), settled(35, "D"), up(100, 50), down(200, 45), up(210, 45), settled(245, "A")}},
     {"one key, then the chord: A, then A minor",
      {down(0, 45), settled(35, "A"), down(100, 48), down(112, 52), settled(147, "Am")}},
     {"an octave is one key", {down(0, 36), down(5, 48), settled(40, "C")}},
@@ -366,18 +372,16 @@ const Playing kPlayings[] = {
      {down(0, 45), down(2, 48), down(4, 52), settled(50, "Am"), down(300, 50), down(305, 53),
       up(320, 48), up(325, 52), settled(400, "Dm")}},
     {"a chord let go before it settles counts",
-     {down(0, 36), down(2, 40), down(4, 43), up(20, 36), up(21, 40), up(22, 43),
-      settled(57, "C")}},
+     {down(0, 36), down(2, 40), down(4, 43), up(20, 36), up(21, 40), up(22, 43), settled(57, "C")}},
     {"a release while settling moves the wait",
-     {down(0, 36), down(5, 40), down(10, 43), up(30, 36), settled(64, "none"),
-      settled(65, "C")}},
+     {down(0, 36), down(5, 40), down(10, 43), up(30, 36), settled(64, "none"), settled(65, "C")}},
     {"the same chord struck again is taken again",
      {down(0, 36), down(2, 40), down(4, 43), settled(50, "C"), up(100, 36), up(100, 40),
       up(100, 43), down(200, 36), down(202, 40), down(204, 43), settled(250, "C")}},
     {"a key that names nothing cancels the chord on the way: A C E, then B",
      {down(0, 45), down(2, 48), down(4, 52), down(6, 47), settled(100, "none")}},
-    {"Cm9 is C minor", {down(0, 36), down(1, 38), down(2, 39), down(3, 43), down(4, 46),
-                        settled(50, "Cm")}},
+    {"Cm9 is C minor",
+     {down(0, 36), down(1, 38), down(2, 39), down(3, 43), down(4, 46), settled(50, "Cm")}},
 };
 
 TEST_F(Hands, TheLeftHandAsPlayedOnTheEventsOwnTimes) {
@@ -386,8 +390,8 @@ TEST_F(Hands, TheLeftHandAsPlayedOnTheEventsOwnTimes) {
         const InputTime start = InputTime{} + 1h;
         for (const Act& act : playing.acts) {
             const InputTime at = start + std::chrono::milliseconds(act.ms);
-            const std::string name = std::string(playing.name) + ", at " +
-                                     std::to_string(act.ms) + " ms";
+            const std::string name =
+                std::string(playing.name) + ", at " + std::to_string(act.ms) + " ms";
             switch (act.kind) {
             case Act::Down:
             case Act::Up:
@@ -434,7 +438,7 @@ TEST_F(Hands, TheLeftHandIsEveryKeyHeldOnEverySource) {
     on(kSecond, 51, 0);   // Eb released as a note-on of velocity 0
     on(kSecond, 52, 100); // E3
     EXPECT_EQ(chord(), "C") << "G2 C3 E3";
-    on(kFirst, 52, 100);  // E3 on both
+    on(kFirst, 52, 100); // E3 on both
     off(kSecond, 52);
     EXPECT_EQ(chord(), "none") << "E3 still held by the first";
     EXPECT_EQ(gone(kSecond), Events{});

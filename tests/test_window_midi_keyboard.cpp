@@ -182,8 +182,8 @@ TEST(MidiKeyboard, ALegatoChangeReadsTheNewChord) {
     velmor.settle();
     ASSERT_TRUE(velmor.checked("optC"));
     // To F the way a hand moves: A2 and F3 down, then G2 and E3 up.
-    for (const auto& [status, note] : {std::pair{kNoteOn, 45}, {kNoteOn, 53}, {kNoteOff, 43},
-                                       {kNoteOff, 52}})
+    for (const auto& [status, note] :
+         {std::pair{kNoteOn, 45}, {kNoteOn, 53}, {kNoteOff, 43}, {kNoteOff, 52}})
         velmor.script->play(status, static_cast<std::uint8_t>(note), 90);
     velmor.settle();
     EXPECT_TRUE(velmor.checked("optF"));

@@ -311,8 +311,8 @@ TEST_F(KeyboardOnJack, AKeyboardWhoseActiveSensingStopsHasItsNoteEnded) {
         << "no note-off after the sensing stopped; heard "
         << hex(bytesOf(velmor_->dump()->events()));
     const auto ended = std::chrono::steady_clock::now() - quiet;
-    EXPECT_EQ(bytesOf(velmor_->dump()->events()), (std::vector<Bytes>{{0x90, 76, 80},
-                                                                       {0x80, 76, 0}}));
+    EXPECT_EQ(bytesOf(velmor_->dump()->events()),
+              (std::vector<Bytes>{{0x90, 76, 80}, {0x80, 76, 0}}));
     EXPECT_GE(ended, 250ms) << "ended before the sensing's 300 ms were over";
     ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
 }
