@@ -35,9 +35,7 @@ void MidiKeyboard::stop() {
 }
 
 bool MidiKeyboard::readInput(int buffers) {
-    if (!input_)
-        return true;
-    for (int b = 0; b < buffers; ++b) {
+    for (int b = 0; b < buffers && input_; ++b) {
         const std::size_t count = input_->read(events_.data(), events_.size());
         // An input that has not dated its events: they reached VELMOR by now.
         const InputTime readAt = InputClock::now();
@@ -61,10 +59,12 @@ bool MidiKeyboard::readInput(int buffers) {
         if (count < events_.size())
             return true;
     }
-    return false;
+    return !input_;
 }
 
 void MidiKeyboard::onReadable() {
+    if (!input_)
+        return;
     // At most a buffer's worth at a time: under a flood the window's other events still run
     // between two reads, and the descriptor stays readable for the rest. A hand is answered
     // only once all of it has been read.
@@ -74,6 +74,8 @@ void MidiKeyboard::onReadable() {
 }
 
 void MidiKeyboard::onDeadline() {
+    if (!input_)
+        return;
     // The rest of a hand may wait unread behind a busy window: it is read before the hand is.
     readInput(kBuffersBeforeAnswer);
     apply(hands_.advance(InputClock::now(), *this));
@@ -89,12 +91,12 @@ void MidiKeyboard::step(InputTime now) {
 }
 
 void MidiKeyboard::apply(const std::optional<ChordChoice>& chord) {
-    if (chord && input_)
+    if (chord)
         window_.applyChord(*chord);
 }
 
 void MidiKeyboard::scheduleWake() {
-    const std::optional<InputTime> deadline = input_ ? hands_.nextDeadline() : std::nullopt;
+    const std::optional<InputTime> deadline = hands_.nextDeadline();
     if (!deadline) {
         wake_.stop();
         return;

@@ -54,7 +54,8 @@ public:
 // The left hand is read again whenever the keys held change. A reading counts when it names a
 // chord of three or more pitch classes, or when one key was pressed alone and is held; a key
 // going down that names nothing cancels a reading not yet taken (A then C on the way to A C E
-// never leaves A major), and releasing keys never changes the chord (C E G let go key by key
+// never leaves A major), keys let go before a reading is taken leave it standing (a chord
+// played short counts), and releasing keys never changes the chord (C E G let go key by key
 // stays C), while a release that leaves newly pressed keys naming a chord counts (a legato
 // change from G2 C3 E3 to A2 C3 F3 is F). A reading is taken kChordSettle after the hand's last
 // change (advance()), or at an accompaniment step when it already names a chord of three or
