@@ -405,9 +405,14 @@ void MainWindow::cmdMelodyEnd_Click() {
 void MainWindow::Timer1_Timer() {
     if (ended_)
         return;
-    // The step plays the chord the keyboard's left hand holds by now.
-    if (keyboard_)
+    // The step plays the chord the keyboard's left hand holds by now; a Stop the keyboard sent
+    // before it ends the accompaniment without this step.
+    if (keyboard_) {
+        const bool ticking = timer1_.ticking();
         keyboard_->step(InputClock::now());
+        if (ticking && !timer1_.ticking())
+            return;
+    }
     accompaniment_.tick(*this);
 }
 

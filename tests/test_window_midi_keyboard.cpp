@@ -241,6 +241,12 @@ TEST(MidiKeyboard, TheKeyboardsStartContinueAndStopPressMelodyStartAndEnd) {
         velmor.script->realTime(0xFC);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !velmor.window->Timer1().ticking(); }, 5000));
     }
+    // A Stop read at a step ends the accompaniment before that step sounds.
+    velmor.startAccompaniment();
+    velmor.script->realTime(0xFC);
+    velmor.window->Timer1_Timer();
+    EXPECT_FALSE(velmor.window->Timer1().ticking());
+    EXPECT_TRUE(velmor.midi.messages.empty());
 }
 
 TEST(MidiKeyboard, SyncStartStartsTheAccompanimentWithTheFirstChord) {
