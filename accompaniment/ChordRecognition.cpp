@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 
 namespace velmor {
@@ -25,12 +26,50 @@ constexpr PitchSet pitchSet(std::initializer_list<int> intervals) {
     return set;
 }
 
-constexpr PitchSet kMajor = pitchSet({0, 4, 7});
-constexpr PitchSet kMajorWithExtras = pitchSet({0, 4, 7, 9, 11}); // sixth and major seventh
-constexpr PitchSet kMinor = pitchSet({0, 3, 7});
-constexpr PitchSet kMinorSeventh = pitchSet({0, 3, 7, 10});
-constexpr PitchSet kSeventh = pitchSet({0, 4, 7, 10});
-constexpr PitchSet kSeventhWithoutFifth = pitchSet({0, 4, 10});
+// The chords a left hand plays, by their intervals from the root, and the option each selects.
+// No two rows hold the same set, so a root reads as one row at most; where two roots read (C E
+// G A: C6 or Am7), recognizeChord() takes the lower root.
+struct ChordShape {
+    PitchSet intervals;
+    ChordQuality quality;
+};
+// clang-format off
+constexpr ChordShape kChordShapes[] = {
+    {pitchSet({0, 4, 7}),            ChordQuality::Major},   // major triad
+    {pitchSet({0, 4, 7, 9}),         ChordQuality::Major},   // 6
+    {pitchSet({0, 4, 7, 11}),        ChordQuality::Major},   // maj7
+    {pitchSet({0, 4, 11}),           ChordQuality::Major},   // maj7 without its fifth
+    {pitchSet({0, 4, 7, 9, 11}),     ChordQuality::Major},   // maj7 with the sixth
+    {pitchSet({0, 2, 4, 7}),         ChordQuality::Major},   // add9
+    {pitchSet({0, 2, 4, 7, 9}),      ChordQuality::Major},   // 6/9
+    {pitchSet({0, 2, 4, 7, 11}),     ChordQuality::Major},   // maj9
+    {pitchSet({0, 3, 7}),            ChordQuality::Minor},   // minor triad
+    {pitchSet({0, 3, 7, 10}),        ChordQuality::Minor},   // m7
+    {pitchSet({0, 3, 10}),           ChordQuality::Minor},   // m7 without its fifth
+    {pitchSet({0, 3, 7, 9}),         ChordQuality::Minor},   // m6
+    {pitchSet({0, 3, 7, 11}),        ChordQuality::Minor},   // mM7
+    {pitchSet({0, 2, 3, 7, 10}),     ChordQuality::Minor},   // m9
+    {pitchSet({0, 4, 7, 10}),        ChordQuality::Seventh}, // 7
+    {pitchSet({0, 4, 10}),           ChordQuality::Seventh}, // 7 without its fifth
+    {pitchSet({0, 2, 4, 7, 10}),     ChordQuality::Seventh}, // 9
+    {pitchSet({0, 2, 4, 7, 9, 10}),  ChordQuality::Seventh}, // 13
+    {pitchSet({0, 4, 7, 9, 10}),     ChordQuality::Seventh}, // 13 without its ninth
+    {pitchSet({0, 5, 7, 10}),        ChordQuality::Seventh}, // 7sus4
+};
+// clang-format on
+
+constexpr bool everyShapeOnce() {
+    for (std::size_t i = 0; i < std::size(kChordShapes); ++i)
+        for (std::size_t j = i + 1; j < std::size(kChordShapes); ++j)
+            if (kChordShapes[i].intervals == kChordShapes[j].intervals)
+                return false;
+    // Three pitch classes at least: two keys name no chord.
+    for (const ChordShape& shape : kChordShapes)
+        if (std::popcount(static_cast<unsigned>(shape.intervals)) < 3 || !(shape.intervals & 1u))
+            return false;
+    return true;
+}
+static_assert(everyShapeOnce(), "each chord shape once, on its root, of three keys or more");
 
 // The option captioned `letter` + `suffix` ("E" + "m" is Em).
 constexpr std::optional<std::size_t> optionByCaption(std::string_view letter,
@@ -92,12 +131,9 @@ static_assert(everyOptionExists(), "every root letter needs its major, minor and
 std::optional<ChordQuality> qualityOn(PitchSet held, int root) {
     const auto fromRoot = static_cast<PitchSet>(
         ((held >> root) | (held << (kPitchClasses - root))) & ((1u << kPitchClasses) - 1));
-    if (fromRoot == kSeventh || fromRoot == kSeventhWithoutFifth)
-        return ChordQuality::Seventh;
-    if (fromRoot == kMinor || fromRoot == kMinorSeventh)
-        return ChordQuality::Minor;
-    if ((fromRoot & kMajor) == kMajor && (fromRoot & ~kMajorWithExtras) == 0)
-        return ChordQuality::Major;
+    for (const ChordShape& shape : kChordShapes)
+        if (shape.intervals == fromRoot)
+            return shape.quality;
     return std::nullopt;
 }
 

@@ -17,8 +17,8 @@ namespace velmor {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
-    "              [--list-outputs]\n"
+    "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--sync-start]\n"
+    "              [--no-midi-in] [--list-outputs]\n"
     "       velmor --render TAKE.mid OUT.flac [--soundfont FILE]\n"
     "       velmor --help | --version\n";
 
@@ -37,7 +37,11 @@ constexpr std::string_view kAbout =
     "VELMOR:in (on JACK, VELMOR-keyboard:in), at start and when one is plugged in.\n"
     "Its keys from the split up sound as played; the keys below the split choose\n"
     "the accompaniment's chord, as on an arranger keyboard: a major, minor or\n"
-    "seventh chord in any inversion, or one key for the major chord on it.\n"
+    "seventh chord in any inversion (also 6, maj7, add9, 6/9, maj9, m6, m7, mM7,\n"
+    "m9, 9, 13, 7sus4), or one key for the major chord on it; the step after a\n"
+    "chord plays it. Drum pads (channel 10) play drums. The keyboard's Start and\n"
+    "Continue buttons act as Melody Start, its Stop as Melody End; All Notes Off,\n"
+    "All Sound Off and a keyboard whose active sensing stops end its notes.\n"
     "\n"
     "Options:\n"
     "  --soundfont FILE  the SoundFont the built-in synthesizer plays, also written\n"
@@ -54,6 +58,8 @@ constexpr std::string_view kOtherOptions =
     "  --split NOTE      the lowest key of a MIDI keyboard's right hand: a MIDI note\n"
     "                    number or a name such as F#3 (middle C is C4 = 60); the\n"
     "                    default is G3 (55); also written --split=NOTE\n"
+    "  --sync-start      the first chord a MIDI keyboard's left hand plays starts the\n"
+    "                    accompaniment (pick a pattern first), as Melody Start does\n"
     "  --no-midi-in      open no MIDI input: MIDI keyboards play nothing\n"
     "  --list-outputs    print the outputs as they are listed, and exit: a line each,\n"
     "                    four fields apart by tabs: * for the one played to (else -),\n"
@@ -115,7 +121,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
                          [&](const ValueOption& option) { return option.name == name; });
         if (name == "--help" || name == "--version" || name == "--list-outputs" ||
-            name == "--no-midi-in") {
+            name == "--no-midi-in" || name == "--sync-start") {
             if (value)
                 line.reply = mistake("option '" + name + "' takes no value");
             else if (name == "--help")
@@ -124,6 +130,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                 line.reply = Reply{0, false, "VELMOR " VELMOR_VERSION "\n"};
             else if (name == "--list-outputs")
                 line.options.listOutputs = true;
+            else if (name == "--sync-start")
+                line.options.syncStart = true;
             else
                 line.options.midiIn = false;
         } else if (name == "--render") {

@@ -29,6 +29,8 @@ struct Options {
     bool midiIn = true;
     // A MIDI keyboard's notes below this choose the chord; at and above it they sound.
     int split = kDefaultSplit;
+    // The first chord a MIDI keyboard's left hand plays starts the accompaniment.
+    bool syncStart = false;
     // Render this MIDI file to audio and exit, without a display or a window; of the other
     // options only --soundfont counts.
     std::optional<RenderFiles> render;

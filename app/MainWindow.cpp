@@ -318,10 +318,11 @@ void MainWindow::Form_KeyPress(char32_t keyAscii) {
         sound_.PlayNote(*offset);
 }
 
-void MainWindow::playFrom(std::unique_ptr<MidiInput> input, int split) {
+void MainWindow::playFrom(std::unique_ptr<MidiInput> input, int split, bool syncStart) {
     if (keyboard_ || !input)
         return;
     keyboard_ = new MidiKeyboard(*this, std::move(input), split, this);
+    syncStart_ = syncStart;
 }
 
 void MainWindow::playFromKeyboard(std::uint32_t message) {
@@ -346,6 +347,14 @@ void MainWindow::applyChord(const ChordChoice& choice) {
                          : choice.tone == Tone::Flat ? optFlat_
                                                      : optStandard_;
     tone->click();
+    // Sync Start: the chord starts the accompaniment, which plays it from its first step.
+    if (std::exchange(syncStart_, false) && !timer1_.ticking())
+        cmdMelodyStart_->click();
+}
+
+void MainWindow::startStopFromKeyboard(bool start) {
+    if (!ended_)
+        (start ? cmdMelodyStart_ : cmdMelodyEnd_)->click();
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {
@@ -394,8 +403,17 @@ void MainWindow::cmdMelodyEnd_Click() {
 }
 
 void MainWindow::Timer1_Timer() {
-    if (!ended_)
-        accompaniment_.tick(*this);
+    if (ended_)
+        return;
+    // The step plays the chord the keyboard's left hand holds by now; a Stop the keyboard sent
+    // before it ends the accompaniment without this step.
+    if (keyboard_) {
+        const bool ticking = timer1_.ticking();
+        keyboard_->step(InputClock::now());
+        if (ticking && !timer1_.ticking())
+            return;
+    }
+    accompaniment_.tick(*this);
 }
 
 std::int16_t MainWindow::scrollMax() const {

@@ -45,8 +45,9 @@ public:
     void Form_KeyPress(char32_t keyAscii);
 
     // Plays from a MIDI keyboard's input, split at MIDI note `split`: its right hand through
-    // the window's output, its left hand choosing the chord. Null: no keyboard.
-    void playFrom(std::unique_ptr<MidiInput> input, int split);
+    // the window's output, its left hand choosing the chord. Null: no keyboard. With
+    // `syncStart`, the first chord the left hand plays starts the accompaniment.
+    void playFrom(std::unique_ptr<MidiInput> input, int split, bool syncStart = false);
     const MidiKeyboard* keyboard() const { return keyboard_; }
 
     // The timer's tick and the accompaniment's state, for tests and the benchmark.
@@ -90,6 +91,7 @@ private:
     void playFromKeyboard(std::uint32_t message) override;
     void showKeyHeld(int note, bool held) override;
     void applyChord(const ChordChoice& choice) override;
+    void startStopFromKeyboard(bool start) override;
 
     Sound& sound_;
     Platform& platform_;
@@ -97,6 +99,7 @@ private:
     WindowTimer timer1_;
     bool ended_ = false; // the program has ended; no further event is handled
     MidiKeyboard* keyboard_ = nullptr;
+    bool syncStart_ = false; // the next chord from the keyboard starts the accompaniment
 
     std::vector<QWidget*> tabStops_; // in tab order
     std::array<NoteKeyButton*, 36> keys_{};

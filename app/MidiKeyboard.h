@@ -13,14 +13,14 @@
 #include <QTimer>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
 namespace velmor {
 
 // What a MIDI keyboard does to the window: it plays through the window's output, shows its
-// keys held, and selects a chord as the player would with the mouse.
+// keys held, selects a chord as the player would with the mouse, and presses the
+// accompaniment's buttons.
 class KeyboardWindow {
 public:
     virtual ~KeyboardWindow() = default;
@@ -31,15 +31,13 @@ public:
     virtual void showKeyHeld(int note, bool held) = 0;
     // Selects the chord option, then the tone option.
     virtual void applyChord(const ChordChoice& choice) = 0;
+    // The keyboard's Start or Continue (true) or Stop (false): "Melody Start" or "Melody End".
+    virtual void startStopFromKeyboard(bool start) = 0;
 };
 
-// A hand's keys reach the port one by one, up to 30 ms apart from the first to the last: the
-// chord is read this long after the last of them, so that A, C and E played together give
-// A minor and never A major (A alone) on the way.
-inline constexpr std::chrono::milliseconds kChordSettle{35};
-
 // The MIDI input read on the window's thread: its descriptor watched, its events handed to
-// the two hands, the left hand's chord read once it has settled.
+// the two hands with their times, and the window woken at the hands' next deadline (a chord
+// settled, a keyboard's active sensing gone quiet) to apply what is due.
 class MidiKeyboard : public QObject, private HandsSink {
     Q_OBJECT
 public:
@@ -48,21 +46,30 @@ public:
 
     // Reads nothing more: the exit's reset comes next and nothing may sound after it.
     void stop();
-    // A key of the left hand went down and its chord is yet to be read.
-    bool settling() const { return settle_.isActive(); }
+    // An accompaniment step at `now`: what waits at the input is read first, then the chord
+    // due for this step, if any, is applied.
+    void step(InputTime now);
+    // A reading of the left hand waits to be taken.
+    bool settling() const { return hands_.settling(); }
 
 private:
-    void readInput();
+    // Reads what waits, at most `buffers` buffers' worth; false when more may wait.
+    bool readInput(int buffers);
+    void onReadable();
+    void onDeadline();
+    void apply(const std::optional<ChordChoice>& chord);
+    void scheduleWake();
     void send(std::uint32_t message) override;
     void keyHeld(int note, bool held) override;
-    void leftHandStruck() override;
-    void chordSettled();
+    void startStop(bool start) override;
 
     KeyboardWindow& window_;
     std::unique_ptr<MidiInput> input_;
     KeyboardHands hands_;
     QSocketNotifier* notifier_ = nullptr;
-    QTimer settle_;
+    // Only wakes the window at the hands' next deadline: what is due is decided by the
+    // events' times.
+    QTimer wake_;
     bool fromOutputDevice_ = false; // the event being handled came from the output's device
     std::array<InputEvent, 256> events_{};
 };

@@ -113,14 +113,15 @@ void startProgram(Program& program, const Options& options, const StartWatch& wa
     // MIDI keyboards are connected.
     SystemMidiOut* midi = program.midi.get();
     MainWindow* window = program.window.get();
-    new AfterFirstFrame(window, [midi, window, midiIn = options.midiIn, split = options.split] {
+    new AfterFirstFrame(window, [midi, window, midiIn = options.midiIn, split = options.split,
+                                 syncStart = options.syncStart] {
         midi->startSynth();
         if (!midiIn)
             return;
         MidiInputSettings input;
         input.outputAddress = midi->openAddress();
         input.tell = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-        window->playFrom(openMidiInput(std::move(input)), split);
+        window->playFrom(openMidiInput(std::move(input)), split, syncStart);
     });
 }
 

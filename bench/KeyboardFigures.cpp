@@ -10,14 +10,13 @@
 // its onset at the capture client's frames (HeardOnset), notes far apart, each released after
 // 300 ms. The chord: jack_midi_dump as the peer, the accompaniment started at the first style's
 // 199 ms steps; the left hand's chords alternate between C and D (whose patterns share no
-// note), and each is timed from the frame of its last key to the first note-on of the new
-// chord's pattern at the peer, against the first tick after the chord was read (kChordSettle
-// after that key), as heard at the peer, plus 2 ms.
+// note), 40 of them at random phases of the step, and each is timed from the frame of its last
+// key to the first note-on of the new chord's pattern at the peer, against the first step at
+// least kStepLead after that key, as heard at the peer: the chord must be heard at that step.
 #include "bench/Figures.h"
 
 #include "accompaniment/Chords.h"
 #include "accompaniment/Patterns.h"
-#include "app/MidiKeyboard.h"
 #include "bench/Plan.h"
 #include "bench/Report.h"
 #include "sound/NoteMessage.h"
@@ -147,6 +146,9 @@ struct LeftHand {
 // C (G2 C3 E3) and D (A2 D3 F#3): no note of one's pattern is in the other's.
 constexpr LeftHand kChords[] = {{0, {43, 48, 52}}, {3, {45, 50, 54}}};
 
+// A chord whose last key comes this long before a step is heard at that step.
+constexpr std::chrono::milliseconds kStepLead{5};
+
 void chordToAccompaniment() {
     const int chords = std::max(4, plan.soundNotes);
     progress("keyboard: a left-hand chord to the first note of its pattern at jack_midi_dump, " +
@@ -221,8 +223,8 @@ void chordToAccompaniment() {
         steps.push_back(1000.0 * (noteOns[n].frame - noteOns[n - 1].frame) / rate);
     report(Figure::keyboard_chord_step, percentile(steps, 50));
 
-    const auto settle =
-        static_cast<std::uint32_t>(static_cast<double>(kChordSettle.count()) * rate / 1000.0);
+    const auto lead =
+        static_cast<std::uint32_t>(static_cast<double>(kStepLead.count()) * rate / 1000.0);
     // Notes reach the peer one period after the tick that hands them over.
     const auto handOver = static_cast<std::uint32_t>(velmor.jack().period());
     std::vector<double> latencies;
@@ -251,9 +253,9 @@ void chordToAccompaniment() {
             return event.frame > chord.lastKey && event.frame < until &&
                    notes.contains(event.bytes[1]);
         });
-        // The tick due to play it: the first whose hand-over comes once the chord is read.
+        // The step due to play it: the first at least kStepLead after its last key.
         const auto due = std::find_if(noteOns.begin(), noteOns.end(), [&](const auto& event) {
-            return event.frame >= chord.lastKey + settle + handOver;
+            return event.frame >= chord.lastKey + lead + handOver;
         });
         if (heard == noteOns.end() || due == noteOns.end()) {
             progress("  chord " + std::to_string(c) + ": no note-on of its pattern before the " +
@@ -265,14 +267,14 @@ void chordToAccompaniment() {
         const double dueMs = 1000.0 * (due->frame - chord.lastKey) / rate;
         latencies.push_back(ms);
         afterTick.push_back(ms - dueMs);
-        if (ms > dueMs + kKeyboardAllowanceMs) {
-            progress("  chord " + std::to_string(c) + ": " + number(ms) + " ms, its tick due " +
+        if (heard->frame > due->frame) {
+            progress("  chord " + std::to_string(c) + ": " + number(ms) + " ms, its step due " +
                      number(dueMs) + " ms after the last key");
             ++late;
         }
     }
     reportSpread(Figure::keyboard_chord_to_accompaniment, latencies);
-    reportSpread(Figure::keyboard_chord_to_accompaniment_after_due_tick, afterTick);
+    reportSpread(Figure::keyboard_chord_to_accompaniment_after_due_step, afterTick);
     report(Figure::keyboard_chord_to_accompaniment_chords_missing, missing);
     report(Figure::keyboard_chord_to_accompaniment_chords_late, late);
     report(Figure::keyboard_chord_hand_over_period, periodMs);

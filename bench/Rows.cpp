@@ -309,22 +309,23 @@ Row keyboard(Figure f, Row row, const Line& line) {
     return row;
 }
 
-// The left hand's chord: each by the tick due after it, none missing.
+// The left hand's chord: each at the first step at least 5 ms after its last key, none
+// missing, all of the run's chords.
 Row chord(Figure f, Row row) {
     const Spread s = spread(f);
-    const Spread after = spread(F::keyboard_chord_to_accompaniment_after_due_tick);
+    const Spread after = spread(F::keyboard_chord_to_accompaniment_after_due_step);
     const auto missing = figure(F::keyboard_chord_to_accompaniment_chords_missing);
     const auto late = figure(F::keyboard_chord_to_accompaniment_chords_late);
     const auto step = figure(F::keyboard_chord_step);
     if (!s.median && missing && *missing > 0)
         row.value = "none heard";
     if (after.tail)
-        row.value += "; after the tick due, at most " + withUnit(*after.tail, "ms");
+        row.value += "; after the step due, at most " + withUnit(*after.tail, "ms");
     if (late && *late > 0)
         row.value += "; " + number(*late) + " late";
     if (missing && *missing > 0)
         row.value += "; " + number(*missing) + " missing";
-    row.target = "by the next tick + " + written(kKeyboardAllowanceMs) + " ms" +
+    row.target = "the first step at least 5 ms after its last key" +
                  (step ? " (steps of " + withUnit(std::round(*step), "ms") + ")" : "");
     if (!missing || !late)
         row.met = kNotMeasured;

@@ -30,7 +30,6 @@ const Table kTables[] = {
     {"sound", false, {"sound", "startup", "pipewire-host", "guest"}},
     {"midi", true, {"floor", "startup", "program"}},
     {"keyboard", false, {"keyboard"}},
-    {"render", false, {"render"}},
 };
 
 std::string cell(std::string text) {

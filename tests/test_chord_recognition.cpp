@@ -135,15 +135,26 @@ struct Shape {
     std::vector<int> intervals; // from the root, rising
 };
 
-// Chords read the same whichever tone is in the bass (the sixth and the minor seventh are
-// not: they read as each other's inversions, below).
+// Chords read the same whichever tone is in the bass (the sixth and the minor seventh, the
+// minor ninth and the sixth with its major seventh are not: they read as each other's
+// inversions, below).
 const Shape kShapes[] = {
     {"major", ChordQuality::Major, {0, 4, 7}},
     {"major seventh", ChordQuality::Major, {0, 4, 7, 11}},
-    {"major sixth with its seventh", ChordQuality::Major, {0, 4, 7, 9, 11}},
+    {"major seventh without its fifth", ChordQuality::Major, {0, 4, 11}},
+    {"added ninth", ChordQuality::Major, {0, 2, 4, 7}},
+    {"six nine", ChordQuality::Major, {0, 2, 4, 7, 9}},
+    {"major ninth", ChordQuality::Major, {0, 2, 4, 7, 11, 14}},
     {"minor", ChordQuality::Minor, {0, 3, 7}},
+    {"minor seventh without its fifth", ChordQuality::Minor, {0, 3, 10}},
+    {"minor sixth", ChordQuality::Minor, {0, 3, 7, 9}},
+    {"minor major seventh", ChordQuality::Minor, {0, 3, 7, 11}},
     {"seventh", ChordQuality::Seventh, {0, 4, 7, 10}},
     {"seventh without its fifth", ChordQuality::Seventh, {0, 4, 10}},
+    {"ninth", ChordQuality::Seventh, {0, 4, 7, 10, 14}},
+    {"thirteenth", ChordQuality::Seventh, {0, 4, 7, 10, 14, 21}},
+    {"thirteenth without its ninth", ChordQuality::Seventh, {0, 4, 7, 10, 21}},
+    {"seventh suspended", ChordQuality::Seventh, {0, 5, 7, 10}},
 };
 
 TEST(RecognizeChord, EveryRootQualityAndInversionWithAndWithoutDoubling) {
@@ -206,6 +217,14 @@ TEST(RecognizeChord, TheLowestRootDecidesBetweenTheSixthAndTheMinorSeventh) {
         // The same pair a tritone away: F#6 or D#m7 (read as Ebm7).
         {"F# A# C# D#: F#6", {42, 46, 49, 51}, "F", Tone::Sharp},
         {"D# F# A# C#: Ebm7", {39, 42, 46, 49}, "Em", Tone::Flat},
+        // The minor ninth and the sixth with its major seventh: C D Eb G Bb.
+        {"C Eb G Bb D: Cm9", {48, 51, 55, 58, 62}, "Cm", Tone::Standard},
+        {"C D Eb G Bb: Cm9", {48, 50, 51, 55, 58}, "Cm", Tone::Standard},
+        {"Eb G Bb C D: Eb6 with its major seventh", {51, 55, 58, 60, 62}, "E", Tone::Flat},
+        {"C E G A B: C6 with its major seventh", {48, 52, 55, 57, 59}, "C", Tone::Standard},
+        {"A B C E G: Am9", {45, 47, 48, 52, 55}, "Am", Tone::Standard},
+        // The minor sixth with its sixth in the bass: half-diminished has no option.
+        {"A C Eb G: Cm6", {45, 48, 51, 55}, "Cm", Tone::Standard},
     };
     for (const Case& c : cases) {
         const std::optional<ChordChoice> choice = recognizeChord(keys(c.notes));
@@ -225,18 +244,12 @@ TEST(RecognizeChord, ChordsOutsideTheOptionsInEveryKeyReadAsNone) {
         {"a cluster", {0, 1, 2}},
         {"diminished", {0, 3, 6}},
         {"diminished seventh", {0, 3, 6, 9}},
-        {"half-diminished", {0, 3, 6, 10}},
         {"augmented", {0, 4, 8}},
         {"suspended fourth", {0, 5, 7}},
         {"suspended second", {0, 2, 7}},
-        {"seventh suspended", {0, 5, 7, 10}},
-        {"added ninth", {0, 2, 4, 7}},
-        {"minor sixth", {0, 3, 7, 9}},
-        {"minor major seventh", {0, 3, 7, 11}},
+        {"augmented seventh", {0, 4, 8, 10}},
         {"seventh with a major seventh", {0, 4, 7, 10, 11}},
-        {"ninth", {0, 4, 7, 10, 14}},
         {"major and minor third", {0, 3, 4, 7}},
-        {"minor without its fifth", {0, 3, 10}},
         {"every key", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
     };
     for (int root = 0; root < 12; ++root)
@@ -253,7 +266,9 @@ TEST(RecognizeChord, TheWholeMidiRangeCounts) {
     EXPECT_EQ(describe(recognizeChord(keys({0, 4, 7}))), "C");
     EXPECT_EQ(describe(recognizeChord(keys({120, 124, 127}))), "C");
     EXPECT_EQ(describe(recognizeChord(keys({0, 124, 127}))), "C");
-    EXPECT_EQ(describe(recognizeChord(keys({11, 126, 127}))), "none") << "B F# G";
+    EXPECT_EQ(describe(recognizeChord(keys({11, 126, 127}))), "G")
+        << "B F# G: Gmaj7 without its fifth";
+    EXPECT_EQ(describe(recognizeChord(keys({1, 126, 127}))), "none") << "C# F# G";
 }
 
 } // namespace

@@ -13,8 +13,8 @@ namespace velmor {
 namespace {
 
 const std::string kUsage =
-    "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
-    "              [--list-outputs]\n"
+    "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--sync-start]\n"
+    "              [--no-midi-in] [--list-outputs]\n"
     "       velmor --render TAKE.mid OUT.flac [--soundfont FILE]\n"
     "       velmor --help | --version\n";
 
@@ -28,6 +28,7 @@ struct Case {
     bool listOutputs = false;               // for a run
     int split = kDefaultSplit;              // for a run
     bool midiIn = true;                     // for a run
+    bool syncStart = false;                 // for a run
     std::vector<std::string> render = {};   // for a run: the two files, or none
 };
 
@@ -56,6 +57,7 @@ const std::vector<Case> kCases = {
     {{"--split=F#3"}, std::nullopt, -1, "", std::nullopt, false, 54},
     {{"--split", "c4", "--split=0"}, std::nullopt, -1, "", std::nullopt, false, 0},
     {{"--no-midi-in", "--split", "Bb2"}, std::nullopt, -1, "", std::nullopt, false, 46, false},
+    {{"--sync-start"}, std::nullopt, -1, "", std::nullopt, false, kDefaultSplit, true, true},
     {{"--render", "take.mid", "take.flac"},
      std::nullopt,
      -1,
@@ -64,6 +66,7 @@ const std::vector<Case> kCases = {
      false,
      kDefaultSplit,
      true,
+     false,
      {"take.mid", "take.flac"}},
     {{"--render", "a b.mid", "=c.ogg", "--soundfont", "a.sf2"},
      "a.sf2",
@@ -73,6 +76,7 @@ const std::vector<Case> kCases = {
      false,
      kDefaultSplit,
      true,
+     false,
      {"a b.mid", "=c.ogg"}},
     // Answers on standard output.
     {{"--version"}, std::nullopt, 0, "VELMOR " VELMOR_VERSION "\n"},
@@ -116,6 +120,7 @@ const std::vector<Case> kCases = {
      mistake("option '--split' needs a NOTE: a MIDI note number 0 to 127 or a name such as G3 "
              "or F#3, not '128'")},
     {{"--no-midi-in=1"}, std::nullopt, 2, mistake("option '--no-midi-in' takes no value")},
+    {{"--sync-start=yes"}, std::nullopt, 2, mistake("option '--sync-start' takes no value")},
     {{"--render"}, std::nullopt, 2, mistake(kRenderNeeds)},
     {{"--render", "take.mid"}, std::nullopt, 2, mistake(kRenderNeeds)},
     {{"--render", "take.mid", "--help"}, std::nullopt, 2, mistake(kRenderNeeds)},
@@ -145,6 +150,7 @@ TEST(CommandLine, EachCaseRunsOrReplies) {
             EXPECT_EQ(line.options.listOutputs, c.listOutputs);
             EXPECT_EQ(line.options.split, c.split);
             EXPECT_EQ(line.options.midiIn, c.midiIn);
+            EXPECT_EQ(line.options.syncStart, c.syncStart);
             ASSERT_EQ(line.options.render.has_value(), !c.render.empty());
             if (line.options.render) {
                 EXPECT_EQ(line.options.render->midiFile, c.render.at(0));
@@ -194,6 +200,9 @@ TEST(CommandLine, HelpDescribesTheProgramItsSoundAndEveryOption) {
                              "--split NOTE",
                              "--split=NOTE",
                              "--no-midi-in",
+                             "--sync-start",
+                             "channel 10",
+                             "Melody Start",
                              "--render TAKE.mid OUT.flac",
                              ".ogg",
                              "VELMOR:in",

@@ -13,17 +13,20 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace velmor::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kNoteOff = 0x80;
 
 // A window that plays from a scripted MIDI keyboard, split at G3.
 struct WithKeyboard : Velmor {
-    WithKeyboard() {
-        window->playFrom(std::make_unique<ScriptedMidiInput>(script), kDefaultSplit);
+    explicit WithKeyboard(bool syncStart = false) {
+        window->playFrom(std::make_unique<ScriptedMidiInput>(script), kDefaultSplit, syncStart);
         forget();
     }
     bool checked(const char* name) const { return control<QRadioButton>(name)->isChecked(); }
@@ -48,6 +51,12 @@ struct WithKeyboard : Velmor {
         return QTest::qWaitFor([&] { return midi.messages.size() >= count; }, 5000);
     }
     bool held(const char* key) const { return control<NoteKeyButton>(key)->held(); }
+    // The first pattern at its 199 ms steps, started; nothing played yet.
+    void startAccompaniment() {
+        click("optPerformance(0)");
+        click("cmdMelodyStart");
+        forget();
+    }
 
     std::shared_ptr<KeyboardScript> script = std::make_shared<KeyboardScript>();
 };
@@ -164,6 +173,132 @@ TEST(MidiKeyboard, NothingIsReadAfterTheExitsReset) {
     EXPECT_EQ(std::count_if(reset, velmor.log.end(),
                             [](const std::string& call) { return call.starts_with("short"); }),
               0);
+}
+
+TEST(MidiKeyboard, ALegatoChangeReadsTheNewChord) {
+    WithKeyboard velmor;
+    for (const int note : {43, 48, 52}) // G2 C3 E3, held: C
+        velmor.script->play(kNoteOn, static_cast<std::uint8_t>(note), 90);
+    velmor.settle();
+    ASSERT_TRUE(velmor.checked("optC"));
+    // To F the way a hand moves: A2 and F3 down, then G2 and E3 up.
+    for (const auto& [status, note] :
+         {std::pair{kNoteOn, 45}, {kNoteOn, 53}, {kNoteOff, 43}, {kNoteOff, 52}})
+        velmor.script->play(status, static_cast<std::uint8_t>(note), 90);
+    velmor.settle();
+    EXPECT_TRUE(velmor.checked("optF"));
+}
+
+// The keys dated as they reached the input, the window reading them only now, all at once.
+TEST(MidiKeyboard, AWindowThatReadsAHandLateStillReadsItOnItsOwnTimes) {
+    WithKeyboard velmor;
+    const auto now = std::chrono::steady_clock::now();
+    velmor.script->playAt(now - 60ms, kNoteOn, 45, 90); // A2, long enough ago to be A major
+    velmor.script->playAt(now - 50ms, kNoteOn, 48, 90);
+    velmor.script->playAt(now - 40ms, kNoteOn, 52, 90);
+    velmor.settle();
+    EXPECT_TRUE(velmor.checked("optAm"));
+    EXPECT_FALSE(velmor.checked("optA"));
+}
+
+TEST(MidiKeyboard, AChordPlayedJustBeforeAStepIsHeardAtThatStep) {
+    WithKeyboard velmor;
+    velmor.chord({43, 48, 52}); // C
+    velmor.startAccompaniment();
+    // D (A2 D3 F#3), its last key 5 ms before the step; the window has not read it yet.
+    const auto now = std::chrono::steady_clock::now();
+    for (const int note : {45, 50, 54})
+        velmor.script->playAt(now - 5ms, kNoteOn, static_cast<std::uint8_t>(note), 90);
+    velmor.window->Timer1_Timer();
+    EXPECT_TRUE(velmor.checked("optD"));
+    EXPECT_EQ(velmor.midi.notes(), (std::vector<int>{62})) << "D's pattern, from its first slot";
+}
+
+TEST(MidiKeyboard, AHandRolledAcrossAStepPlaysTheChordBeforeUntilItNamesAChord) {
+    WithKeyboard velmor;
+    velmor.chord({43, 48, 52}); // C
+    velmor.startAccompaniment();
+    velmor.script->play(kNoteOn, 45, 90); // A2, on the way to A minor
+    velmor.window->Timer1_Timer();
+    EXPECT_TRUE(velmor.checked("optC")) << "never A major";
+    velmor.script->play(kNoteOn, 48, 90);
+    velmor.window->Timer1_Timer();
+    EXPECT_TRUE(velmor.checked("optC")) << "A C names nothing";
+    velmor.script->play(kNoteOn, 52, 90);
+    velmor.window->Timer1_Timer();
+    EXPECT_TRUE(velmor.checked("optAm"));
+    EXPECT_EQ(velmor.midi.notes(), (std::vector<int>{60, 64, 69})) << "C, C, then A minor";
+}
+
+TEST(MidiKeyboard, TheKeyboardsStartContinueAndStopPressMelodyStartAndEnd) {
+    WithKeyboard velmor;
+    velmor.click("optPerformance(0)");
+    for (const std::uint8_t start : {0xFA, 0xFB}) {
+        velmor.script->realTime(start);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return velmor.window->Timer1().ticking(); }, 5000))
+            << std::hex << int(start);
+        EXPECT_EQ(velmor.window->Timer1().interval(), 200);
+        velmor.script->realTime(0xFC);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !velmor.window->Timer1().ticking(); }, 5000));
+    }
+    // A Stop read at a step ends the accompaniment before that step sounds.
+    velmor.startAccompaniment();
+    velmor.script->realTime(0xFC);
+    velmor.window->Timer1_Timer();
+    EXPECT_FALSE(velmor.window->Timer1().ticking());
+    EXPECT_TRUE(velmor.midi.messages.empty());
+}
+
+TEST(MidiKeyboard, SyncStartStartsTheAccompanimentWithTheFirstChord) {
+    WithKeyboard velmor(true);
+    velmor.click("optPerformance(0)");
+    velmor.script->play(kNoteOn, 62, 90); // the right hand starts nothing
+    ASSERT_TRUE(velmor.sent(1));
+    EXPECT_FALSE(velmor.window->Timer1().ticking());
+    velmor.chord({38, 41, 45}); // D minor
+    EXPECT_TRUE(velmor.checked("optDm"));
+    ASSERT_TRUE(velmor.window->Timer1().ticking());
+    velmor.forget();
+    velmor.window->Timer1_Timer();
+    EXPECT_EQ(velmor.midi.notes(), (std::vector<int>{62})) << "D minor on the first step";
+    // Once: the next chord after a stop starts nothing.
+    velmor.click("cmdMelodyEnd");
+    velmor.chord({43, 48, 52});
+    EXPECT_FALSE(velmor.window->Timer1().ticking());
+}
+
+TEST(MidiKeyboard, AllNotesOffEndsTheKeyboardsNotesAndDrumPadsSoundOnChannelTen) {
+    WithKeyboard velmor;
+    velmor.script->play(kNoteOn, 72, 100);
+    velmor.script->play(0x99, 36, 80); // a kick, below the split
+    ASSERT_TRUE(velmor.sent(2));
+    EXPECT_EQ(velmor.midi.messages[1], 0x00502499u);
+    velmor.script->play(0xB0, 123, 0);
+    ASSERT_TRUE(velmor.sent(3));
+    EXPECT_EQ(velmor.midi.messages[2], 0x00004880u);
+    EXPECT_FALSE(velmor.held("cmddo2"));
+    velmor.script->play(0xB9, 120, 0); // All Sound Off on the pads' channel
+    ASSERT_TRUE(velmor.sent(4));
+    EXPECT_EQ(velmor.midi.messages[3], 0x00002489u);
+    EXPECT_TRUE(velmor.checked("optStandard")) << "no chord chosen by the pad";
+}
+
+TEST(MidiKeyboard, AKeyboardWhoseActiveSensingStopsHasItsNotesEnded) {
+    WithKeyboard velmor;
+    velmor.script->realTime(0xFE);
+    velmor.script->play(kNoteOn, 72, 100);
+    ASSERT_TRUE(velmor.sent(1));
+    // Nothing more comes: 300 ms after its last message, the window ends its note.
+    ASSERT_TRUE(velmor.sent(2));
+    EXPECT_EQ(velmor.midi.messages[1], 0x00004880u);
+}
+
+TEST(MidiKeyboard, AnOverflowEndsTheSourcesNotes) {
+    WithKeyboard velmor;
+    velmor.script->play(kNoteOn, 72, 100);
+    velmor.script->overflow();
+    ASSERT_TRUE(velmor.sent(2));
+    EXPECT_EQ(velmor.midi.messages[1], 0x00004880u);
 }
 
 } // namespace

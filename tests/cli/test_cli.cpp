@@ -71,8 +71,8 @@ TEST(VelmorCommand, TheTextsAreTheUsersOnes) {
     const auto help = runProgram(withoutDesktop({"--help"}), noJack(), 30s);
     ASSERT_TRUE(help);
     const std::string usage =
-        "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
-        "              [--list-outputs]\n"
+        "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--sync-start]\n"
+        "              [--no-midi-in] [--list-outputs]\n"
         "       velmor --render TAKE.mid OUT.flac [--soundfont FILE]\n"
         "       velmor --help | --version\n";
     EXPECT_TRUE(help->out.starts_with(usage)) << help->out;

@@ -284,6 +284,55 @@ INSTANTIATE_TEST_SUITE_P(KeyboardOnJack, AKeyboardUnplugged,
                                            UnplugCase{"ClosingItsPort", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The keyboard's panic: All Notes Off ends the note it holds (the peer hears its note-off
+// once), Reset All Controllers lets its pedal up, and the player's own note-off afterwards
+// sends nothing more.
+TEST_F(KeyboardOnJack, AllNotesOffAndResetAllControllersEndTheKeyboardsNoteAndPedal) {
+    playAndWait(*atStart_, {0x92, 76, 80}, 1);
+    playAndWait(*atStart_, {0xB2, 64, 127}, 1);
+    playAndWait(*atStart_, {0xB2, 123, 0}, 1);
+    playAndWait(*atStart_, {0xB2, 121, 0}, 1);
+    playAndWait(*atStart_, {0x82, 76, 0}, 0);
+    std::this_thread::sleep_for(300ms); // nothing more may come
+    const std::vector<Bytes> heard = {
+        {0x90, 76, 80}, {0xB0, 64, 127}, {0x80, 76, 0}, {0xB0, 64, 0}};
+    EXPECT_EQ(bytesOf(velmor_->dump()->events()), heard)
+        << "heard: " << hex(bytesOf(velmor_->dump()->events()));
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
+}
+
+// A keyboard that sends active sensing and then stops sending anything (its cable pulled):
+// the note it holds ends at the peer, without the keyboard's port going away.
+TEST_F(KeyboardOnJack, AKeyboardWhoseActiveSensingStopsHasItsNoteEnded) {
+    ASSERT_TRUE(atStart_->play({{0xFE}})) << atStart_->log();
+    playAndWait(*atStart_, {0x92, 76, 80}, 1);
+    const auto quiet = std::chrono::steady_clock::now();
+    ASSERT_TRUE(velmor_->dump()->waitForEvents(2, 10s))
+        << "no note-off after the sensing stopped; heard "
+        << hex(bytesOf(velmor_->dump()->events()));
+    const auto ended = std::chrono::steady_clock::now() - quiet;
+    EXPECT_EQ(bytesOf(velmor_->dump()->events()),
+              (std::vector<Bytes>{{0x90, 76, 80}, {0x80, 76, 0}}));
+    EXPECT_GE(ended, 250ms) << "ended before the sensing's 300 ms were over";
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
+}
+
+// Drum pads on channel 10, below the split and above it: the peer hears them on channel 10
+// with their velocity and note-offs; the on-screen keys and the left hand's chord are not
+// theirs, and the accompaniment is not started or changed.
+TEST_F(KeyboardOnJack, DrumPadsOnChannelTenSoundOnChannelTenAtThePeer) {
+    const std::vector<Bytes> pads = {{0x99, 36, 100}, {0x99, 38, 64}, {0x99, 42, 1},
+                                     {0x99, 60, 127}, {0x89, 36, 0},  {0x99, 38, 0}};
+    const std::vector<Bytes> heard = {{0x99, 36, 100}, {0x99, 38, 64}, {0x99, 42, 1},
+                                      {0x99, 60, 127}, {0x89, 36, 0},  {0x89, 38, 0}};
+    for (const Bytes& pad : pads)
+        playAndWait(*atStart_, pad, 1);
+    std::this_thread::sleep_for(300ms); // nothing more may come
+    EXPECT_EQ(bytesOf(velmor_->dump()->events()), heard)
+        << "heard: " << hex(bytesOf(velmor_->dump()->events()));
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
+}
+
 // Whether a message the peer heard is one the keyboard's input may send: a note-on, a
 // note-off or the sustain pedal, on channel 1, of data bytes.
 bool wellFormed(const Bytes& message) {

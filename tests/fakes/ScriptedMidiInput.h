@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -27,12 +28,23 @@ struct KeyboardScript {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
     }
-    // One message of three bytes from `source`.
+    // One message of three bytes from `source`, undated: it reached VELMOR when it is read.
     void play(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, SourceId source = 1,
               bool fromOutputDevice = false) {
         play({InputEvent::Kind::Message, source, {status, data1, data2, 3}, fromOutputDevice});
     }
+    // One message of three bytes from source 1, dated `at`.
+    void playAt(std::chrono::steady_clock::time_point at, std::uint8_t status, std::uint8_t data1,
+                std::uint8_t data2) {
+        play({InputEvent::Kind::Message, 1, {status, data1, data2, 3}, false, at});
+    }
+    // A real-time message (Start FA, Continue FB, Stop FC, Active Sensing FE) from `source`.
+    void realTime(std::uint8_t status, std::chrono::steady_clock::time_point at = {},
+                  SourceId source = 1) {
+        play({InputEvent::Kind::Message, source, {status, 0, 0, 1}, false, at});
+    }
     void gone(SourceId source = 1) { play({InputEvent::Kind::SourceGone, source, {}, false}); }
+    void overflow(SourceId source = 1) { play({InputEvent::Kind::Overflow, source, {}, false}); }
 
     const int wake;
     std::deque<InputEvent> waiting;

@@ -632,8 +632,8 @@ TEST_F(InstalledPackage, TheCommandAnswersItsCommandLine) {
         {{"--version"}, 0, "VELMOR ", ""},
         {{"--help"},
          0,
-         "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
-         "              [--list-outputs]\n",
+         "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--sync-start]\n"
+         "              [--no-midi-in] [--list-outputs]\n",
          ""},
         {{"--output"}, 2, "", "velmor: option '--output' needs a NAME\nUsage: velmor"},
         {{"--foo"}, 2, "", "velmor: unknown option '--foo'\nUsage: velmor"},

@@ -14,6 +14,8 @@ namespace velmor::synth {
 namespace {
 
 constexpr int kSustain = 64;
+constexpr int kDrumChannel = 9; // channel 10, counted from 0
+constexpr int kDrumBank = 128;  // where a SoundFont keeps its drum kits
 constexpr int kAllSoundOff = 120;
 constexpr int kAllNotesOff = 123;
 
@@ -40,17 +42,24 @@ std::unique_ptr<Engine> Engine::create(const std::string& soundfont, double samp
     }
     engine->blockFrames_ =
         static_cast<std::uint32_t>(std::max(fluid_synth_get_internal_bufsize(engine->synth_), 1));
-    // Channel 10 a piano too, not the drum kit (whose samples would be read as well).
-    fluid_synth_set_channel_type(engine->synth_, 9, CHANNEL_TYPE_MELODIC);
-    // Resetting the presets selects bank 0 program 0, the General MIDI piano, everywhere.
+    // Channel 10 is the drum kit, as General MIDI has it: a MIDI keyboard's drum pads play
+    // there. The rest play the General MIDI piano.
+    fluid_synth_set_channel_type(engine->synth_, kDrumChannel, CHANNEL_TYPE_DRUM);
     const int id = loadSoundfont(engine->synth_, soundfont, errors, why);
     if (id == FLUID_FAILED)
         return nullptr;
-    for (int channel = 0; channel < fluid_synth_count_midi_channels(engine->synth_); ++channel)
+    for (int channel = 0; channel < fluid_synth_count_midi_channels(engine->synth_); ++channel) {
+        if (channel == kDrumChannel &&
+            fluid_synth_program_select(engine->synth_, channel, id, kDrumBank, 0) == FLUID_OK)
+            continue;
+        // A soundfont without a drum kit plays the piano on channel 10 as well.
+        if (channel == kDrumChannel)
+            fluid_synth_set_channel_type(engine->synth_, kDrumChannel, CHANNEL_TYPE_MELODIC);
         if (fluid_synth_program_select(engine->synth_, channel, id, 0, 0) != FLUID_OK) {
             why = soundfont + " has no General MIDI piano (bank 0, program 0)";
             return nullptr;
         }
+    }
     return engine;
 }
 
