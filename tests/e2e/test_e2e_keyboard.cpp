@@ -284,6 +284,65 @@ INSTANTIATE_TEST_SUITE_P(KeyboardOnJack, AKeyboardUnplugged,
                                            UnplugCase{"ClosingItsPort", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A patchbay routes the keyboard to another program too and cuts that link again while a
+// right-hand note sounds: only links to the program's own input count, so the note sounds on
+// until the player lets it go, with the note-off as played.
+TEST_F(KeyboardOnJack, AnotherProgramsLinkCutLeavesTheNoteSounding) {
+    MidiDump other(velmor_->jack(), keyboardName("patched"));
+    ASSERT_TRUE(other.ok());
+    playAndWait(*atStart_, {0x92, 76, 80}, 1);
+    const auto jack = [&](const char* tool) {
+        const auto result =
+            runProgram({tool, atStart_->portName(), other.portName()}, velmor_->jack().env(), 10s);
+        return result && result->status == 0;
+    };
+    ASSERT_TRUE(jack("jack_connect"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return velmor_->jack()
+                       .connections(other.portName())
+                       .value_or(std::vector<std::string>{})
+                       .size() == 1;
+        },
+        10s));
+    ASSERT_TRUE(jack("jack_disconnect"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return velmor_->jack()
+                .connections(other.portName())
+                .value_or(std::vector<std::string>{})
+                .empty();
+        },
+        10s));
+    // A second note through, after the program has heard of the cut.
+    playAndWait(*atStart_, {0x92, 79, 81}, 1);
+    playAndWait(*atStart_, {0x82, 76, 33}, 1);
+    playAndWait(*atStart_, {0x82, 79, 34}, 1);
+    const std::vector<Bytes> played = {
+        {0x90, 76, 80}, {0x90, 79, 81}, {0x80, 76, 33}, {0x80, 79, 34}};
+    EXPECT_EQ(bytesOf(velmor_->dump()->events()), played)
+        << "heard: " << hex(bytesOf(velmor_->dump()->events()));
+    EXPECT_EQ(programLines(velmor_->errorOutput()), "");
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
+}
+
+// A note-on and the keyboard's going arrive together, the window still busy with what came
+// before them: the note is delivered before the going, so it ends at the peer rather than
+// hanging.
+TEST_F(KeyboardOnJack, ANoteOnAndAnUnplugTogetherEndTheNote) {
+    // A thousand pitch bends (not passed on) keep the window reading while the link goes.
+    std::vector<Bytes> cycle(1000, Bytes{0xE2, 0, 64});
+    cycle.push_back({0x92, 76, 80});
+    ASSERT_TRUE(atStart_->playThenDisconnect(cycle, kInputPort)) << atStart_->log();
+    ASSERT_TRUE(velmor_->dump()->waitForEvents(2, 10s))
+        << "heard: " << hex(bytesOf(velmor_->dump()->events()));
+    std::this_thread::sleep_for(300ms); // nothing more may come
+    const std::vector<Bytes> ended = {{0x90, 76, 80}, {0x80, 76, 0}};
+    EXPECT_EQ(bytesOf(velmor_->dump()->events()), ended)
+        << "heard: " << hex(bytesOf(velmor_->dump()->events()));
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
+}
+
 // Whether a message the peer heard is one the keyboard's input may send: a note-on, a
 // note-off or the sustain pedal, on channel 1, of data bytes.
 bool wellFormed(const Bytes& message) {

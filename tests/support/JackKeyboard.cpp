@@ -213,4 +213,19 @@ bool JackKeyboard::close(std::chrono::milliseconds timeout) {
     return status && *status == 0;
 }
 
+bool JackKeyboard::playThenDisconnect(const std::vector<MidiBytes>& events, const std::string& port,
+                                      std::chrono::milliseconds timeout) {
+    if (!up_ || events.empty())
+        return false;
+    // Both lines at once: the tool cuts the link as soon as the cycle has taken the events,
+    // without waiting for the test.
+    const int line = ++lines_;
+    ++lines_;
+    if (!write(lineOf(events) + "disconnect " + port + "\n", timeout) ||
+        !waitForLine(line, timeout))
+        return false;
+    waitUntil([&] { return log().find("disconnected ") != std::string::npos; }, timeout);
+    return log().find("disconnected 0\n") != std::string::npos;
+}
+
 } // namespace velmor::test

@@ -60,6 +60,10 @@ public:
     // Connects the keyboard's port to `port` itself, as a patchbay would; true once it has.
     bool connect(const std::string& port,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Plays `events` in one cycle and cuts the port's link to `port` at once after it, as a
+    // cable pulled right after a key; true once both are done.
+    bool playThenDisconnect(const std::vector<MidiBytes>& events, const std::string& port,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The keyboard unplugged: the client is killed (SIGKILL) and its port goes with it;
     // returns once it has ended.
     void kill();

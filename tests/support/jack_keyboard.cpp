@@ -7,8 +7,9 @@
 // driver makes it. It plays what it reads on its standard input, a line at a time, each line
 // the bytes of one MIDI event in hexadecimal ("90 45 40"), or of several apart by commas,
 // which leave in the same cycle ("90 45 40, 80 45 00"); "connect PORT" connects it to PORT
-// itself. It prints "ready" once the port is registered and "sent N" after the events of line
-// N have left in a cycle ("full N" if the port's buffer had no room for all of them); it ends
+// itself, "disconnect PORT" cuts that link (answered "connected R", "disconnected R" with the
+// call's result). It prints "ready" once the port is registered and "sent N" after the events of
+// line N have left in a cycle ("full N" if the port's buffer had no room for all of them); it ends
 // at the end of its input. With --frames, "sent N FRAME USECS": the events were written at the
 // start of the cycle whose first frame is FRAME on the server's counter
 // (jack_last_frame_time), which began at USECS on the server's clock (jack_get_time).
@@ -95,6 +96,13 @@ int main(int argc, char** argv) {
         if (line.rfind("connect ", 0) == 0) {
             const int result = jack_connect(client, jack_port_name(port), line.substr(8).c_str());
             std::printf("connected %d\n", result);
+            std::fflush(stdout);
+            continue;
+        }
+        if (line.rfind("disconnect ", 0) == 0) {
+            const int result =
+                jack_disconnect(client, jack_port_name(port), line.substr(11).c_str());
+            std::printf("disconnected %d\n", result);
             std::fflush(stdout);
             continue;
         }
