@@ -416,6 +416,40 @@ TEST_F(KeyboardOnJack, AFloodLeavesTheWindowPlayingAndOnlyNotesOfTheRightHandAtT
     ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
 }
 
+// A digital piano (a capture and a playback port of one device) that is the output: its
+// capture port goes to a port of the input's own, VELMOR-keyboard:from-output, whose notes are
+// not sent back to it; another keyboard still goes to VELMOR-keyboard:in.
+TEST(EndToEnd, TheOutputsOwnDeviceIsConnectedToAPortOfItsOwn) {
+    const std::string pianoName = keyboardName("piano");
+    std::unique_ptr<JackKeyboard> piano;
+    std::unique_ptr<JackKeyboard> keys;
+    RunningVelmor::Launch launch;
+    launch.command = {VELMOR_BINARY, "--output", pianoName + ":playback_1"};
+    launch.beforeStart = [&](const JackServer& server) {
+        piano = std::make_unique<JackKeyboard>(server, pianoName, JackKeyboard::WithPlayback{});
+        keys = std::make_unique<JackKeyboard>(server, keyboardName("keys"));
+    };
+    RunningVelmor velmor(launch);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    ASSERT_TRUE(piano && piano->ok()) << (piano ? piano->log() : "");
+    ASSERT_TRUE(keys && keys->ok()) << (keys ? keys->log() : "");
+    const auto linkedTo = [&](const JackKeyboard& keyboard, const std::string& port) {
+        return waitUntil(
+            [&] {
+                return velmor.jack().connections(keyboard.portName()) ==
+                       std::vector<std::string>{port};
+            },
+            kConnectTimeout);
+    };
+    EXPECT_TRUE(linkedTo(*piano, "VELMOR-keyboard:from-output"))
+        << "the piano's capture port is linked to "
+        << testing::PrintToString(velmor.jack().connections(piano->portName()));
+    EXPECT_TRUE(linkedTo(*keys, kInputPort))
+        << "the other keyboard is linked to "
+        << testing::PrintToString(velmor.jack().connections(keys->portName()));
+    ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
+}
+
 // --no-midi-in: with a keyboard plugged in, the program opens no input and connects nothing;
 // --list-outputs names the keyboard it would play from, marked <, unless --no-midi-in.
 TEST(EndToEnd, WithoutMidiInNoKeyboardIsConnectedOrListed) {

@@ -26,7 +26,12 @@ public:
     // On the JACK server `server` as `options` reach it, the tool started by `launcher` (e.g.
     // pw-jack) when not empty.
     JackKeyboard(const std::string& server, const std::string& client,
-                 const Process::Options& options, const std::vector<std::string>& launcher = {});
+                 const Process::Options& options, const std::vector<std::string>& launcher = {},
+                 bool withPlayback = false);
+    // A keyboard that is also a synthesizer (a digital piano): beside its capture port, a
+    // physical MIDI playback port "<client>:playback_1" of the same device.
+    struct WithPlayback {};
+    JackKeyboard(const JackServer& server, const std::string& client, WithPlayback);
     ~JackKeyboard();
     JackKeyboard(const JackKeyboard&) = delete;
     JackKeyboard& operator=(const JackKeyboard&) = delete;
