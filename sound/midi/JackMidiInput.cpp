@@ -50,7 +50,7 @@ constexpr auto kWorkerLook = 200ms;
 // (after every event it carried), or events that found no room.
 struct RawEvent {
     enum Kind : std::uint8_t { Midi, Gone, Lost };
-    std::uint64_t usecs; // when it reached the port, on jack_get_time()'s clock (CLOCK_MONOTONIC)
+    std::uint64_t usecs; // when it reached the port, in microseconds of the steady clock
     Kind kind;
     std::uint8_t port; // kInSource or kOutputSource
     std::uint8_t size;
@@ -109,7 +109,16 @@ struct Shared {
 int process(jack_nframes_t frames, void* arg) {
     auto& shared = *static_cast<Shared*>(arg);
     bool any = false;
-    const jack_time_t now = jack_get_time();
+    // An event is dated by its frame, jack_frames_to_time() of it, on JACK's clock. That clock
+    // need not be the steady clock (on this machine's jack2 it stood a quarter of a second off
+    // it, and a raw clock drifts), so the two are read side by side once a cycle and the
+    // frame's time moved onto the steady clock. Neither read asks the server.
+    const auto steadyNow =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+            .count();
+    const auto toSteady = steadyNow - static_cast<std::int64_t>(jack_get_time());
+    const auto now = static_cast<std::uint64_t>(steadyNow);
+    const jack_nframes_t start = jack_last_frame_time(shared.client);
     for (std::uint8_t p = 0; p < kPorts; ++p) {
         if (!shared.ports[p])
             continue;
@@ -123,12 +132,13 @@ int process(jack_nframes_t frames, void* arg) {
         }
         void* buffer = jack_port_get_buffer(shared.ports[p], frames);
         const std::uint32_t count = jack_midi_get_event_count(buffer);
-        const jack_nframes_t start = jack_last_frame_time(shared.client);
         for (std::uint32_t i = 0; i < count && !shared.lost[p]; ++i) {
             jack_midi_event_t event{};
             if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0 || event.size > 3)
                 continue; // system exclusive: nothing of it is read
-            RawEvent raw{jack_frames_to_time(shared.client, start + event.time),
+            RawEvent raw{static_cast<std::uint64_t>(static_cast<std::int64_t>(jack_frames_to_time(
+                                                        shared.client, start + event.time)) +
+                                                    toSteady),
                          RawEvent::Midi,
                          p,
                          static_cast<std::uint8_t>(event.size),
