@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velmor::test {
@@ -150,6 +151,43 @@ TEST(AlsaMidiInput, ASenderThatNeverConnectedEndsWithItsClient) {
     ASSERT_EQ(gone.size(), 1u) << "the sender's going was not delivered";
     EXPECT_EQ(gone[0].kind, InputEvent::Kind::SourceGone);
     EXPECT_EQ(gone[0].source, sourceOf(sender));
+}
+
+// 2,500 notes from the card while the input reads nothing: the kernel's queue for it (2,000
+// events) overflows. The loss is delivered as an Overflow of the card, said in one line, and
+// what comes after is read again.
+TEST(AlsaMidiInput, AnOverflowOfTheQueueIsDeliveredAndSaidOnce) {
+    SequencerTap tap;
+    ASSERT_TRUE(tap.ok()) << tap.failure();
+    const auto card = tap.waitForPort(VirtualMidiCard::kClient, kWait);
+    ASSERT_TRUE(card);
+    std::vector<std::string> lines;
+    MidiInputSettings settings;
+    settings.tell = [&](const std::string& line) { lines.push_back(line); };
+    const auto input = openAlsaMidiInput(settings);
+    ASSERT_TRUE(input);
+    const auto in = tap.waitForPort("VELMOR", "in", kWait);
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto readers = tap.readersOf(*card);
+            return std::find(readers.begin(), readers.end(), *in) != readers.end();
+        },
+        kWait));
+    std::vector<MidiBytes> flood(2500, MidiBytes{0x90, 69, 0x40});
+    ASSERT_EQ(VirtualMidiCard::play(flood), "");
+    const std::vector<InputEvent> events = readUntil(*input, 1, kWait);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].kind, InputEvent::Kind::Overflow);
+    EXPECT_EQ(events[0].source, sourceOf(*card));
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         std::string("VELMOR lost MIDI events from ") + VirtualMidiCard::kName +
+                         " (the sequencer's input queue overflowed); its notes are ended"});
+    ASSERT_EQ(VirtualMidiCard::play({{0x80, 69, 0}}), "");
+    const std::vector<InputEvent> after = readUntil(*input, 1, kWait);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].kind, InputEvent::Kind::Message);
+    EXPECT_EQ(after[0].message.status, 0x80);
 }
 
 } // namespace
