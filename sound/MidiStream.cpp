@@ -18,11 +18,21 @@ constexpr std::uint8_t dataBytes(std::uint8_t status) {
     return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
 }
 
+// The real-time messages passed on: Start, Continue, Stop, Active Sensing.
+constexpr bool deliveredRealTime(std::uint8_t byte) {
+    return byte == 0xFA || byte == 0xFB || byte == 0xFC || byte == 0xFE;
+}
+
 } // namespace
 
 bool MidiStream::feed(std::uint8_t byte, MidiMessage& out) {
-    if (byte >= kRealTime)
-        return false; // may fall between any two bytes; the message around it goes on
+    if (byte >= kRealTime) {
+        // May fall between any two bytes; the message around it goes on.
+        if (!deliveredRealTime(byte))
+            return false;
+        out = MidiMessage{byte, 0, 0, 1};
+        return true;
+    }
 
     if (byte >= kSystemCommon) {
         // System exclusive and system common end running status; their data bytes, of any

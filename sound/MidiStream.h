@@ -24,12 +24,15 @@ struct MidiMessage {
 };
 
 // Reads a raw MIDI byte stream, as a keyboard or a JACK port carries it, into channel voice
-// messages: running status; real-time bytes (clock, active sensing) anywhere, even inside a
-// message, skipped; system exclusive of any length and system common skipped; a data byte
-// without a status before it dropped. Keeps at most one message in progress, allocates nothing.
+// messages: running status; the real-time bytes a keyboard's buttons and cable send (Start,
+// Continue, Stop, Active Sensing) delivered where they fall, even inside a message, which goes
+// on; the other real-time bytes (clock) anywhere, skipped; system exclusive of any length and
+// system common skipped; a data byte without a status before it dropped. Keeps at most one
+// message in progress, allocates nothing.
 class MidiStream {
 public:
-    // Feeds one byte; true and `out` filled when it completes a channel voice message.
+    // Feeds one byte; true and `out` filled when it completes a channel voice message or is
+    // one of the real-time messages delivered (size 1).
     bool feed(std::uint8_t byte, MidiMessage& out);
     // Forgets a message in progress and the running status (a source that went away).
     void reset();

@@ -19,7 +19,9 @@ using Bytes = std::vector<std::uint8_t>;
 // Messages as hex text, "90 3C 64|C0 05|", so that a failure shows what came out.
 std::string describe(const MidiMessage& message) {
     char text[16];
-    if (message.size == 2)
+    if (message.size == 1)
+        std::snprintf(text, sizeof text, "%02X|", message.status);
+    else if (message.size == 2)
         std::snprintf(text, sizeof text, "%02X %02X|", message.status, message.data1);
     else
         std::snprintf(text, sizeof text, "%02X %02X %02X|", message.status, message.data1,
@@ -86,10 +88,19 @@ TEST(MidiStream, Streams) {
          "90 3C 64|90 3E 64|90 40 00|"},
         {"running status of a two-byte message", {0xC0, 0x05, 0x06, 0x07}, "C0 05|C0 06|C0 07|"},
         {"a new status", {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x40}, "90 3C 64|80 3C 40|"},
-        {"clock inside a note-on", {0x90, 0xF8, 0x3C, 0xFE, 0x64}, "90 3C 64|"},
-        {"every real-time byte before the data",
+        {"clock and active sensing inside a note-on",
+         {0x90, 0xF8, 0x3C, 0xFE, 0x64},
+         "FE|90 3C 64|"},
+        {"every real-time byte before the data: Start, Continue, Stop and sensing come",
          {0x90, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF, 0x3C, 0x64},
-         "90 3C 64|"},
+         "FA|FB|FC|FE|90 3C 64|"},
+        {"Stop inside a running-status message keeps it",
+         {0xB0, 0x40, 0x7F, 0x40, 0xFC, 0x00, 0x41, 0xFA, 0x7F},
+         "B0 40 7F|FC|B0 40 00|FA|B0 41 7F|"},
+        {"Start inside a sysex, which goes on",
+         {0xF0, 0x7E, 0xFA, 0x7F, 0xF7, 0x90, 0x3C, 0x64},
+         "FA|90 3C 64|"},
+        {"real-time bytes alone", {0xFE, 0xFE, 0xFA, 0xF8, 0xFC}, "FE|FE|FA|FC|"},
         {"clock between messages keeps running status",
          {0x90, 0x3C, 0x64, 0xF8, 0x3E, 0x64},
          "90 3C 64|90 3E 64|"},
@@ -137,7 +148,7 @@ TEST(MidiStream, ResetForgetsTheMessageInProgressAndTheRunningStatus) {
     EXPECT_EQ(parse(stream, {0x90, 0x3C, 0x64}), "90 3C 64|") << "after reset inside a sysex";
 }
 
-TEST(MidiStream, AnyByteStreamGivesOnlyWellFormedChannelMessages) {
+TEST(MidiStream, AnyByteStreamGivesOnlyWellFormedMessages) {
     std::mt19937 random(20260525);
     std::uniform_int_distribution<int> byte(0, 255);
     MidiStream stream;
@@ -148,6 +159,12 @@ TEST(MidiStream, AnyByteStreamGivesOnlyWellFormedChannelMessages) {
             continue;
         ++messages;
         const std::string text = describe(message);
+        if (message.size == 1) {
+            ASSERT_TRUE(message.status == 0xFA || message.status == 0xFB ||
+                        message.status == 0xFC || message.status == 0xFE)
+                << text << " at byte " << i;
+            continue;
+        }
         ASSERT_GE(message.status, 0x80) << text << " at byte " << i;
         ASSERT_LT(message.status, 0xF0) << text << " at byte " << i;
         const int kind = message.status & 0xF0;

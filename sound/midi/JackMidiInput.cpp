@@ -6,6 +6,7 @@
 
 #include "sound/EventRing.h"
 #include "sound/KeptForGood.h"
+#include "sound/MidiSources.h"
 #include "sound/jack/ClientTurn.h"
 
 #include <jack/jack.h>
@@ -28,17 +29,30 @@ namespace velmor {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-// Every JACK source arrives merged in the one port: one source, for the notes it started.
-constexpr SourceId kJackSource = 0;
+// JACK merges every source linked to a port into it: a port is one source. "in" takes the
+// keyboards and other programs; "from-output" the device VELMOR plays to, whose notes are
+// read but not sent back to it (registered only when there is an output to tell apart).
+constexpr SourceId kInSource = 0;
+constexpr SourceId kOutputSource = 1;
+constexpr std::size_t kPorts = 2;
+constexpr const char* kPortNames[kPorts] = {"in", "from-output"};
+constexpr const char* kRingWhy = "its ring was full while the window was busy";
 
 // How long --list-outputs waits for the server's answer.
 constexpr auto kListBound = 2000ms;
 // How often the worker looks for a closing input when nothing else wakes it.
 constexpr auto kWorkerLook = 200ms;
 
-// One event of the port as it came, when it is short enough to be a channel message.
+// One item from the process callback to the window's thread, in the order things happened on
+// the port: an event short enough to be a channel message, or a link of the port that went
+// (after every event it carried), or events that found no room.
 struct RawEvent {
+    enum Kind : std::uint8_t { Midi, Gone, Lost };
+    std::uint64_t usecs; // when it reached the port, in microseconds of the steady clock
+    Kind kind;
+    std::uint8_t port; // kInSource or kOutputSource
     std::uint8_t size;
     std::uint8_t bytes[3];
 };
@@ -72,30 +86,71 @@ struct Shared {
     // From the process callback to the window's thread: room for a keyboard's fastest
     // playing for as long as the window may be busy.
     EventRing<RawEvent, 8192> ring;
-    jack_port_t* port = nullptr;          // "in", set before the client is active
-    jack_client_t* client = nullptr;      // the client "in" belongs to, set before it is active
+    jack_port_t* ports[kPorts] = {}; // set before the client is active; [1] may stay null
+    jack_client_t* client = nullptr; // the client they belong to, set before it is active
+    // A link to ports[p] went (set by libjack's notification thread). The process callback
+    // queues its Gone one cycle later: the cycle under way when the server cut it may still
+    // carry what the source sent.
+    std::atomic<bool> cut[kPorts] = {};
+    // The process callback's own: a cut seen, queued at the next cycle; events lost, their
+    // Lost queued as soon as the ring has room (nothing of the port is queued before it).
+    bool cutSeen[kPorts] = {};
+    bool lost[kPorts] = {};
     std::atomic<bool> closing{false};     // the input has gone: the worker ends
     std::atomic<bool> portsChanged{true}; // a port registered: look for new sources
-    std::atomic<bool> sourceLost{false};  // something connected to "in" was cut off
     std::atomic<bool> serverGone{false};  // the server went: the client is dead
     std::mutex mutex;                     // for lines and the worker's wait
     std::condition_variable changed;
     std::vector<std::string> lines; // for the user, told on the window's thread
 };
 
-// Runs on libjack's process thread: touches the port, the ring and the descriptor only.
+// Runs on libjack's process thread: touches the ports, the ring and the descriptor only;
+// allocates nothing.
 int process(jack_nframes_t frames, void* arg) {
     auto& shared = *static_cast<Shared*>(arg);
-    void* buffer = jack_port_get_buffer(shared.port, frames);
-    const std::uint32_t count = jack_midi_get_event_count(buffer);
     bool any = false;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        jack_midi_event_t event{};
-        if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0 || event.size > 3)
-            continue; // system exclusive: nothing of it is read
-        RawEvent raw{static_cast<std::uint8_t>(event.size), {}};
-        std::memcpy(raw.bytes, event.buffer, event.size);
-        any = shared.ring.push(raw) || any;
+    // An event is dated by its frame, jack_frames_to_time() of it, on JACK's clock. That clock
+    // need not be the steady clock (on this machine's jack2 it stood a quarter of a second off
+    // it, and a raw clock drifts), so the two are read side by side once a cycle and the
+    // frame's time moved onto the steady clock. Neither read asks the server.
+    const auto steadyNow =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+            .count();
+    const auto toSteady = steadyNow - static_cast<std::int64_t>(jack_get_time());
+    const auto now = static_cast<std::uint64_t>(steadyNow);
+    const jack_nframes_t start = jack_last_frame_time(shared.client);
+    for (std::uint8_t p = 0; p < kPorts; ++p) {
+        if (!shared.ports[p])
+            continue;
+        if (shared.cutSeen[p] && shared.ring.push({now, RawEvent::Gone, p, 0, {}})) {
+            shared.cutSeen[p] = false;
+            any = true;
+        }
+        if (shared.lost[p] && shared.ring.push({now, RawEvent::Lost, p, 0, {}})) {
+            shared.lost[p] = false;
+            any = true;
+        }
+        void* buffer = jack_port_get_buffer(shared.ports[p], frames);
+        const std::uint32_t count = jack_midi_get_event_count(buffer);
+        for (std::uint32_t i = 0; i < count && !shared.lost[p]; ++i) {
+            jack_midi_event_t event{};
+            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0 || event.size > 3)
+                continue; // system exclusive: nothing of it is read
+            RawEvent raw{static_cast<std::uint64_t>(static_cast<std::int64_t>(jack_frames_to_time(
+                                                        shared.client, start + event.time)) +
+                                                    toSteady),
+                         RawEvent::Midi,
+                         p,
+                         static_cast<std::uint8_t>(event.size),
+                         {}};
+            std::memcpy(raw.bytes, event.buffer, event.size);
+            if (shared.ring.push(raw))
+                any = true;
+            else
+                shared.lost[p] = true;
+        }
+        if (shared.cut[p].exchange(false, std::memory_order_acq_rel))
+            shared.cutSeen[p] = true;
     }
     if (any)
         shared.signal();
@@ -118,42 +173,32 @@ void portRegistered(jack_port_id_t id, int registered, void* arg) {
     shared.changed.notify_one();
 }
 
-void portConnected(jack_port_id_t, jack_port_id_t, int connected, void* arg) {
+void portConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* arg) {
     auto& shared = *static_cast<Shared*>(arg);
     if (connected)
         return;
-    // Any link to "in" that goes (a keyboard unplugged, a program disconnected): the notes
-    // it may have started end. JACK merges every source into the port, so all of them do.
-    shared.sourceLost.store(true, std::memory_order_release);
-    shared.signal();
+    // Only a link to VELMOR's own input ends a source (a keyboard unplugged, a program
+    // disconnected): a patchbay cutting a link between two other programs changes nothing.
+    // JACK merges every source into the port, so the notes of all of them end.
+    for (const jack_port_id_t id : {a, b}) {
+        jack_port_t* port = jack_port_by_id(shared.client, id);
+        for (std::size_t p = 0; p < kPorts; ++p)
+            if (port && port == shared.ports[p])
+                shared.cut[p].store(true, std::memory_order_release);
+    }
 }
 
 std::string clientOf(const std::string& port) {
     return port.substr(0, port.find(':'));
 }
 
-// The device part of a port's first alias ("alsa_pcm:Piano/midi_capture_1": "alsa_pcm:Piano"),
-// else of its name.
+// The name a port's device gives it, as isOutputPort() compares them: its first alias
+// ("alsa_pcm:Piano/midi_capture_1"), which numbers the device's own ports, else its name.
 std::string deviceOf(jack_port_t* port) {
     const auto size = static_cast<std::size_t>(jack_port_name_size());
     std::vector<char> first(size), second(size);
     char* aliases[2] = {first.data(), second.data()};
-    const std::string alias =
-        jack_port_get_aliases(port, aliases) > 0 ? aliases[0] : jack_port_name(port);
-    const auto slash = alias.rfind('/');
-    return slash == std::string::npos ? clientOf(alias) : alias.substr(0, slash);
-}
-
-// Whether `source` is a port of the device VELMOR plays to: its notes would come back to it.
-bool ofOutputDevice(jack_client_t* client, jack_port_t* source, const std::string& output) {
-    if (output.empty())
-        return false;
-    jack_port_t* out = jack_port_by_name(client, output.c_str());
-    if (!out)
-        return false;
-    if (clientOf(jack_port_name(source)) == clientOf(output) && clientOf(output) != "system")
-        return true;
-    return deviceOf(source) == deviceOf(out);
+    return jack_port_get_aliases(port, aliases) > 0 ? aliases[0] : jack_port_name(port);
 }
 
 // The physical MIDI capture ports, in the server's order.
@@ -168,16 +213,33 @@ std::vector<std::string> capturePorts(jack_client_t* client) {
     return names;
 }
 
-// Connects every capture port a player would mean that is not yet connected; each new one
-// after the first look is told.
+SourcePort sourcePortOf(const std::string& name) {
+    SourcePort source;
+    source.client = clientOf(name);
+    source.name = source.address = name;
+    source.offers = true; // a physical MIDI capture port
+    return source;
+}
+
+// Connects every capture port a player would mean that is not yet connected: the output's
+// own device to "from-output", the others to "in"; each new one after the first look is told.
 void connectSources(jack_client_t* client, Shared& shared, bool tell) {
+    jack_port_t* output = shared.outputAddress.empty()
+                              ? nullptr
+                              : jack_port_by_name(client, shared.outputAddress.c_str());
+    const std::string outputDevice = output ? deviceOf(output) : std::string();
     for (const std::string& name : capturePorts(client)) {
-        jack_port_t* source = jack_port_by_name(client, name.c_str());
-        if (!source || jack_port_connected_to(shared.port, name.c_str()) ||
-            ofOutputDevice(client, source, shared.outputAddress))
+        const SourcePort source = sourcePortOf(name);
+        jack_port_t* port = jack_port_by_name(client, name.c_str());
+        if (!port || !isKeyboardSource(source))
             continue;
-        if (jack_connect(client, name.c_str(), jack_port_name(shared.port)) == 0 && tell)
-            shared.say("VELMOR plays from the MIDI keyboard " + name);
+        jack_port_t* to = shared.ports[kInSource];
+        if (isOutputPort(deviceOf(port), outputDevice) && shared.ports[kOutputSource])
+            to = shared.ports[kOutputSource];
+        if (jack_port_connected_to(to, name.c_str()))
+            continue;
+        if (jack_connect(client, name.c_str(), jack_port_name(to)) == 0 && tell)
+            shared.say(pluggedInLine(source));
     }
 }
 
@@ -187,21 +249,25 @@ jack_client_t* openInputClient() {
 
 void serverGone(jack_status_t, const char*, void* arg) {
     auto& shared = *static_cast<Shared*>(arg);
-    shared.serverGone.store(true, std::memory_order_release);
     // The notes the keyboards started end: nothing can reach VELMOR to end them.
-    shared.sourceLost.store(true, std::memory_order_release);
+    shared.serverGone.store(true, std::memory_order_release);
     shared.signal();
     shared.changed.notify_one();
 }
 
-// An active client with "in" registered and the callbacks set; null when no server answers.
+// An active client with its ports registered and the callbacks set; null when no server
+// answers.
 jack_client_t* openInput(Shared& shared) {
     jack_client_t* client = openInputClient();
     if (!client)
         return nullptr;
     shared.client = client;
-    shared.port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (!shared.port || jack_set_process_callback(client, process, &shared) != 0 ||
+    const std::size_t ports = shared.outputAddress.empty() ? 1 : kPorts;
+    for (std::size_t p = 0; p < ports; ++p)
+        shared.ports[p] =
+            jack_port_register(client, kPortNames[p], JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (!shared.ports[kInSource] || (ports == kPorts && !shared.ports[kOutputSource]) ||
+        jack_set_process_callback(client, process, &shared) != 0 ||
         jack_set_port_registration_callback(client, portRegistered, &shared) != 0 ||
         jack_set_port_connect_callback(client, portConnected, &shared) != 0) {
         closeClient(client);
@@ -273,26 +339,44 @@ public:
                 tell_(line);
 
         std::size_t count = 0;
-        if (max > 0 && shared_->sourceLost.exchange(false, std::memory_order_acq_rel)) {
-            out[count].kind = InputEvent::Kind::SourceGone;
-            out[count].source = kJackSource;
-            ++count;
-            stream_.reset();
-        }
         // An event of three data bytes under a running status of two-byte messages is three.
         while (count + 3 <= max) {
             const RawEvent* raw = shared_->ring.front();
             if (!raw)
                 break;
-            for (std::uint8_t i = 0; i < raw->size; ++i) {
-                MidiMessage message;
-                if (stream_.feed(raw->bytes[i], message))
-                    out[count++] = {InputEvent::Kind::Message, kJackSource, message, false};
+            const SourceId source = raw->port;
+            const Clock::time_point time{std::chrono::microseconds(raw->usecs)};
+            InputEvent event{InputEvent::Kind::Message, source, {}, source == kOutputSource, time};
+            if (raw->kind == RawEvent::Midi) {
+                for (std::uint8_t i = 0; i < raw->size; ++i)
+                    if (streams_[source].feed(raw->bytes[i], event.message))
+                        out[count++] = event;
+            } else {
+                event.kind = raw->kind == RawEvent::Gone ? InputEvent::Kind::SourceGone
+                                                         : InputEvent::Kind::Overflow;
+                streams_[source].reset();
+                out[count++] = event;
+                if (raw->kind == RawEvent::Lost && losses_.lost(time) && tell_)
+                    tell_(lostLine(linksOf(source), kRingWhy));
             }
             shared_->ring.pop();
         }
+        // The server went: after everything it delivered, every source of it ends, once.
+        if (!shared_->ring.front() && !ended_ &&
+            shared_->serverGone.load(std::memory_order_acquire) && count + kPorts <= max) {
+            ended_ = true;
+            for (SourceId source = 0; source < kPorts; ++source) {
+                out[count++] = {InputEvent::Kind::SourceGone,
+                                source,
+                                {},
+                                source == kOutputSource,
+                                Clock::now()};
+                streams_[source].reset();
+            }
+        }
         // More than `max` waiting: the descriptor stays readable for the rest.
-        if (shared_->ring.front())
+        if (shared_->ring.front() ||
+            (!ended_ && shared_->serverGone.load(std::memory_order_acquire)))
             shared_->signal();
         return count;
     }
@@ -300,9 +384,28 @@ public:
     void setTell(std::function<void(const std::string&)> tell) { tell_ = std::move(tell); }
 
 private:
+    // What is linked to the port of `source`, as the user knows the ports; the port itself
+    // when nothing is. libjack reads its own copy of the graph for this, without a request.
+    std::vector<std::string> linksOf(SourceId source) const {
+        std::vector<std::string> names;
+        jack_port_t* port = shared_->ports[source];
+        if (!port || shared_->serverGone.load(std::memory_order_acquire))
+            return {kJackInputClient + std::string(":") + kPortNames[source]};
+        if (const char** links = jack_port_get_connections(port)) {
+            for (const char** link = links; *link; ++link)
+                names.emplace_back(*link);
+            jack_free(links);
+        }
+        if (names.empty())
+            names.emplace_back(jack_port_name(port));
+        return names;
+    }
+
     std::shared_ptr<Shared> shared_;
     std::function<void(const std::string&)> tell_;
-    MidiStream stream_; // one stream: JACK merges every source into the port
+    MidiStream streams_[kPorts]; // one for each port: JACK merges its sources into it
+    LossBursts losses_;
+    bool ended_ = false; // the server's going has been delivered
 };
 
 } // namespace
@@ -333,7 +436,8 @@ std::optional<std::vector<OutputEntry>> listJackMidiSources() {
         if (jack_client_t* client = openInputClient()) {
             entries.emplace();
             for (const std::string& name : capturePorts(client))
-                entries->push_back({"jack", name, name});
+                if (isKeyboardSource(sourcePortOf(name)))
+                    entries->push_back({"jack", name, name});
             closeClient(client);
         }
         const std::lock_guard lock(listing->mutex);

@@ -17,8 +17,10 @@ namespace velmor {
 inline constexpr const char* kJackInputClient = "VELMOR-keyboard";
 
 // A JACK MIDI input port "VELMOR-keyboard:in", with the server's physical MIDI capture ports
-// connected to it at once and as they register. Never waits on the server: the client opens
-// on a thread of its own; null only when no JACK server is there to try.
+// connected to it at once and as they register; the capture port of the device VELMOR plays
+// to goes to a port of its own, "VELMOR-keyboard:from-output", read but not sent back. Never waits
+// on the server: the client opens on a thread of its own; null only when no JACK server is there to
+// try.
 std::unique_ptr<MidiInput> openJackMidiInput(const MidiInputSettings& settings);
 
 // The physical MIDI capture ports it would connect; nullopt without a server.

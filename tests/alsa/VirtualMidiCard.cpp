@@ -73,6 +73,8 @@ std::vector<MidiBytes> messagesOf(const std::vector<std::uint8_t>& bytes) {
 VirtualMidiCard::~VirtualMidiCard() {
     if (unplugged_)
         plugIn(30s);
+    if (devices_ != 1 && !unloaded_ && unload(30s).empty())
+        unloaded_ = true;
     if (unloaded_)
         load(30s);
 }
@@ -83,11 +85,16 @@ bool VirtualMidiCard::present() {
 }
 
 std::string VirtualMidiCard::play(const std::vector<MidiBytes>& messages) {
+    return play(messages, 0);
+}
+
+std::string VirtualMidiCard::play(const std::vector<MidiBytes>& messages, int number) {
     std::error_code ec;
     const fs::path card = fs::read_symlink(kCardLink, ec);
     if (ec || !card.filename().string().starts_with("card"))
         return "no virtual MIDI card in /proc/asound";
-    const std::string device = "/dev/snd/midiC" + card.filename().string().substr(4) + "D0";
+    const std::string device =
+        "/dev/snd/midiC" + card.filename().string().substr(4) + "D" + std::to_string(number);
     std::vector<std::uint8_t> bytes;
     for (const MidiBytes& message : messages)
         bytes.insert(bytes.end(), message.begin(), message.end());
@@ -128,7 +135,13 @@ std::string VirtualMidiCard::unload(std::chrono::milliseconds timeout) {
 
 std::string VirtualMidiCard::load(std::chrono::milliseconds timeout) {
     // One port, as the guest's card has (its default is four).
-    std::string failure = run({"modprobe", "snd-virmidi", "midi_devs=1"}, timeout);
+    return load(timeout, 1);
+}
+
+std::string VirtualMidiCard::load(std::chrono::milliseconds timeout, int devices) {
+    devices_ = devices;
+    std::string failure =
+        run({"modprobe", "snd-virmidi", "midi_devs=" + std::to_string(devices)}, timeout);
     if (failure.empty() && !waitUntil(present, timeout))
         failure = "the card did not show after its module was loaded";
     unloaded_ = !failure.empty();

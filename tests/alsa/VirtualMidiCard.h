@@ -35,16 +35,22 @@ public:
     // and closes it again (a card is only freed once no program holds its device); the reason
     // when it could not.
     static std::string play(const std::vector<MidiBytes>& messages);
+    // The same on the card's device `device` (0 or 1 once it is loaded with two).
+    static std::string play(const std::vector<MidiBytes>& messages, int device);
 
     // Each returns the reason it failed, empty once it is done (the card gone or back).
     std::string unplug(std::chrono::milliseconds timeout);
     std::string plugIn(std::chrono::milliseconds timeout);
     std::string unload(std::chrono::milliseconds timeout);
     std::string load(std::chrono::milliseconds timeout);
+    // Loaded with `devices` raw MIDI devices, each its own port on the sequencer (a
+    // multi-port interface); the destructor puts back the card of one.
+    std::string load(std::chrono::milliseconds timeout, int devices);
 
 private:
     bool unplugged_ = false;
     bool unloaded_ = false;
+    int devices_ = 1; // as loaded by this object
 };
 
 // What a program reading the virtual MIDI card's raw device receives, as amidi dumps it: what

@@ -381,5 +381,103 @@ TEST(AlsaKeyboard, WithTheBuiltInTheRightHandsA4SoundsAt440HzAndTheCardUnplugged
     expectNothingPrinted(velmor);
 }
 
+// ---- Ports of one interface, and a flood ----
+
+// The card loaded with two devices, as an interface with two ports: the first is the output
+// (--output its address; what it is sent, amidi reads from its device), the second the
+// keyboard, and the program runs with both connected to its input.
+struct TwoPortCard {
+    VirtualMidiCard virmidi;
+    SequencerTap tap;
+    std::optional<SeqAddress> output;
+    std::optional<SeqAddress> keys;
+    std::unique_ptr<RawMidiDump> port;
+    std::unique_ptr<RunningVelmor> velmor;
+
+    ::testing::AssertionResult start() {
+        if (const std::string failure = virmidi.unload(kWait); !failure.empty())
+            return ::testing::AssertionFailure() << failure;
+        if (const std::string failure = virmidi.load(kWait, 2); !failure.empty())
+            return ::testing::AssertionFailure() << failure;
+        if (!tap.ok())
+            return ::testing::AssertionFailure() << tap.failure();
+        output = tap.waitForPort(VirtualMidiCard::kClient, kWait);
+        keys = tap.waitForPort("Virtual Raw MIDI 1-1", kWait);
+        if (!output || !keys)
+            return ::testing::AssertionFailure() << "the card's two ports are not on the sequencer";
+        port = std::make_unique<RawMidiDump>("hw:CARD=VirMIDI,DEV=0");
+        if (!port->up(kWait))
+            return ::testing::AssertionFailure()
+                   << "amidi did not open the card: " << port->output();
+        RunningVelmor::Launch launch = asOnTheDesktop();
+        launch.command = {VELMOR_BINARY, "--output", addressOf(*output)};
+        velmor = std::make_unique<RunningVelmor>(launch);
+        if (!velmor->ok())
+            return ::testing::AssertionFailure() << velmor->failure();
+        if (auto connected = connectedToTheInput(tap, *output); !connected)
+            return connected;
+        return connectedToTheInput(tap, *keys);
+    }
+};
+
+// The second port's right hand is sent to the first; the first's own keys are read but never
+// sent back to it.
+TEST(AlsaKeyboardPorts, TheSecondPortPlaysToTheFirstThatIsTheOutput) {
+    TwoPortCard card;
+    ASSERT_TRUE(card.start());
+    const std::vector<Bytes> a4 = {{0x90, 69, 0x40}, {0x80, 69, 0x21}};
+    ASSERT_EQ(VirtualMidiCard::play(a4, 1), "");
+    ASSERT_TRUE(card.port->waitForMidi(a4.size(), kWait)) << "the second port's A4 was not sent";
+    // F5 from the output's own port, then C5 from the keyboard's: only C5 reaches the output.
+    ASSERT_EQ(VirtualMidiCard::play({{0x90, 77, 0x40}, {0x80, 77, 0x40}}, 0), "");
+    ASSERT_EQ(VirtualMidiCard::play({{0x90, 72, 0x50}, {0x80, 72, 0}}, 1), "");
+    std::vector<Bytes> expected = a4;
+    expected.insert(expected.end(), {{0x90, 72, 0x50}, {0x80, 72, 0}});
+    EXPECT_TRUE(card.port->waitForMidi(expected.size(), kWait))
+        << ::testing::PrintToString(hex(card.port->midi()));
+    EXPECT_EQ(hex(card.port->midi()), hex(expected)) << "the output's own keys were sent back";
+    exitProgram(*card.velmor);
+    expectNothingPrinted(*card.velmor);
+}
+
+// 20,000 events from the keyboard's port, 10,000 right-hand notes on and off, in bursts of
+// 300 written at once (more than the program takes in one read), each as soon as the last was
+// heard: every burst reaches the output to its last note-off without a further key, nothing
+// is lost, and every note-on there has its note-off.
+TEST(AlsaKeyboardPorts, AFloodOfTwentyThousandEventsLeavesNoNoteStranded) {
+    TwoPortCard card;
+    ASSERT_TRUE(card.start());
+    constexpr int kNotes = 10000;
+    constexpr int kBurst = 150; // notes, each a note-on and a note-off
+    std::vector<Bytes> expected;
+    for (int first = 0; first < kNotes; first += kBurst) {
+        std::vector<Bytes> burst;
+        for (int i = first; i < first + kBurst && i < kNotes; ++i) {
+            const auto note = static_cast<std::uint8_t>(60 + (i * 7) % 37);
+            burst.push_back({0x90, note, static_cast<std::uint8_t>(1 + i % 100)});
+            burst.push_back({0x80, note, 0x40});
+        }
+        ASSERT_EQ(VirtualMidiCard::play(burst, 1), "");
+        expected.insert(expected.end(), burst.begin(), burst.end());
+        ASSERT_TRUE(card.port->waitForMidi(expected.size(), kWait))
+            << "the burst from note " << first << " stranded: the output has "
+            << card.port->midi().size() << " of " << expected.size() << " events\n"
+            << card.velmor->errorOutput();
+    }
+    const std::vector<Bytes> heard = card.port->midi();
+    EXPECT_EQ(heard.size(), expected.size());
+    EXPECT_TRUE(heard == expected) << "what the output heard differs from what was played";
+    std::set<int> sounding;
+    for (const Bytes& message : heard) {
+        if (message.size() == 3 && message[0] == 0x90)
+            sounding.insert(message[1]);
+        else if (message.size() == 3 && message[0] == 0x80)
+            sounding.erase(message[1]);
+    }
+    EXPECT_EQ(sounding, std::set<int>{}) << "notes left without their note-off";
+    exitProgram(*card.velmor);
+    expectNothingPrinted(*card.velmor);
+}
+
 } // namespace
 } // namespace velmor::test

@@ -44,9 +44,12 @@ std::string lineOf(const std::vector<MidiBytes>& events) {
 JackKeyboard::JackKeyboard(const JackServer& server, const std::string& client)
     : JackKeyboard(server.name(), client, server.clientOptions()) {}
 
+JackKeyboard::JackKeyboard(const JackServer& server, const std::string& client, WithPlayback)
+    : JackKeyboard(server.name(), client, server.clientOptions(), {}, true) {}
+
 JackKeyboard::JackKeyboard(const std::string& server, const std::string& client,
                            const Process::Options& options,
-                           const std::vector<std::string>& launcher)
+                           const std::vector<std::string>& launcher, bool withPlayback)
     : portName_(client + ":capture_1"), options_(options), launcher_(launcher),
       dir_(std::make_unique<TempDir>()) {
     const std::string in = dir_->path() + "/in";
@@ -60,9 +63,10 @@ JackKeyboard::JackKeyboard(const std::string& server, const std::string& client,
     tool.stdoutPath = tool.stderrPath = dir_->path() + "/out";
     // --frames: each answer says the cycle its line left in.
     std::vector<std::string> argv = launcher;
-    for (const std::string& arg :
-         {std::string(VELMOR_JACK_KEYBOARD), std::string("--frames"), server, client})
-        argv.push_back(arg);
+    argv.insert(argv.end(), {std::string(VELMOR_JACK_KEYBOARD), std::string("--frames")});
+    if (withPlayback)
+        argv.push_back("--playback");
+    argv.insert(argv.end(), {server, client});
     try {
         tool_ = std::make_unique<Process>(argv, tool);
     } catch (const std::exception&) {
@@ -211,6 +215,21 @@ bool JackKeyboard::close(std::chrono::milliseconds timeout) {
     }
     const auto status = tool_->wait(timeout);
     return status && *status == 0;
+}
+
+bool JackKeyboard::playThenDisconnect(const std::vector<MidiBytes>& events, const std::string& port,
+                                      std::chrono::milliseconds timeout) {
+    if (!up_ || events.empty())
+        return false;
+    // Both lines at once: the tool cuts the link as soon as the cycle has taken the events,
+    // without waiting for the test.
+    const int line = ++lines_;
+    ++lines_;
+    if (!write(lineOf(events) + "disconnect " + port + "\n", timeout) ||
+        !waitForLine(line, timeout))
+        return false;
+    waitUntil([&] { return log().find("disconnected ") != std::string::npos; }, timeout);
+    return log().find("disconnected 0\n") != std::string::npos;
 }
 
 } // namespace velmor::test

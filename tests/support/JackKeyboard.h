@@ -26,7 +26,12 @@ public:
     // On the JACK server `server` as `options` reach it, the tool started by `launcher` (e.g.
     // pw-jack) when not empty.
     JackKeyboard(const std::string& server, const std::string& client,
-                 const Process::Options& options, const std::vector<std::string>& launcher = {});
+                 const Process::Options& options, const std::vector<std::string>& launcher = {},
+                 bool withPlayback = false);
+    // A keyboard that is also a synthesizer (a digital piano): beside its capture port, a
+    // physical MIDI playback port "<client>:playback_1" of the same device.
+    struct WithPlayback {};
+    JackKeyboard(const JackServer& server, const std::string& client, WithPlayback);
     ~JackKeyboard();
     JackKeyboard(const JackKeyboard&) = delete;
     JackKeyboard& operator=(const JackKeyboard&) = delete;
@@ -60,6 +65,10 @@ public:
     // Connects the keyboard's port to `port` itself, as a patchbay would; true once it has.
     bool connect(const std::string& port,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Plays `events` in one cycle and cuts the port's link to `port` at once after it, as a
+    // cable pulled right after a key; true once both are done.
+    bool playThenDisconnect(const std::vector<MidiBytes>& events, const std::string& port,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The keyboard unplugged: the client is killed (SIGKILL) and its port goes with it;
     // returns once it has ended.
     void kill();

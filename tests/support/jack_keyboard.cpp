@@ -2,15 +2,17 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// velmor_jack_keyboard [--frames] SERVER CLIENT: a MIDI keyboard on the JACK server SERVER, as
-// a client named CLIENT with one physical MIDI capture port "capture_1", as a keyboard's
-// driver makes it. It plays what it reads on its standard input, a line at a time, each line
-// the bytes of one MIDI event in hexadecimal ("90 45 40"), or of several apart by commas,
-// which leave in the same cycle ("90 45 40, 80 45 00"); "connect PORT" connects it to PORT
-// itself. It prints "ready" once the port is registered and "sent N" after the events of line
-// N have left in a cycle ("full N" if the port's buffer had no room for all of them); it ends
-// at the end of its input. With --frames, "sent N FRAME USECS": the events were written at the
-// start of the cycle whose first frame is FRAME on the server's counter
+// velmor_jack_keyboard [--frames] [--playback] SERVER CLIENT: a MIDI keyboard on the JACK
+// server SERVER, as a client named CLIENT with one physical MIDI capture port "capture_1", as a
+// keyboard's driver makes it (with --playback also a physical playback port "playback_1", whose
+// input it ignores: a digital piano that sounds what it is sent). It plays what it reads on its
+// standard input, a line at a time, each line the bytes of one MIDI event in hexadecimal ("90 45
+// 40"), or of several apart by commas, which leave in the same cycle ("90 45 40, 80 45 00");
+// "connect PORT" connects it to PORT itself, "disconnect PORT" cuts that link (answered "connected
+// R", "disconnected R" with the call's result). It prints "ready" once the port is registered and
+// "sent N" after the events of line N have left in a cycle ("full N" if the port's buffer had no
+// room for all of them); it ends at the end of its input. With --frames, "sent N FRAME USECS": the
+// events were written at the start of the cycle whose first frame is FRAME on the server's counter
 // (jack_last_frame_time), which began at USECS on the server's clock (jack_get_time).
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -66,9 +68,15 @@ int process(jack_nframes_t frames, void*) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool frames = argc == 4 && std::string(argv[1]) == "--frames";
-    if (argc != 3 && !frames) {
-        std::fprintf(stderr, "usage: %s [--frames] SERVER CLIENT\n", argv[0]);
+    bool frames = false;
+    bool playback = false;
+    int first = 1;
+    for (; first < argc && std::string(argv[first]).rfind("--", 0) == 0; ++first) {
+        frames = frames || std::string(argv[first]) == "--frames";
+        playback = playback || std::string(argv[first]) == "--playback";
+    }
+    if (argc - first != 2) {
+        std::fprintf(stderr, "usage: %s [--frames] [--playback] SERVER CLIENT\n", argv[0]);
         return 2;
     }
     const char* server = argv[argc - 2];
@@ -83,7 +91,12 @@ int main(int argc, char** argv) {
     }
     port = jack_port_register(client, "capture_1", JACK_DEFAULT_MIDI_TYPE,
                               JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0);
-    if (!port || jack_set_process_callback(client, process, nullptr) != 0 ||
+    // A device that also plays (a digital piano): a physical MIDI playback port beside.
+    const bool played =
+        !playback ||
+        jack_port_register(client, "playback_1", JACK_DEFAULT_MIDI_TYPE,
+                           JackPortIsInput | JackPortIsPhysical | JackPortIsTerminal, 0) != nullptr;
+    if (!port || !played || jack_set_process_callback(client, process, nullptr) != 0 ||
         jack_activate(client) != 0) {
         std::fprintf(stderr, "cannot register the keyboard's port\n");
         return 1;
@@ -95,6 +108,13 @@ int main(int argc, char** argv) {
         if (line.rfind("connect ", 0) == 0) {
             const int result = jack_connect(client, jack_port_name(port), line.substr(8).c_str());
             std::printf("connected %d\n", result);
+            std::fflush(stdout);
+            continue;
+        }
+        if (line.rfind("disconnect ", 0) == 0) {
+            const int result =
+                jack_disconnect(client, jack_port_name(port), line.substr(11).c_str());
+            std::printf("disconnected %d\n", result);
             std::fflush(stdout);
             continue;
         }
