@@ -4,6 +4,7 @@
 
 #include "sound/builtin/BuiltinSynth.h"
 
+#include "sound/builtin/BuiltinSynthLoading.h"
 #include "sound/builtin/SoundServers.h"
 #include "sound/builtin/Soundfont.h"
 #include "sound/builtin/SynthModule.h"
@@ -87,15 +88,20 @@ struct Message {
 // What the output and its loading thread share. The mutex is the window's and the loader's
 // only: the module's audio callback never sees it.
 struct LoadState {
-    enum class Phase { Waiting, Loading, Ready, Failed, Closed };
-
     std::mutex mutex;
-    Phase phase = Phase::Waiting;
+    LoadPhase phase = LoadPhase::Waiting;
     boost::circular_buffer<Message> pending{kMaxPending};
     // Messages sent while loading that never reached the synthesizer (see kMaxReplay).
     std::uint64_t dropped = 0;
     const VelmorSynthModule* module = nullptr;
     VelmorSynth* synth = nullptr;
+
+    // Moves the phase on for `event` (see loadStep), and says what to do. With the mutex held.
+    LoadAction on(LoadEvent event) {
+        const LoadStep step = loadStep(phase, event);
+        phase = step.phase;
+        return step.action;
+    }
 
     // Hands what was sent while loading to the synthesizer, now ready. With the mutex held.
     void replayPending() {
@@ -140,24 +146,25 @@ void load(std::shared_ptr<LoadState> state, BuiltinSynthSettings settings, Warni
     }
 
     std::unique_lock lock(state->mutex);
-    if (state->phase == LoadState::Phase::Closed) {
-        lock.unlock();
-        if (synth)
-            module->close(synth);
+    switch (state->on(synth ? LoadEvent::Loaded : LoadEvent::Failed)) {
+    case LoadAction::Replay:
+        state->module = module;
+        state->synth = synth;
+        state->replayPending();
         return;
-    }
-    if (!synth) {
-        state->phase = LoadState::Phase::Failed;
+    case LoadAction::Fail:
         state->pending.clear();
         lock.unlock();
         if (warn)
             warn(loadFailure(why));
         return;
+    case LoadAction::Abandon:
+        lock.unlock();
+        module->close(synth);
+        return;
+    default:
+        return;
     }
-    state->module = module;
-    state->synth = synth;
-    state->replayPending();
-    state->phase = LoadState::Phase::Ready;
 }
 
 class BuiltinSynth final : public BuiltinSynthOutput {
@@ -182,7 +189,7 @@ public:
             state_->pending.clear();
             dropped = state_->dropped;
             // A loading still under way closes what it makes itself.
-            state_->phase = LoadState::Phase::Closed;
+            state_->on(LoadEvent::Close);
         }
         if (synth) {
             dropped += module->dropped(synth);
@@ -197,31 +204,25 @@ public:
 
     void startLoading() override {
         const std::lock_guard lock(state_->mutex);
-        startLocked();
+        if (state_->on(LoadEvent::Start) == LoadAction::Begin)
+            begin();
     }
 
     void send(const std::uint8_t* bytes, std::size_t size) override {
         if (size == 0 || size > 3)
             return;
         const std::lock_guard lock(state_->mutex);
-        switch (state_->phase) {
-        case LoadState::Phase::Ready:
+        const LoadAction action = state_->on(LoadEvent::Send);
+        if (action == LoadAction::Play)
             state_->module->send(state_->synth, bytes, size);
-            return;
-        case LoadState::Phase::Waiting:
-            startLocked();
-            [[fallthrough]];
-        case LoadState::Phase::Loading: {
+        if (action == LoadAction::BeginAndKeep)
+            begin();
+        if (action == LoadAction::BeginAndKeep || action == LoadAction::Keep) {
             Message message{static_cast<std::uint8_t>(size), {}, Clock::now()};
             std::memcpy(message.bytes.data(), bytes, size);
             if (state_->pending.full())
                 ++state_->dropped; // the oldest, which push_back overwrites
             state_->pending.push_back(message);
-            return;
-        }
-        case LoadState::Phase::Failed:
-        case LoadState::Phase::Closed:
-            return;
         }
     }
 
@@ -239,12 +240,8 @@ public:
     }
 
 private:
-    void startLocked() {
-        if (state_->phase != LoadState::Phase::Waiting)
-            return;
-        state_->phase = LoadState::Phase::Loading;
-        std::thread(load, state_, settings_, warn_).detach();
-    }
+    // With the mutex held.
+    void begin() { std::thread(load, state_, settings_, warn_).detach(); }
 
     const BuiltinSynthSettings settings_;
     const WarningSink warn_;

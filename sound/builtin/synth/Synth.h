@@ -6,6 +6,7 @@
 
 #include "sound/builtin/SynthModule.h"
 #include "sound/builtin/synth/Output.h"
+#include "sound/builtin/synth/Supervision.h"
 
 #include <chrono>
 #include <cstddef>
@@ -50,28 +51,6 @@ struct OutputChoice {
     std::string stalled;
     // How long it may run no cycle before it stalls; 0: Watch::stall.
     std::chrono::milliseconds stall{0};
-};
-
-// How often the supervisor looks at the output, and at most how often it opens one that
-// failed to open or has no presence check.
-struct Watch {
-    std::chrono::milliseconds poll{100};
-    std::chrono::milliseconds retry{500};
-    // After an output with a presence check (a sound server) is lost, or at start while one
-    // is expected but does not answer, how long only such outputs are tried: a server restarting
-    // after a crash (systemd starts it again at once, its session manager takes seconds more on a
-    // slow machine) finds the sound card free, not held by ALSA's default device. 10 s covers that;
-    // past it, a server that does not come back leaves the user waiting no longer for the plain
-    // device.
-    std::chrono::milliseconds serverGrace{10000};
-    // At most how often the supervisor moves up to an output ranked higher whose presence
-    // check answers but which then failed to start: each try stops the one playing.
-    std::chrono::milliseconds climbRetry{5000};
-    // How long an output that counts its cycles (Output::cycles) may run none before its
-    // server counts as not answering: the loss is told, and the others are looked for,
-    // leaving it open (a close would wait for the server too). Half a second is some twenty
-    // JACK periods of 1024 frames, and three times PipeWire's largest usual quantum.
-    std::chrono::milliseconds stall{500};
 };
 
 // JACK, the session's PipeWire, ALSA's "default" device: in the order they are tried.
