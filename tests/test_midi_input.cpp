@@ -9,6 +9,7 @@
 #include "tests/support/JackKeyboard.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/Process.h"
+#include "tests/support/ReadInput.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -23,27 +24,11 @@ namespace velmor {
 namespace {
 
 using namespace std::chrono_literals;
+using test::readUntil;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 48000;
 constexpr int kPeriod = 256;
-
-// What the input gives within `timeout`, read whenever its descriptor says so, until there
-// are `count` events.
-std::vector<InputEvent> readUntil(MidiInput& input, std::size_t count,
-                                  std::chrono::milliseconds timeout) {
-    std::vector<InputEvent> events;
-    const auto deadline = Clock::now() + timeout;
-    while (events.size() < count && Clock::now() < deadline) {
-        pollfd readable{input.descriptor(), POLLIN, 0};
-        if (::poll(&readable, 1, 100) <= 0)
-            continue;
-        InputEvent batch[16];
-        const std::size_t got = input.read(batch, std::size(batch));
-        events.insert(events.end(), batch, batch + got);
-    }
-    return events;
-}
 
 // A keyboard's note-on is dated on the steady clock, between the moment it was played and the
 // moment it was read (a dummy server's own time of its cycles stands a quarter of a second

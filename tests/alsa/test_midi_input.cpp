@@ -9,6 +9,7 @@
 #include "tests/alsa/OnAlsa.h"
 #include "tests/alsa/VirtualMidiCard.h"
 #include "tests/support/Process.h"
+#include "tests/support/ReadInput.h"
 #include "tests/support/Sequencer.h"
 
 #include <alsa/asoundlib.h>
@@ -26,23 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// What the input gives within `timeout`, read whenever its descriptor says so, until there
-// are `count` events.
-std::vector<InputEvent> readUntil(MidiInput& input, std::size_t count,
-                                  std::chrono::milliseconds timeout) {
-    std::vector<InputEvent> events;
-    const auto deadline = Clock::now() + timeout;
-    while (events.size() < count && Clock::now() < deadline) {
-        pollfd readable{input.descriptor(), POLLIN, 0};
-        if (::poll(&readable, 1, 100) <= 0)
-            continue;
-        InputEvent batch[16];
-        const std::size_t got = input.read(batch, std::size(batch));
-        events.insert(events.end(), batch, batch + got);
-    }
-    return events;
-}
 
 SourceId sourceOf(SeqAddress address) {
     return static_cast<SourceId>((address.client << 8) | address.port);
@@ -97,8 +81,9 @@ TEST(AlsaMidiInput, DatesEventsOnTheSteadyClockAndPassesRealTimeMessagesOn) {
         EXPECT_EQ(events[i].message.size, i == 0 ? 3 : 1) << i;
         EXPECT_GE(events[i].time, before) << i;
         EXPECT_LE(events[i].time, after) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(events[i].time, events[i - 1].time) << i;
+        }
     }
     EXPECT_EQ(events[0].message.data1, 69);
     EXPECT_EQ(events[0].message.data2, 0x40);

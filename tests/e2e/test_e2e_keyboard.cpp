@@ -335,225 +335,226 @@ TEST_F(KeyboardOnJack, DrumPadsOnChannelTenSoundOnChannelTenAtThePeer) {
                                       {0x99, 60, 127}, {0x89, 36, 0},  {0x89, 38, 0}};
     for (const Bytes& pad : pads)
         playAndWait(*atStart_, pad, 1);
-    EXPECT_EQ(heardBeforeMarker(), heard)
+    EXPECT_EQ(heardBeforeMarker(), heard) << "heard: " << hex(bytesOf(velmor_->dump()->events()));
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
+}
 
-    // A patchbay routes the keyboard to another program too and cuts that link again while a
-    // right-hand note sounds: only links to the program's own input count, so the note sounds on
-    // until the player lets it go, with the note-off as played.
-    TEST_F(KeyboardOnJack, AnotherProgramsLinkCutLeavesTheNoteSounding) {
-        MidiDump other(velmor_->jack(), keyboardName("patched"));
-        ASSERT_TRUE(other.ok());
-        playAndWait(*atStart_, {0x92, 76, 80}, 1);
-        const auto jack = [&](const char* tool) {
-            const auto result = runProgram({tool, atStart_->portName(), other.portName()},
-                                           velmor_->jack().env(), 10s);
-            return result && result->status == 0;
-        };
-        ASSERT_TRUE(jack("jack_connect"));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return velmor_->jack()
-                           .connections(other.portName())
-                           .value_or(std::vector<std::string>{})
-                           .size() == 1;
-            },
-            10s));
-        ASSERT_TRUE(jack("jack_disconnect"));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return velmor_->jack()
-                    .connections(other.portName())
-                    .value_or(std::vector<std::string>{})
-                    .empty();
-            },
-            10s));
-        // A second note through, after the program has heard of the cut.
-        playAndWait(*atStart_, {0x92, 79, 81}, 1);
-        playAndWait(*atStart_, {0x82, 76, 33}, 1);
-        playAndWait(*atStart_, {0x82, 79, 34}, 1);
-        const std::vector<Bytes> played = {
-            {0x90, 76, 80}, {0x90, 79, 81}, {0x80, 76, 33}, {0x80, 79, 34}};
-        EXPECT_EQ(bytesOf(velmor_->dump()->events()), played)
-            << "heard: " << hex(bytesOf(velmor_->dump()->events()));
-        EXPECT_EQ(programLines(velmor_->errorOutput()), "");
-        ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
-    }
+// A patchbay routes the keyboard to another program too and cuts that link again while a
+// right-hand note sounds: only links to the program's own input count, so the note sounds on
+// until the player lets it go, with the note-off as played.
+TEST_F(KeyboardOnJack, AnotherProgramsLinkCutLeavesTheNoteSounding) {
+    MidiDump other(velmor_->jack(), keyboardName("patched"));
+    ASSERT_TRUE(other.ok());
+    playAndWait(*atStart_, {0x92, 76, 80}, 1);
+    const auto jack = [&](const char* tool) {
+        const auto result =
+            runProgram({tool, atStart_->portName(), other.portName()}, velmor_->jack().env(), 10s);
+        return result && result->status == 0;
+    };
+    ASSERT_TRUE(jack("jack_connect"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return velmor_->jack()
+                       .connections(other.portName())
+                       .value_or(std::vector<std::string>{})
+                       .size() == 1;
+        },
+        10s));
+    ASSERT_TRUE(jack("jack_disconnect"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return velmor_->jack()
+                .connections(other.portName())
+                .value_or(std::vector<std::string>{})
+                .empty();
+        },
+        10s));
+    // A second note through, after the program has heard of the cut.
+    playAndWait(*atStart_, {0x92, 79, 81}, 1);
+    playAndWait(*atStart_, {0x82, 76, 33}, 1);
+    playAndWait(*atStart_, {0x82, 79, 34}, 1);
+    const std::vector<Bytes> played = {
+        {0x90, 76, 80}, {0x90, 79, 81}, {0x80, 76, 33}, {0x80, 79, 34}};
+    EXPECT_EQ(bytesOf(velmor_->dump()->events()), played)
+        << "heard: " << hex(bytesOf(velmor_->dump()->events()));
+    EXPECT_EQ(programLines(velmor_->errorOutput()), "");
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
+}
 
-    // A note-on and the keyboard's going arrive together, the window still busy with what came
-    // before them: the note is delivered before the going, so it ends at the peer rather than
-    // hanging.
-    TEST_F(KeyboardOnJack, ANoteOnAndAnUnplugTogetherEndTheNote) {
-        // A thousand pitch bends (not passed on) keep the window reading while the link goes.
-        std::vector<Bytes> cycle(1000, Bytes{0xE2, 0, 64});
-        cycle.push_back({0x92, 76, 80});
-        ASSERT_TRUE(atStart_->playThenDisconnect(cycle, kInputPort)) << atStart_->log();
-        ASSERT_TRUE(velmor_->dump()->waitForEvents(2, 10s))
-            << "heard: " << hex(bytesOf(velmor_->dump()->events()));
-        std::this_thread::sleep_for(300ms); // nothing more may come
-        const std::vector<Bytes> ended = {{0x90, 76, 80}, {0x80, 76, 0}};
-        EXPECT_EQ(bytesOf(velmor_->dump()->events()), ended)
-            << "heard: " << hex(bytesOf(velmor_->dump()->events()));
-        ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
-    }
+// A note-on and the keyboard's going arrive together, the window still busy with what came
+// before them: the note is delivered before the going, so it ends at the peer rather than
+// hanging.
+TEST_F(KeyboardOnJack, ANoteOnAndAnUnplugTogetherEndTheNote) {
+    // A thousand pitch bends (not passed on) keep the window reading while the link goes.
+    std::vector<Bytes> cycle(1000, Bytes{0xE2, 0, 64});
+    cycle.push_back({0x92, 76, 80});
+    ASSERT_TRUE(atStart_->playThenDisconnect(cycle, kInputPort)) << atStart_->log();
+    ASSERT_TRUE(velmor_->dump()->waitForEvents(2, 10s))
+        << "heard: " << hex(bytesOf(velmor_->dump()->events()));
+    std::this_thread::sleep_for(300ms); // nothing more may come
+    const std::vector<Bytes> ended = {{0x90, 76, 80}, {0x80, 76, 0}};
+    EXPECT_EQ(bytesOf(velmor_->dump()->events()), ended)
+        << "heard: " << hex(bytesOf(velmor_->dump()->events()));
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
+}
 
-    // Whether a message the peer heard is one the keyboard's input may send: a note-on, a
-    // note-off or the sustain pedal, on channel 1, of data bytes.
-    bool wellFormed(const Bytes& message) {
-        if (message.size() != 3 || message[1] > 0x7F || message[2] > 0x7F)
-            return false;
-        return message[0] == 0x90 || message[0] == 0x80 || (message[0] == 0xB0 && message[1] == 64);
-    }
+// Whether a message the peer heard is one the keyboard's input may send: a note-on, a
+// note-off or the sustain pedal, on channel 1, of data bytes.
+bool wellFormed(const Bytes& message) {
+    if (message.size() != 3 || message[1] > 0x7F || message[2] > 0x7F)
+        return false;
+    return message[0] == 0x90 || message[0] == 0x80 || (message[0] == 0xB0 && message[1] == 64);
+}
 
-    // A keyboard's flood: 10,000 notes on and off on channel 3 over both hands, 64 events in each
-    // of the server's cycles (twelve times a MIDI cable's fastest), with clock, other controllers,
-    // a program change, pitch bend and long system exclusive messages among them. The window
-    // still plays a clicked key, and everything the peer heard from the keyboard is a note or the
-    // pedal on channel 1 of the right hand.
-    TEST_F(KeyboardOnJack, AFloodLeavesTheWindowPlayingAndOnlyNotesOfTheRightHandAtThePeer) {
-        Bytes sysex(2000, 0x11);
-        sysex.front() = 0xF0;
-        sysex.back() = 0xF7;
-        std::vector<std::vector<Bytes>> cycles;
-        std::vector<Bytes> cycle;
-        for (int i = 0; i < 10000; ++i) {
-            // Notes over 36..96 (the left hand's too), velocities 1..100: none is the click's.
-            const auto note = static_cast<std::uint8_t>(36 + (i * 7) % 61);
-            const auto velocity = static_cast<std::uint8_t>(1 + i % 100);
-            cycle.push_back({0x92, note, velocity});
-            cycle.push_back({0x82, note, 0});
-            if (i % 8 == 0)
-                cycle.push_back({0xF8});
-            if (i % 25 == 0)
-                cycle.push_back({0xB2, 7, static_cast<std::uint8_t>(i % 128)});
-            if (i % 40 == 0) {
-                cycle.push_back({0xC2, static_cast<std::uint8_t>(i % 128)});
-                cycle.push_back({0xE2, 0, static_cast<std::uint8_t>(i % 128)});
-            }
-            if (cycle.size() >= 64) {
-                cycles.push_back(std::move(cycle));
-                cycle.clear();
-                if (cycles.size() % 50 == 0)
-                    cycles.push_back({sysex});
-            }
+// A keyboard's flood: 10,000 notes on and off on channel 3 over both hands, 64 events in each
+// of the server's cycles (twelve times a MIDI cable's fastest), with clock, other controllers,
+// a program change, pitch bend and long system exclusive messages among them. The window
+// still plays a clicked key, and everything the peer heard from the keyboard is a note or the
+// pedal on channel 1 of the right hand.
+TEST_F(KeyboardOnJack, AFloodLeavesTheWindowPlayingAndOnlyNotesOfTheRightHandAtThePeer) {
+    Bytes sysex(2000, 0x11);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    std::vector<std::vector<Bytes>> cycles;
+    std::vector<Bytes> cycle;
+    for (int i = 0; i < 10000; ++i) {
+        // Notes over 36..96 (the left hand's too), velocities 1..100: none is the click's.
+        const auto note = static_cast<std::uint8_t>(36 + (i * 7) % 61);
+        const auto velocity = static_cast<std::uint8_t>(1 + i % 100);
+        cycle.push_back({0x92, note, velocity});
+        cycle.push_back({0x82, note, 0});
+        if (i % 8 == 0)
+            cycle.push_back({0xF8});
+        if (i % 25 == 0)
+            cycle.push_back({0xB2, 7, static_cast<std::uint8_t>(i % 128)});
+        if (i % 40 == 0) {
+            cycle.push_back({0xC2, static_cast<std::uint8_t>(i % 128)});
+            cycle.push_back({0xE2, 0, static_cast<std::uint8_t>(i % 128)});
         }
-        cycles.push_back(cycle);
-        ASSERT_TRUE(atStart_->playCycles(cycles, 120s)) << atStart_->log().substr(0, 2000);
+        if (cycle.size() >= 64) {
+            cycles.push_back(std::move(cycle));
+            cycle.clear();
+            if (cycles.size() % 50 == 0)
+                cycles.push_back({sysex});
+        }
+    }
+    cycles.push_back(cycle);
+    ASSERT_TRUE(atStart_->playCycles(cycles, 120s)) << atStart_->log().substr(0, 2000);
 
-        ASSERT_TRUE(velmor_->click("cmddo"));
-        const Bytes clicked{0x90, 60, 127};
-        ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(velmor_->click("cmddo"));
+    const Bytes clicked{0x90, 60, 127};
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto heard = bytesOf(velmor_->dump()->events());
+            return std::find(heard.begin(), heard.end(), clicked) != heard.end();
+        },
+        30s))
+        << "the clicked key was not heard after the flood; the peer has "
+        << velmor_->dump()->events().size() << " events";
+
+    const std::vector<Bytes> heard = bytesOf(velmor_->dump()->events());
+    std::size_t ons = 0;
+    std::size_t offs = 0;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        if (heard[i] == clicked)
+            continue;
+        EXPECT_TRUE(wellFormed(heard[i])) << "event " << i << ": " << hex(heard[i]);
+        if (heard[i].size() == 3 && (heard[i][0] & 0xF0) != 0xB0) {
+            EXPECT_GE(heard[i][1], 55) << "a left-hand note was heard, event " << i;
+        }
+        ons += heard[i][0] == 0x90 ? 1 : 0;
+        offs += heard[i][0] == 0x80 ? 1 : 0;
+    }
+    std::cout << "the peer heard " << heard.size() << " events: " << ons << " note-ons, " << offs
+              << " note-offs\n";
+    EXPECT_GT(ons, 0u) << "nothing of the flood was heard";
+    ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
+}
+
+// A digital piano (a capture and a playback port of one device) that is the output: its
+// capture port goes to a port of the input's own, VELMOR-keyboard:from-output, whose notes are
+// not sent back to it; another keyboard still goes to VELMOR-keyboard:in.
+TEST(EndToEnd, TheOutputsOwnDeviceIsConnectedToAPortOfItsOwn) {
+    const std::string pianoName = keyboardName("piano");
+    std::unique_ptr<JackKeyboard> piano;
+    std::unique_ptr<JackKeyboard> keys;
+    RunningVelmor::Launch launch;
+    launch.command = {VELMOR_BINARY, "--output", pianoName + ":playback_1"};
+    launch.beforeStart = [&](const JackServer& server) {
+        piano = std::make_unique<JackKeyboard>(server, pianoName, JackKeyboard::WithPlayback{});
+        keys = std::make_unique<JackKeyboard>(server, keyboardName("keys"));
+    };
+    RunningVelmor velmor(launch);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    ASSERT_TRUE(piano && piano->ok()) << (piano ? piano->log() : "");
+    ASSERT_TRUE(keys && keys->ok()) << (keys ? keys->log() : "");
+    const auto linkedTo = [&](const JackKeyboard& keyboard, const std::string& port) {
+        return waitUntil(
             [&] {
-                const auto heard = bytesOf(velmor_->dump()->events());
-                return std::find(heard.begin(), heard.end(), clicked) != heard.end();
+                return velmor.jack().connections(keyboard.portName()) ==
+                       std::vector<std::string>{port};
             },
-            30s))
-            << "the clicked key was not heard after the flood; the peer has "
-            << velmor_->dump()->events().size() << " events";
+            kConnectTimeout);
+    };
+    EXPECT_TRUE(linkedTo(*piano, "VELMOR-keyboard:from-output"))
+        << "the piano's capture port is linked to "
+        << testing::PrintToString(velmor.jack().connections(piano->portName()));
+    EXPECT_TRUE(linkedTo(*keys, kInputPort))
+        << "the other keyboard is linked to "
+        << testing::PrintToString(velmor.jack().connections(keys->portName()));
+    ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
+}
 
-        const std::vector<Bytes> heard = bytesOf(velmor_->dump()->events());
-        std::size_t ons = 0;
-        std::size_t offs = 0;
-        for (std::size_t i = 0; i < heard.size(); ++i) {
-            if (heard[i] == clicked)
-                continue;
-            EXPECT_TRUE(wellFormed(heard[i])) << "event " << i << ": " << hex(heard[i]);
-            if (heard[i].size() == 3 && (heard[i][0] & 0xF0) != 0xB0) {
-                EXPECT_GE(heard[i][1], 55) << "a left-hand note was heard, event " << i;
-            }
-            ons += heard[i][0] == 0x90 ? 1 : 0;
-            offs += heard[i][0] == 0x80 ? 1 : 0;
-        }
-        std::cout << "the peer heard " << heard.size() << " events: " << ons << " note-ons, "
-                  << offs << " note-offs\n";
-        EXPECT_GT(ons, 0u) << "nothing of the flood was heard";
-        ASSERT_TRUE(endsThroughTheBox(*velmor_, 10s, 10s));
+// --no-midi-in: with a keyboard plugged in, the program opens no input and connects nothing;
+// --list-outputs names the keyboard it would play from, marked <, unless --no-midi-in.
+TEST(EndToEnd, WithoutMidiInNoKeyboardIsConnectedOrListed) {
+    std::unique_ptr<JackKeyboard> keyboard;
+    RunningVelmor::Launch launch;
+    launch.command = {VELMOR_BINARY, "--no-midi-in"};
+    launch.beforeStart = [&](const JackServer& server) {
+        keyboard = std::make_unique<JackKeyboard>(server, keyboardName("keys"));
+    };
+    RunningVelmor velmor(launch);
+    ASSERT_TRUE(velmor.ok()) << velmor.failure();
+    ASSERT_TRUE(keyboard && keyboard->ok()) << (keyboard ? keyboard->log() : "");
+
+    const auto list = [&](std::vector<std::string> options) {
+        std::vector<std::string> argv = {"env", "-u", "DISPLAY", VELMOR_BINARY, "--list-outputs"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return runProgram(argv, velmor.jack().env(), 30s);
+    };
+    const std::string source =
+        "<\tjack\t" + keyboard->portName() + "\t" + keyboard->portName() + "\n";
+    const auto listed = list({});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->status, 0) << listed->err;
+    EXPECT_NE(listed->out.find(source), std::string::npos) << listed->out;
+    EXPECT_TRUE(listed->out.ends_with(source)) << "the keyboard is not listed last:\n"
+                                               << listed->out;
+    const auto without = list({"--no-midi-in"});
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->status, 0) << without->err;
+    EXPECT_EQ(without->out.find("<"), std::string::npos) << without->out;
+    // The same list of outputs, less the keyboard.
+    EXPECT_EQ(without->out + source, listed->out);
+
+    // The window plays, so the program is past its start, and for a while nothing appears.
+    ASSERT_TRUE(velmor.click("cmddo"));
+    ASSERT_TRUE(velmor.dump()->waitForEvents(1, 10s));
+    ASSERT_TRUE(keyboard->play({{0x92, 69, 64}}));
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto ports = velmor.jack().ports();
+        ASSERT_TRUE(ports);
+        for (const std::string& port : *ports)
+            ASSERT_FALSE(port.starts_with("VELMOR-keyboard")) << port << " appeared";
+        EXPECT_EQ(velmor.jack().connections(keyboard->portName()), std::vector<std::string>{});
+        std::this_thread::sleep_for(200ms);
     }
-
-    // A digital piano (a capture and a playback port of one device) that is the output: its
-    // capture port goes to a port of the input's own, VELMOR-keyboard:from-output, whose notes are
-    // not sent back to it; another keyboard still goes to VELMOR-keyboard:in.
-    TEST(EndToEnd, TheOutputsOwnDeviceIsConnectedToAPortOfItsOwn) {
-        const std::string pianoName = keyboardName("piano");
-        std::unique_ptr<JackKeyboard> piano;
-        std::unique_ptr<JackKeyboard> keys;
-        RunningVelmor::Launch launch;
-        launch.command = {VELMOR_BINARY, "--output", pianoName + ":playback_1"};
-        launch.beforeStart = [&](const JackServer& server) {
-            piano = std::make_unique<JackKeyboard>(server, pianoName, JackKeyboard::WithPlayback{});
-            keys = std::make_unique<JackKeyboard>(server, keyboardName("keys"));
-        };
-        RunningVelmor velmor(launch);
-        ASSERT_TRUE(velmor.ok()) << velmor.failure();
-        ASSERT_TRUE(piano && piano->ok()) << (piano ? piano->log() : "");
-        ASSERT_TRUE(keys && keys->ok()) << (keys ? keys->log() : "");
-        const auto linkedTo = [&](const JackKeyboard& keyboard, const std::string& port) {
-            return waitUntil(
-                [&] {
-                    return velmor.jack().connections(keyboard.portName()) ==
-                           std::vector<std::string>{port};
-                },
-                kConnectTimeout);
-        };
-        EXPECT_TRUE(linkedTo(*piano, "VELMOR-keyboard:from-output"))
-            << "the piano's capture port is linked to "
-            << testing::PrintToString(velmor.jack().connections(piano->portName()));
-        EXPECT_TRUE(linkedTo(*keys, kInputPort))
-            << "the other keyboard is linked to "
-            << testing::PrintToString(velmor.jack().connections(keys->portName()));
-        ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
-    }
-
-    // --no-midi-in: with a keyboard plugged in, the program opens no input and connects nothing;
-    // --list-outputs names the keyboard it would play from, marked <, unless --no-midi-in.
-    TEST(EndToEnd, WithoutMidiInNoKeyboardIsConnectedOrListed) {
-        std::unique_ptr<JackKeyboard> keyboard;
-        RunningVelmor::Launch launch;
-        launch.command = {VELMOR_BINARY, "--no-midi-in"};
-        launch.beforeStart = [&](const JackServer& server) {
-            keyboard = std::make_unique<JackKeyboard>(server, keyboardName("keys"));
-        };
-        RunningVelmor velmor(launch);
-        ASSERT_TRUE(velmor.ok()) << velmor.failure();
-        ASSERT_TRUE(keyboard && keyboard->ok()) << (keyboard ? keyboard->log() : "");
-
-        const auto list = [&](std::vector<std::string> options) {
-            std::vector<std::string> argv = {"env", "-u", "DISPLAY", VELMOR_BINARY,
-                                             "--list-outputs"};
-            argv.insert(argv.end(), options.begin(), options.end());
-            return runProgram(argv, velmor.jack().env(), 30s);
-        };
-        const std::string source =
-            "<\tjack\t" + keyboard->portName() + "\t" + keyboard->portName() + "\n";
-        const auto listed = list({});
-        ASSERT_TRUE(listed);
-        EXPECT_EQ(listed->status, 0) << listed->err;
-        EXPECT_NE(listed->out.find(source), std::string::npos) << listed->out;
-        EXPECT_TRUE(listed->out.ends_with(source)) << "the keyboard is not listed last:\n"
-                                                   << listed->out;
-        const auto without = list({"--no-midi-in"});
-        ASSERT_TRUE(without);
-        EXPECT_EQ(without->status, 0) << without->err;
-        EXPECT_EQ(without->out.find("<"), std::string::npos) << without->out;
-        // The same list of outputs, less the keyboard.
-        EXPECT_EQ(without->out + source, listed->out);
-
-        // The window plays, so the program is past its start, and for a while nothing appears.
-        ASSERT_TRUE(velmor.click("cmddo"));
-        ASSERT_TRUE(velmor.dump()->waitForEvents(1, 10s));
-        ASSERT_TRUE(keyboard->play({{0x92, 69, 64}}));
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto ports = velmor.jack().ports();
-            ASSERT_TRUE(ports);
-            for (const std::string& port : *ports)
-                ASSERT_FALSE(port.starts_with("VELMOR-keyboard")) << port << " appeared";
-            EXPECT_EQ(velmor.jack().connections(keyboard->portName()), std::vector<std::string>{});
-            std::this_thread::sleep_for(200ms);
-        }
-        EXPECT_EQ(bytesOf(velmor.dump()->events()), (std::vector<Bytes>{{0x90, 60, 127}}));
-        EXPECT_EQ(programLines(velmor.errorOutput()), "");
-        ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
-    }
+    EXPECT_EQ(bytesOf(velmor.dump()->events()), (std::vector<Bytes>{{0x90, 60, 127}}));
+    EXPECT_EQ(programLines(velmor.errorOutput()), "");
+    ASSERT_TRUE(endsThroughTheBox(velmor, 10s, 10s));
+}
 
 } // namespace
 } // namespace velmor::test
