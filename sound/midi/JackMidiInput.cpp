@@ -81,6 +81,8 @@ struct Shared {
     std::mutex mutex;                     // for lines and the worker's wait
     std::condition_variable changed;
     std::vector<std::string> lines; // for the user, told on the window's thread
+    bool ended = false;             // the worker is done with the client, under mutex
+    std::condition_variable done;   // for `ended`
 };
 
 // Runs on libjack's process thread: touches the port, the ring and the descriptor only.
@@ -215,14 +217,23 @@ jack_client_t* openInput(Shared& shared) {
     return client;
 }
 
-// The worker: opens the client and keeps the sources connected. The client is never closed:
-// the input lives as long as the program, and a close can wait on a server that does not
-// answer, holding libjack's lock that every other open and close of the process needs; the
-// server drops the client when the process ends.
+// The worker: opens the client and keeps the sources connected. When the input goes (the
+// program ends) it closes the client, deactivated first, waiting at most kCloseBound for the
+// server: a live server is left nothing to find dead, which would hold up its every cycle
+// until its client time-out; one that does not answer keeps the close on a thread left behind.
 void run(const std::shared_ptr<Shared>& shared) {
     jack_client_t* client = openInput(*shared);
-    if (!client)
+    const auto ended = [&] {
+        {
+            const std::lock_guard lock(shared->mutex);
+            shared->ended = true;
+        }
+        shared->done.notify_all();
+    };
+    if (!client) {
+        ended();
         return; // no server at start: the input is not JACK's
+    }
     // libjack's threads may call the client's callbacks until the process ends.
     keepForGood(shared);
     bool first = true;
@@ -232,8 +243,11 @@ void run(const std::shared_ptr<Shared>& shared) {
         // input stays without a client. It is neither closed nor opened again: libjack
         // crashes closing a client of a server that went once another of the process's
         // clients has tried a new open, and the MIDI output's client is such a client.
-        if (shared->serverGone.load(std::memory_order_acquire))
+        if (shared->serverGone.load(std::memory_order_acquire)) {
+            lock.unlock();
+            ended();
             return;
+        }
         if (shared->portsChanged.exchange(false, std::memory_order_acq_rel)) {
             lock.unlock();
             connectSources(client, *shared, !first);
@@ -246,14 +260,20 @@ void run(const std::shared_ptr<Shared>& shared) {
                    shared->serverGone.load(std::memory_order_acquire);
         });
     }
+    lock.unlock();
+    closeClientWithin(client, true, kCloseBound);
+    ended();
 }
 
 class JackMidiInput final : public MidiInput {
 public:
     explicit JackMidiInput(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     ~JackMidiInput() override {
+        std::unique_lock lock(shared_->mutex);
         shared_->closing.store(true, std::memory_order_release);
         shared_->changed.notify_one();
+        // The worker's close, bounded in itself; an open still under way is not waited for.
+        shared_->done.wait_for(lock, kCloseBound + kWorkerLook, [&] { return shared_->ended; });
     }
     JackMidiInput(const JackMidiInput&) = delete;
     JackMidiInput& operator=(const JackMidiInput&) = delete;
