@@ -306,6 +306,13 @@ std::optional<double> soundBackOnce(Xvfb& xvfb, FirstFrame& watcher, XTestKeys& 
         progress("  JACK did not start: " + jack.log());
         return std::nullopt;
     }
+    // The program's ports are watched by a client of the harness's that is there before the
+    // program opens its own, reading the port list from the server's shared memory; not by a
+    // probe started for each look: a client that comes and goes while a process opens two
+    // clients of its own can leave one of them with the other's semaphore in libjack's table
+    // of the process (indexed by the clients' numbers on the server), never run, holding up
+    // every cycle of the server. It goes before the server does.
+    auto watch = std::make_unique<test::AudioCapture>(jack.name());
     auto velmor = builtIn(xvfb, jack);
     if (!startWatched(*velmor, watcher)) {
         progress("  no window");
@@ -315,7 +322,9 @@ std::optional<double> soundBackOnce(Xvfb& xvfb, FirstFrame& watcher, XTestKeys& 
     // The synthesizer loads once the window shows; a key starts it at the latest.
     keys.key('a', true);
     keys.key('a', false);
-    if (!test::waitUntil([&] { return portListed(jack, "VELMOR:"); }, 20s)) {
+    const bool up = watch->ok() && !watch->connect("VELMOR", 20s).empty();
+    watch.reset();
+    if (!up) {
         progress("  the program's sound never came up:");
         echo(said(*velmor));
         return std::nullopt;

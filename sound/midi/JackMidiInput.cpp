@@ -240,11 +240,16 @@ void run(const std::shared_ptr<Shared>& shared) {
     std::unique_lock lock(shared->mutex);
     while (!shared->closing.load(std::memory_order_acquire)) {
         // The server went: the notes the keyboards started have ended (serverGone), and the
-        // input stays without a client. It is neither closed nor opened again: libjack
-        // crashes closing a client of a server that went once another of the process's
-        // clients has tried a new open, and the MIDI output's client is such a client.
+        // input stays without a client. The client is closed at once, before any other
+        // client of the process opens again (libjack crashes closing a client of a server
+        // that went once another has tried a new open): libjack keeps one table of client
+        // semaphores per process, indexed by a client's number on its server, and the entry
+        // of a client never closed stays tied to the server that went, so that a client of
+        // the process opened on the next server under that number never runs its cycles, and
+        // holds up all the server's others.
         if (shared->serverGone.load(std::memory_order_acquire)) {
             lock.unlock();
+            closeClientWithin(client, false, kCloseBound);
             ended();
             return;
         }
