@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -856,6 +857,59 @@ TEST(Sound, AServerStoppedUnderACopyIsSaidAndPlaysNothingLateWhenItGoesOn) {
     EXPECT_EQ(linesStartingWith(velmor, kStalled), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
     ASSERT_TRUE(endsThroughTheBox(velmor));
+}
+
+// Two copies through a storm: their JACK server stopped 21 times in some 25 s, killed outright
+// and stopped cleanly in turn, each time started again under its name a moment later, and at
+// last left up. Each copy plays again on it by itself (a key typed into it is heard from a
+// synthesizer client of its own), and what it said last is its return.
+TEST(Sound, TwoCopiesThroughAStormOfServerStopsEachPlayAgainOnceTheServerStaysUp) {
+    TwoCopies copies;
+    ASSERT_TRUE(startTwoCopies(copies));
+    RunningVelmor& first = *copies.first;
+    RunningVelmor& second = *copies.second;
+    JackServer& server = first.jack();
+    std::mt19937 random(20270105);
+    std::uniform_int_distribution<int> downMs(100, 500);
+    std::uniform_int_distribution<int> upMs(200, 900);
+    for (int stop = 0; stop < 21; ++stop) {
+        server.kill(stop % 2 == 0 ? SIGKILL : SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(downMs(random)));
+        ASSERT_TRUE(server.restart()) << server.log();
+        if (stop < 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(upMs(random)));
+    }
+
+    // A key typed every 20 ms into `copy` until a synthesizer client other than `other` sounds.
+    std::map<std::string, std::unique_ptr<AudioCapture>> captures;
+    const auto heardFrom = [&](RunningVelmor& copy,
+                               const std::string& other) -> std::optional<std::string> {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            copy.type("6");
+            std::this_thread::sleep_for(20ms);
+            for (const std::string& client : synthClients(server))
+                if (!captures[client])
+                    captures[client] = std::make_unique<AudioCapture>(server, client + ":", 30s);
+            for (const auto& [client, capture] : captures)
+                if (client != other && capture->ok() && onset(capture->samples(), kAudible, 0))
+                    return client;
+        }
+        return std::nullopt;
+    };
+    const auto firstClient = heardFrom(first, "");
+    ASSERT_TRUE(firstClient) << "the first copy is not heard after the storm\n"
+                             << first.errorOutput();
+    const auto secondClient = heardFrom(second, *firstClient);
+    ASSERT_TRUE(secondClient) << "the second copy is not heard after the storm\n"
+                              << second.errorOutput();
+    for (RunningVelmor* copy : {&first, &second}) {
+        const std::vector<std::string> said = lines(copy->errorOutput());
+        ASSERT_FALSE(said.empty());
+        EXPECT_TRUE(said.back().starts_with(kBack)) << copy->errorOutput();
+    }
+    for (RunningVelmor* copy : {&second, &first})
+        ASSERT_TRUE(endsThroughTheBox(*copy));
 }
 
 // Two copies on one server through a stop: each says the stall and the return once, and each
