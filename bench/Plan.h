@@ -23,6 +23,7 @@ struct Plan {
     int soundReadyWarm = 10; // starts timed to the first sound, from warm caches
     int soundReadyCold = 3;  // the same after the page cache is dropped
     int soundReturns = 3;    // PipeWire sessions restarted under the playing program (guest)
+    int soundStorms = 10;    // storms of JACK server stops under two copies
     std::string keep;        // a folder for the program's raw log, or empty
     std::string doc;         // the Markdown file the tables are written into, or empty
     std::string runLine;     // what the tables say of the run: when, where, which parts

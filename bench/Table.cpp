@@ -491,6 +491,10 @@ const Table kTables[] = {
     {.label = "sound back after the JACK server returns", .figure = F::sound_back_jack,
      .counted = "returns", .target = {.of = Of::median, .limit = 1000},
      .make = [](const Spec& s) { return soundBack(s, F::sound_back_jack_runs_silent, kBackWithinJack); }},
+    {.label = "sound back after a storm of 21 JACK server stops (two copies; the later one)",
+     .figure = F::sound_storm_back_jack, .counted = "storms", .target = {.of = Of::max, .limit = 1000},
+     .make = [](const Spec& s) {
+         return soundBack(s, F::sound_storm_back_jack_runs_silent, kBackWithinJack); }},
     {.label = "sound back after PipeWire returns (guest)", .figure = F::sound_back_pipewire,
      .counted = "returns", .target = {.of = Of::median, .limit = 1000},
      .make = [](const Spec& s) {

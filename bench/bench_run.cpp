@@ -80,6 +80,7 @@ int main(int argc, char** argv) try {
             plan.soundReadyWarm = 2;
             plan.soundReadyCold = 1;
             plan.soundReturns = 2;
+            plan.soundStorms = 2;
             for (Tempo& tempo : tempos) {
                 tempo.steps /= 10;
                 tempo.minSeconds /= 10;
@@ -145,6 +146,7 @@ int main(int argc, char** argv) try {
         soundFigures(xvfb, watcher);
         serverGoneFigures();
         soundBackFigures(xvfb, watcher);
+        soundStormFigures(xvfb);
         exitFigures(xvfb);
     }
     if (part("hung"))
