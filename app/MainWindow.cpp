@@ -271,8 +271,9 @@ bool MainWindow::Form_Load() {
 }
 
 void MainWindow::Form_Unload(std::int16_t& /*cancel*/) {
-    if (ended_)
+    if (ended_ || ending_)
         return;
+    ending_ = true;
     // Nothing from a MIDI keyboard may follow the reset.
     if (keyboard_)
         keyboard_->stop();
@@ -281,6 +282,17 @@ void MainWindow::Form_Unload(std::int16_t& /*cancel*/) {
     platform_.messageBox(kClosingText.toStdString(), BoxStyle::Information, "VELMOR");
     ended_ = true;
     platform_.endProgram(EXIT_SUCCESS);
+}
+
+void MainWindow::endOnSignal() {
+    if (ended_ || ending_)
+        return;
+    ending_ = true;
+    if (keyboard_)
+        keyboard_->stop();
+    sound_.midi().midiOutReset(sound_.hMidiOut);
+    sound_.midi().midiOutClose(sound_.hMidiOut);
+    ended_ = true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

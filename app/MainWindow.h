@@ -40,6 +40,11 @@ public:
     // The shutdown sequence: silences and closes the device, shows the closing box and
     // ends the program. Run by closing the window and by "E X I T".
     void Form_Unload(std::int16_t& cancel);
+    // The same end without the box, for a signal that ends the program (SIGTERM, SIGINT,
+    // SIGHUP): silences and closes the device and the MIDI keyboard's input, so that the sound
+    // server is left nothing of the program's. The caller ends the process. Nothing once the
+    // program has begun to end.
+    void endOnSignal();
 
     // A typed character, seen before the focused control gets it.
     void Form_KeyPress(char32_t keyAscii);
@@ -97,7 +102,8 @@ private:
     Platform& platform_;
     Accompaniment accompaniment_;
     WindowTimer timer1_;
-    bool ended_ = false; // the program has ended; no further event is handled
+    bool ended_ = false;  // the program has ended; no further event is handled
+    bool ending_ = false; // its end has begun (the closing box may be up)
     MidiKeyboard* keyboard_ = nullptr;
     bool syncStart_ = false; // the next chord from the keyboard starts the accompaniment
 

@@ -5,6 +5,7 @@
 #include "app/StartProgram.h"
 
 #include "app/AfterFirstFrame.h"
+#include "app/EndOnSignal.h"
 #include "app/SoundWarning.h"
 #include "app/Startup.h"
 #include "sound/MidiInput.h"
@@ -109,6 +110,8 @@ void startProgram(Program& program, const Options& options, const StartWatch& wa
         return;
     }
     mark("window");
+    // A signal that ends the program leaves the sound servers nothing of it either.
+    endOnSignal([window = program.window.get()] { window->endOnSignal(); });
     // The built-in synthesizer, when it plays, loads once the first frame is out; then the
     // MIDI keyboards are connected.
     SystemMidiOut* midi = program.midi.get();

@@ -106,6 +106,8 @@ void soundFigures(test::Xvfb& xvfb, FirstFrame& watcher);
 // The same: the sound back after the program's JACK server is killed and started again, each
 // time on a server of its own.
 void soundBackFigures(test::Xvfb& xvfb, FirstFrame& watcher);
+// Two copies through a storm of JACK server stops, and their return.
+void soundStormFigures(test::Xvfb& xvfb);
 
 // HungServerFigures.cpp: a JACK server stopped (SIGSTOP): exec to the window started on it,
 // the exit while the synthesizer waits for it, the stall's line under a playing copy, sound

@@ -24,6 +24,7 @@ struct Plan {
     int soundReadyCold = 3;  // the same after the page cache is dropped
     int soundReturns = 3;    // PipeWire sessions restarted under the playing program (guest)
     int renderRuns = 5;      // renders of the three-minute take, by each renderer
+    int soundStorms = 10;    // storms of JACK server stops under two copies
     std::string keep;        // a folder for the program's raw log, or empty
     std::string doc;         // the Markdown file the tables are written into, or empty
     std::string runLine;     // what the tables say of the run: when, where, which parts

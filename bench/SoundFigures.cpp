@@ -306,6 +306,13 @@ std::optional<double> soundBackOnce(Xvfb& xvfb, FirstFrame& watcher, XTestKeys& 
         progress("  JACK did not start: " + jack.log());
         return std::nullopt;
     }
+    // The program's ports are watched by a client of the harness's that is there before the
+    // program opens its own, reading the port list from the server's shared memory; not by a
+    // probe started for each look: a client that comes and goes while a process opens two
+    // clients of its own can leave one of them with the other's semaphore in libjack's table
+    // of the process (indexed by the clients' numbers on the server), never run, holding up
+    // every cycle of the server. It goes before the server does.
+    auto watch = std::make_unique<test::AudioCapture>(jack.name());
     auto velmor = builtIn(xvfb, jack);
     if (!startWatched(*velmor, watcher)) {
         progress("  no window");
@@ -315,7 +322,9 @@ std::optional<double> soundBackOnce(Xvfb& xvfb, FirstFrame& watcher, XTestKeys& 
     // The synthesizer loads once the window shows; a key starts it at the latest.
     keys.key('a', true);
     keys.key('a', false);
-    if (!test::waitUntil([&] { return portListed(jack, "VELMOR:"); }, 20s)) {
+    const bool up = watch->ok() && !watch->connect("VELMOR", 20s).empty();
+    watch.reset();
+    if (!up) {
         progress("  the program's sound never came up:");
         echo(said(*velmor));
         return std::nullopt;
@@ -384,6 +393,104 @@ void soundBackFigures(Xvfb& xvfb, FirstFrame& watcher) {
     }
     reportSpread(Figure::sound_back_jack, back);
     report(Figure::sound_back_jack_runs_silent, silent);
+}
+
+namespace {
+
+constexpr const char* kPlaysAgain = "VELMOR plays again through JACK";
+
+// One storm: two copies on a server of their own, the server stopped 21 times in some 25 s,
+// killed outright and stopped cleanly in turn, each time started again under its name a moment
+// later, and then left up. From the moment the last server accepts clients to the later of the
+// two copies' lines that they play again (told at their output's first cycle), polled every
+// millisecond. Milliseconds, or nullopt when a copy did not say it within kBackWithinJack.
+std::optional<double> stormOnce(Xvfb& xvfb, std::mt19937& random) {
+    JackServer jack(kJackRate, kJackPeriod);
+    if (!jack.ok()) {
+        progress("  JACK did not start: " + jack.log());
+        return std::nullopt;
+    }
+    // One session's runtime directory for both, as on a desktop: they take turns to open.
+    const test::TempDir runtime;
+    std::vector<std::unique_ptr<RunningVelmor>> copies;
+    test::AudioCapture watch(jack.name());
+    for (int i = 0; i < 2; ++i) {
+        RunningVelmor::Launch launch;
+        launch.server = &jack;
+        launch.env = {{"XDG_RUNTIME_DIR", runtime.path()}};
+        copies.push_back(std::make_unique<RunningVelmor>(onHarness(xvfb, launch)));
+        if (!copies.back()->start()) {
+            progress("  a copy did not start: " + copies.back()->failure());
+            return std::nullopt;
+        }
+    }
+    // Both synthesizers on the server: "VELMOR" and "VELMOR-01".
+    if (!watch.ok() || watch.connect("VELMOR", 20s).empty() ||
+        watch.connect("VELMOR-01", 20s).empty()) {
+        progress("  the copies' sound never came up:");
+        for (const auto& copy : copies)
+            echo(said(*copy));
+        return std::nullopt;
+    }
+    watch.disconnect();
+    std::uniform_int_distribution<int> downMs(100, 500);
+    std::uniform_int_distribution<int> upMs(400, 1100);
+    std::vector<std::size_t> before(copies.size());
+    std::int64_t ready = 0;
+    const std::int64_t stormFrom = steadyNowNs();
+    for (int stop = 0; stop < 21; ++stop) {
+        jack.kill(stop % 2 == 0 ? SIGKILL : SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(downMs(random)));
+        if (stop == 20)
+            for (std::size_t i = 0; i < copies.size(); ++i)
+                before[i] = test::linesStartingWith(copies[i]->errorOutput(), kPlaysAgain);
+        if (!jack.restart()) {
+            progress("  JACK did not start again: " + jack.log());
+            return std::nullopt;
+        }
+        ready = steadyNowNs();
+        if (stop < 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(upMs(random)));
+    }
+    std::int64_t back = ready;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const auto deadline = ready + std::chrono::nanoseconds(kBackWithinJack).count();
+        bool said = false;
+        while (!said && steadyNowNs() < deadline) {
+            said = test::linesStartingWith(copies[i]->errorOutput(), kPlaysAgain) > before[i];
+            if (!said)
+                std::this_thread::sleep_for(1ms);
+        }
+        if (!said) {
+            progress("  a copy did not say it plays again within " +
+                     std::to_string(kBackWithinJack.count()) + " s of the last start:");
+            echo(copies[i]->errorOutput());
+            return std::nullopt;
+        }
+        back = std::max(back, steadyNowNs());
+    }
+    progress("  21 stops in " + number(static_cast<double>(ready - stormFrom) / 1e9) +
+             " s; the later copy back " + number(static_cast<double>(back - ready) / 1e6) +
+             " ms after the last start");
+    return static_cast<double>(back - ready) / 1e6;
+}
+
+} // namespace
+
+void soundStormFigures(Xvfb& xvfb) {
+    progress("sound: back after a storm, " + std::to_string(plan.soundStorms) +
+             " times two copies through 21 JACK server stops");
+    std::mt19937 random(20270105);
+    std::vector<double> back;
+    int silent = 0;
+    for (int i = 0; i < plan.soundStorms; ++i) {
+        if (const auto ms = stormOnce(xvfb, random))
+            back.push_back(*ms);
+        else
+            ++silent;
+    }
+    reportSpread(Figure::sound_storm_back_jack, back);
+    report(Figure::sound_storm_back_jack_runs_silent, silent);
 }
 
 void soundFigures(Xvfb& xvfb, FirstFrame& watcher) {

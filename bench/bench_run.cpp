@@ -82,6 +82,7 @@ int main(int argc, char** argv) try {
             plan.soundReadyCold = 1;
             plan.soundReturns = 2;
             plan.renderRuns = 1;
+            plan.soundStorms = 2;
             for (Tempo& tempo : tempos) {
                 tempo.steps /= 10;
                 tempo.minSeconds /= 10;
@@ -148,6 +149,7 @@ int main(int argc, char** argv) try {
         soundFigures(xvfb, watcher);
         serverGoneFigures();
         soundBackFigures(xvfb, watcher);
+        soundStormFigures(xvfb);
         exitFigures(xvfb);
     }
     if (part("hung"))

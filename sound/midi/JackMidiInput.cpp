@@ -102,6 +102,8 @@ struct Shared {
     std::mutex mutex;                     // for lines and the worker's wait
     std::condition_variable changed;
     std::vector<std::string> lines; // for the user, told on the window's thread
+    bool ended = false;             // the worker is done with the client, under mutex
+    std::condition_variable done;   // for `ended`
 };
 
 // Runs on libjack's process thread: touches the ports, the ring and the descriptor only;
@@ -281,25 +283,42 @@ jack_client_t* openInput(Shared& shared) {
     return client;
 }
 
-// The worker: opens the client and keeps the sources connected. The client is never closed:
-// the input lives as long as the program, and a close can wait on a server that does not
-// answer, holding libjack's lock that every other open and close of the process needs; the
-// server drops the client when the process ends.
+// The worker: opens the client and keeps the sources connected. When the input goes (the
+// program ends) it closes the client, deactivated first, waiting at most kCloseBound for the
+// server: a live server is left nothing to find dead, which would hold up its every cycle
+// until its client time-out; one that does not answer keeps the close on a thread left behind.
 void run(const std::shared_ptr<Shared>& shared) {
     jack_client_t* client = openInput(*shared);
-    if (!client)
+    const auto ended = [&] {
+        {
+            const std::lock_guard lock(shared->mutex);
+            shared->ended = true;
+        }
+        shared->done.notify_all();
+    };
+    if (!client) {
+        ended();
         return; // no server at start: the input is not JACK's
+    }
     // libjack's threads may call the client's callbacks until the process ends.
     keepForGood(shared);
     bool first = true;
     std::unique_lock lock(shared->mutex);
     while (!shared->closing.load(std::memory_order_acquire)) {
         // The server went: the notes the keyboards started have ended (serverGone), and the
-        // input stays without a client. It is neither closed nor opened again: libjack
-        // crashes closing a client of a server that went once another of the process's
-        // clients has tried a new open, and the MIDI output's client is such a client.
-        if (shared->serverGone.load(std::memory_order_acquire))
+        // input stays without a client. The client is closed at once, before any other
+        // client of the process opens again (libjack crashes closing a client of a server
+        // that went once another has tried a new open): libjack keeps one table of client
+        // semaphores per process, indexed by a client's number on its server, and the entry
+        // of a client never closed stays tied to the server that went, so that a client of
+        // the process opened on the next server under that number never runs its cycles, and
+        // holds up all the server's others.
+        if (shared->serverGone.load(std::memory_order_acquire)) {
+            lock.unlock();
+            closeClientWithin(client, false, kCloseBound);
+            ended();
             return;
+        }
         if (shared->portsChanged.exchange(false, std::memory_order_acq_rel)) {
             lock.unlock();
             connectSources(client, *shared, !first);
@@ -312,14 +331,20 @@ void run(const std::shared_ptr<Shared>& shared) {
                    shared->serverGone.load(std::memory_order_acquire);
         });
     }
+    lock.unlock();
+    closeClientWithin(client, true, kCloseBound);
+    ended();
 }
 
 class JackMidiInput final : public MidiInput {
 public:
     explicit JackMidiInput(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     ~JackMidiInput() override {
+        std::unique_lock lock(shared_->mutex);
         shared_->closing.store(true, std::memory_order_release);
         shared_->changed.notify_one();
+        // The worker's close, bounded in itself; an open still under way is not waited for.
+        shared_->done.wait_for(lock, kCloseBound + kWorkerLook, [&] { return shared_->ended; });
     }
     JackMidiInput(const JackMidiInput&) = delete;
     JackMidiInput& operator=(const JackMidiInput&) = delete;

@@ -322,6 +322,40 @@ TEST_F(OnPipeWireHost, AStoppedPipeWireIsSaidAndTheBuiltInIsHeardOnceItGoesOn) {
 
 // Started while PipeWire is down (a session that comes up after the program, or restarting):
 // the window opens, and the program plays once PipeWire is there.
+// PipeWire stopped (SIGSTOP) before the start, its socket accepting: the window shows, one
+// line says that PipeWire does not answer (its socket's backlog says nothing of the daemon),
+// and once it goes on the built-in plays through it; E X I T ends the program.
+TEST_F(OnPipeWireHost, StartedOnAStoppedPipeWireTheLineSaysItAndTheBuiltInPlaysOnceItGoesOn) {
+    struct GoesOn {
+        PipeWireHost& host;
+        ~GoesOn() { host.signal(SIGCONT); }
+    } goesOn{host_};
+    host_.signal(SIGSTOP);
+    RunningVelmor velmor(onSession(host_));
+    ASSERT_TRUE(velmor.ok()) << velmor.failure() << "\n" << velmor.errorOutput();
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kWaits) > 0; }, 20s))
+        << "no word of the sound:\n"
+        << velmor.errorOutput();
+    EXPECT_NE(velmor.errorOutput().find("PipeWire does not answer"), std::string::npos)
+        << velmor.errorOutput();
+    host_.signal(SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(velmor.errorOutput(), kBack) > 0; }, 20s))
+        << "no word of the sound there:\n"
+        << velmor.errorOutput() << host_.log();
+    ASSERT_TRUE(waitUntil([&] { return host_.linkedSinks("VELMOR") == std::vector<int>{0}; }, 20s))
+        << host_.log();
+    auto recording = startRecording(0);
+    const HeardNote heard = typeLa(velmor, *recording);
+    ASSERT_TRUE(heard.start) << "LA not heard\n" << velmor.errorOutput();
+    EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kWaits), 1u) << velmor.errorOutput();
+    EXPECT_EQ(linesStartingWith(velmor.errorOutput(), kBack), 1u) << velmor.errorOutput();
+    ASSERT_TRUE(velmor.click("cmdexit"));
+    ASSERT_TRUE(velmor.dismissBox(30s)) << "no closing box\n" << velmor.errorOutput();
+    const auto status = velmor.waitForExit(60s);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 0);
+}
+
 TEST_F(OnPipeWireHost, StartedWhilePipeWireIsDownTheBuiltInPlaysOnceItComesUp) {
     host_.kill();
     RunningVelmor velmor(onSession(host_));

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -504,6 +505,74 @@ TEST(Sound, ACopyKilledOutrightLeavesNothingBehind) {
     EXPECT_EQ(entries(temporary.path()), std::set<std::string>{}) << temporary.path();
 }
 
+// The lines in which a JACK server says it found a client dead (its socket closed under it):
+// a client left to the server, which holds up the server's every cycle until its client
+// time-out, so that what the other clients play meanwhile goes unheard.
+std::vector<std::string> foundDead(const JackServer& server) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines(server.log()))
+        if (line.find("ClientNotify fails") != std::string::npos ||
+            line.find("Broken pipe") != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+// A copy playing on a real-time server, its MIDI keyboard's input open beside its
+// synthesizer, ended by a signal that ends programs (SIGTERM, SIGINT, SIGHUP), and a second
+// copy started at once on the same server, then ended through E X I T: each closes its
+// clients itself, so that the server finds none of them dead, and the second copy's first
+// note is heard.
+class ACopyEndedBy : public ::testing::TestWithParam<int> {};
+
+TEST_P(ACopyEndedBy, LeavesTheServerNothingToFindAndTheNextCopyIsHeard) {
+    JackServer server(48000, 1024, std::nullopt, 2, true);
+    ASSERT_TRUE(server.ok()) << server.log();
+    TempDir runtime;
+    RunningVelmor::Launch launch = builtIn(runtime);
+    launch.server = &server;
+    {
+        RunningVelmor first(launch);
+        ASSERT_TRUE(first.ok()) << first.failure() << "\n" << first.errorOutput();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto ports = server.ports();
+                return ports && std::count(ports->begin(), ports->end(), "VELMOR-keyboard:in") &&
+                       std::count(ports->begin(), ports->end(), "VELMOR:out_1");
+            },
+            30s))
+            << "the synthesizer and the keyboard input did not both open\n"
+            << first.errorOutput();
+        std::unique_ptr<AudioCapture> capture;
+        ASSERT_TRUE(captureTheSynth(first, capture));
+        ASSERT_TRUE(play(*capture, [&] { return first.click("cmdla"); }).start)
+            << "no sound from the first copy\n"
+            << first.errorOutput();
+        ASSERT_EQ(::kill(first.process().pid(), GetParam()), 0);
+        const auto status = first.waitForExit(10s);
+        ASSERT_TRUE(status) << "the first copy did not end";
+        EXPECT_EQ(*status, 128 + GetParam()) << "not ended by its signal";
+    }
+    EXPECT_EQ(foundDead(server), std::vector<std::string>{}) << "the first copy's clients";
+
+    RunningVelmor second(launch);
+    ASSERT_TRUE(second.ok()) << second.failure() << "\n" << second.errorOutput();
+    std::unique_ptr<AudioCapture> capture;
+    ASSERT_TRUE(captureTheSynth(second, capture));
+    ASSERT_TRUE(play(*capture, [&] { return second.click("cmdla"); }).start)
+        << "the second copy's note was not heard\n"
+        << second.errorOutput() << "\nthe server said:\n"
+        << server.log();
+    ASSERT_TRUE(endsThroughTheBox(second));
+    EXPECT_EQ(foundDead(server), std::vector<std::string>{}) << "the second copy's clients";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, ACopyEndedBy, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGTERM  ? "SIGTERM"
+                                                : info.param == SIGINT ? "SIGINT"
+                                                                       : "SIGHUP");
+                         });
+
 // `--soundfont FILE` with a file that is missing, not a SoundFont, not a file at all, or not
 // readable: the window comes up as usual, one line on stderr names the file, and the default
 // soundfont plays. A FIFO (which would wait for a writer) and a device (which never ends) are
@@ -788,6 +857,59 @@ TEST(Sound, AServerStoppedUnderACopyIsSaidAndPlaysNothingLateWhenItGoesOn) {
     EXPECT_EQ(linesStartingWith(velmor, kStalled), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
     ASSERT_TRUE(endsThroughTheBox(velmor));
+}
+
+// Two copies through a storm: their JACK server stopped 21 times in some 25 s, killed outright
+// and stopped cleanly in turn, each time started again under its name a moment later, and at
+// last left up. Each copy plays again on it by itself (a key typed into it is heard from a
+// synthesizer client of its own), and what it said last is its return.
+TEST(Sound, TwoCopiesThroughAStormOfServerStopsEachPlayAgainOnceTheServerStaysUp) {
+    TwoCopies copies;
+    ASSERT_TRUE(startTwoCopies(copies));
+    RunningVelmor& first = *copies.first;
+    RunningVelmor& second = *copies.second;
+    JackServer& server = first.jack();
+    std::mt19937 random(20270105);
+    std::uniform_int_distribution<int> downMs(100, 500);
+    std::uniform_int_distribution<int> upMs(200, 900);
+    for (int stop = 0; stop < 21; ++stop) {
+        server.kill(stop % 2 == 0 ? SIGKILL : SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(downMs(random)));
+        ASSERT_TRUE(server.restart()) << server.log();
+        if (stop < 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(upMs(random)));
+    }
+
+    // A key typed every 20 ms into `copy` until a synthesizer client other than `other` sounds.
+    std::map<std::string, std::unique_ptr<AudioCapture>> captures;
+    const auto heardFrom = [&](RunningVelmor& copy,
+                               const std::string& other) -> std::optional<std::string> {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            copy.type("6");
+            std::this_thread::sleep_for(20ms);
+            for (const std::string& client : synthClients(server))
+                if (!captures[client])
+                    captures[client] = std::make_unique<AudioCapture>(server, client + ":", 30s);
+            for (const auto& [client, capture] : captures)
+                if (client != other && capture->ok() && onset(capture->samples(), kAudible, 0))
+                    return client;
+        }
+        return std::nullopt;
+    };
+    const auto firstClient = heardFrom(first, "");
+    ASSERT_TRUE(firstClient) << "the first copy is not heard after the storm\n"
+                             << first.errorOutput();
+    const auto secondClient = heardFrom(second, *firstClient);
+    ASSERT_TRUE(secondClient) << "the second copy is not heard after the storm\n"
+                              << second.errorOutput();
+    for (RunningVelmor* copy : {&first, &second}) {
+        const std::vector<std::string> said = lines(copy->errorOutput());
+        ASSERT_FALSE(said.empty());
+        EXPECT_TRUE(said.back().starts_with(kBack)) << copy->errorOutput();
+    }
+    for (RunningVelmor* copy : {&second, &first})
+        ASSERT_TRUE(endsThroughTheBox(*copy));
 }
 
 // Two copies on one server through a stop: each says the stall and the return once, and each

@@ -41,6 +41,11 @@ constexpr const char* kLatency = "128/48000";
 constexpr const char* kStopped = "PipeWire stopped";
 // How long the stream may take to be linked and start: the session manager links it.
 constexpr std::int64_t kStartTimeoutNs = 5'000'000'000;
+// How long the daemon may take to answer a first round trip: a socket that accepts (the
+// kernel's backlog) says nothing of a daemon stopped or stuck. A running daemon answers in
+// milliseconds, also on a loaded machine; 2 s, as a JACK server's open, so that a daemon that
+// does not answer is said within 3 s of the start, while the window shows.
+constexpr std::int64_t kAnswerTimeoutNs = 2'000'000'000;
 
 // The client configuration PipeWire's own players use: client.conf plus module-rt, which
 // makes the data thread (where the stream's process callback runs) real-time, by
@@ -142,6 +147,14 @@ private:
                                                                 std::memory_order_release);
     }
     static void onProcess(void* self) { static_cast<PipeWireOutput*>(self)->process(); }
+    // The daemon's answer to connect()'s round trip.
+    static void onCoreDone(void* self, std::uint32_t id, int seq) {
+        auto* output = static_cast<PipeWireOutput*>(self);
+        if (id == PW_ID_CORE && seq == output->syncSeq_) {
+            output->answered_ = true;
+            pw_thread_loop_signal(output->loop_, false);
+        }
+    }
     // An error on the core object is the connection's: -EPIPE when the daemon went away.
     static void onCoreError(void* self, std::uint32_t id, int, int res, const char* message) {
         auto* output = static_cast<PipeWireOutput*>(self);
@@ -181,6 +194,8 @@ private:
     pw_stream_events streamEvents_{};
     Renderer* renderer_ = nullptr;
     bool streaming_ = false; // under the loop's lock
+    bool answered_ = false;  // the daemon answered the round trip, under the loop's lock
+    int syncSeq_ = -1;       // the round trip's sequence number, under the loop's lock
     std::atomic<bool> failed_{false};
     mutable std::mutex reasonMutex_; // the loop's thread and the supervisor's, never the audio's
     std::string reason_;             // why failed_, under reasonMutex_
@@ -217,10 +232,18 @@ bool PipeWireOutput::connect(std::string& why) {
     if (core_) {
         coreEvents_.version = PW_VERSION_CORE_EVENTS;
         coreEvents_.error = onCoreError;
+        coreEvents_.done = onCoreDone;
         pw_core_add_listener(core_, &coreListener_, &coreEvents_, this);
+        syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+        timespec deadline{};
+        pw_thread_loop_get_time(loop_, &deadline, kAnswerTimeoutNs);
+        while (!answered_ && alive())
+            if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0)
+                break;
     }
+    const bool answered = core_ && answered_ && alive();
     pw_thread_loop_unlock(loop_);
-    if (!core_) {
+    if (!answered) {
         why = "PipeWire does not answer";
         return false;
     }
