@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
-    "              [--list-outputs]\n"
+    "              [--takes DIR | --no-takes] [--list-outputs]\n"
     "       velmor --help | --version\n";
 
 // Lines of at most 80 columns, for a terminal; the default soundfonts go between the parts.
@@ -54,6 +54,9 @@ constexpr std::string_view kOtherOptions =
     "                    number or a name such as F#3 (middle C is C4 = 60); the\n"
     "                    default is G3 (55); also written --split=NOTE\n"
     "  --no-midi-in      open no MIDI input: MIDI keyboards play nothing\n"
+    "  --takes DIR       keep the takes in DIR instead of $XDG_DATA_HOME/velmor/takes\n"
+    "                    (~/.local/share/velmor/takes); also written --takes=DIR\n"
+    "  --no-takes        keep no take of what is played\n"
     "  --list-outputs    print the outputs as they are listed, and exit: a line each,\n"
     "                    four fields apart by tabs: * for the one played to (else -),\n"
     "                    how it plays (alsa-seq or jack; for the built-in synthesizer\n"
@@ -63,6 +66,11 @@ constexpr std::string_view kOtherOptions =
     "                    keyboards VELMOR would play from, marked <\n"
     "  --help            print this help and exit\n"
     "  --version         print the name and version and exit\n"
+    "\n"
+    "Everything played is kept as a take: when VELMOR ends, it is saved as a MIDI\n"
+    "file named by its start in the takes folder (the newest 100 are kept), and one\n"
+    "cut short by a crash is recovered at the next start. Ctrl+S saves the take so\n"
+    "far into the music folder, under VELMOR/.\n"
     "\n"
     "More in velmor(1).\n";
 
@@ -83,6 +91,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--soundfont", "FILE", &Options::soundfont},
     {"--output", "NAME", &Options::output},
     {"--split", "NOTE", nullptr},
+    {"--takes", "DIR", &Options::takes},
 };
 
 Reply mistake(const std::string& what) {
@@ -109,7 +118,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
                          [&](const ValueOption& option) { return option.name == name; });
         if (name == "--help" || name == "--version" || name == "--list-outputs" ||
-            name == "--no-midi-in") {
+            name == "--no-midi-in" || name == "--no-takes") {
             if (value)
                 line.reply = mistake("option '" + name + "' takes no value");
             else if (name == "--help")
@@ -118,6 +127,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                 line.reply = Reply{0, false, "VELMOR " VELMOR_VERSION "\n"};
             else if (name == "--list-outputs")
                 line.options.listOutputs = true;
+            else if (name == "--no-takes")
+                line.options.keepTakes = false;
             else
                 line.options.midiIn = false;
         } else if (valueOption != std::end(kValueOptions)) {

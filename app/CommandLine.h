@@ -23,6 +23,10 @@ struct Options {
     bool midiIn = true;
     // A MIDI keyboard's notes below this choose the chord; at and above it they sound.
     int split = kDefaultSplit;
+    // The folder of the automatic takes; unset: $XDG_DATA_HOME/velmor/takes.
+    std::optional<std::string> takes;
+    // Keep what is played as a take (--no-takes: not).
+    bool keepTakes = true;
 };
 
 // A command line answered without starting anything: --help, --version or a mistake.

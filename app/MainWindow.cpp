@@ -283,6 +283,16 @@ void MainWindow::Form_Unload(std::int16_t& /*cancel*/) {
     platform_.endProgram(EXIT_SUCCESS);
 }
 
+void MainWindow::endWithoutBox() {
+    if (ended_)
+        return;
+    if (keyboard_)
+        keyboard_->stop();
+    sound_.midi().midiOutReset(sound_.hMidiOut);
+    sound_.midi().midiOutClose(sound_.hMidiOut);
+    ended_ = true;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     std::int16_t cancel = 0;
     Form_Unload(cancel);
@@ -433,6 +443,12 @@ void MainWindow::setTimerPeriod(std::int16_t milliseconds) {
 }
 
 void MainWindow::PlayNote(std::int16_t noteOffset) {
+    // The tick's own note: the chord and step length it plays from go with it.
+    if (marks_) {
+        if (const auto chord = selectedChord())
+            marks_->chord(chordName(*chord, selectedTone()));
+        marks_->stepLength(accompaniment_.tickInterval);
+    }
     sound_.PlayNote(noteOffset);
 }
 

@@ -9,6 +9,7 @@
 #include "app/Platform.h"
 #include "app/WindowTimer.h"
 #include "sound/PlayNote.h"
+#include "takes/TakeMarks.h"
 
 #include <QWidget>
 
@@ -40,6 +41,14 @@ public:
     // The shutdown sequence: silences and closes the device, shows the closing box and
     // ends the program. Run by closing the window and by "E X I T".
     void Form_Unload(std::int16_t& cancel);
+
+    // The shutdown a signal asks for (a logout, Ctrl+C at the terminal): every note silenced
+    // and the device closed as at every exit, without the closing box, which no one may be
+    // there to close. The caller ends the program.
+    void endWithoutBox();
+
+    // Tells `marks` the accompaniment's chord and step length at each step it plays.
+    void keepMarksIn(TakeMarks* marks) { marks_ = marks; }
 
     // A typed character, seen before the focused control gets it.
     void Form_KeyPress(char32_t keyAscii);
@@ -97,6 +106,7 @@ private:
     WindowTimer timer1_;
     bool ended_ = false; // the program has ended; no further event is handled
     MidiKeyboard* keyboard_ = nullptr;
+    TakeMarks* marks_ = nullptr;
 
     std::vector<QWidget*> tabStops_; // in tab order
     std::array<NoteKeyButton*, 36> keys_{};

@@ -5,9 +5,11 @@
 #pragma once
 
 #include "app/CommandLine.h"
+#include "app/EndOnSignal.h"
 #include "app/MainWindow.h"
 #include "app/QtPlatform.h"
 #include "sound/SystemMidiOut.h"
+#include "takes/TakeRecorder.h"
 
 #include <QApplication>
 
@@ -22,10 +24,13 @@ namespace velmor {
 // output last. Kept in place (never moved) until the event loop has ended.
 struct Program {
     std::unique_ptr<SystemMidiOut> midi;
+    // What is played, kept between the window and the output; null with --no-takes.
+    std::unique_ptr<TakeRecorder> takes;
     std::unique_ptr<QApplication> app;
     std::unique_ptr<Sound> sound;
     std::unique_ptr<QtPlatform> platform;
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<EndOnSignal> endOnSignal;
     // Set: the program ends with this status without an event loop (the list printed, no
     // display, an output that is not there or did not open).
     std::optional<int> status;
