@@ -122,6 +122,10 @@ constexpr double kKeyboardAllowanceMs = 2.0;
 // own, the program and the keyboard on PipeWire's JACK (pw-jack).
 void pipewireHostKeyboardFigures();
 
+// TakeFigures.cpp: a MIDI keyboard's note to sound on JACK with the takes kept and with
+// --no-takes, in one run, and the journal's delay behind each note.
+void takeFigures();
+
 // Table.cpp: the figures against their floors and targets.
 void table();
 

@@ -414,6 +414,38 @@ Row chord(const Spec& spec) {
     return row;
 }
 
+// Takes kept: key to sound against the same with --no-takes, measured in the same run; no
+// difference beyond the --no-takes run's own spread (its median to its p90).
+Row takesKept(const Spec& spec) {
+    Row row = keyboardSound(spec);
+    const Spread kept = spread(*spec.figure);
+    const Spread none = spread(F::takes_key_to_sound_none);
+    if (!kept.median || !none.median || !none.p90) {
+        row.met = kNotMeasured;
+        return row;
+    }
+    const double limit = *none.median + (*none.p90 - *none.median);
+    row.target = "median <= --no-takes median + its spread to p90 (" + withUnit(limit, "ms") + ")";
+    row.met = kept.unheard.value_or(0) == 0 && *kept.median <= limit ? "yes" : "no";
+    return row;
+}
+
+// The journal behind a note: every note's record on the disk within the second.
+Row journalDelay(const Spec& spec) {
+    Row row = plain(spec);
+    const Spread s = spread(*spec.figure);
+    const auto missing = figure(F::takes_journal_notes_missing);
+    if (missing && *missing > 0)
+        row.value += "; " + number(*missing) + " never in it";
+    const auto most = figure(*spec.figure, Part::max);
+    row.target = "every note <= 1000 ms";
+    if (!s.n || !missing || !most)
+        row.met = kNotMeasured;
+    else
+        row.met = *missing == 0 && *most <= 1000 ? "yes" : "no";
+    return row;
+}
+
 struct Table {
     const char* marker; // the doc's "<!-- bench: begin MARKER -->"
     bool floors;        // with the floor and ratio columns
@@ -583,6 +615,15 @@ const Table kTables[] = {
      .make = keyboardSound},
     {.label = "left-hand chord to its first accompaniment note at the peer",
      .figure = F::keyboard_chord_to_accompaniment, .counted = "chords", .make = chord},
+}},
+// Takes: what keeping them costs the key's way to sound, and the journal's delay.
+{"takes", false, {"takes"}, {
+    {.label = "MIDI keyboard to sound, JACK, built-in synthesizer, takes kept",
+     .figure = F::takes_key_to_sound_kept, .make = takesKept},
+    {.label = "the same, --no-takes (in the same run)", .figure = F::takes_key_to_sound_none,
+     .make = keyboardSound},
+    {.label = "the journal on the disk behind a note", .figure = F::takes_journal_delay,
+     .make = journalDelay},
 }},
 };
 // clang-format on

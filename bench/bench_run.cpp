@@ -29,7 +29,8 @@
 namespace {
 
 // The parts a run without --only runs, in this order.
-constexpr const char* kAllParts = "sound,hung,floor,startup,program,keyboard,pipewire-host,guest";
+constexpr const char* kAllParts =
+    "sound,hung,floor,startup,program,keyboard,takes,pipewire-host,guest";
 
 // When and where the figures were taken, for the tables: "Run of 2026-12-26 01:10 UTC ...".
 std::string runLine(bool quick, const std::string& only) {
@@ -59,10 +60,10 @@ int main(int argc, char** argv) try {
     using namespace velmor::bench;
     using namespace std::chrono_literals;
     const auto start = std::chrono::steady_clock::now();
-    // --only=floor,startup,program,sound,hung,keyboard,pipewire-host,guest runs parts; --quick a
-    // tenth of everything; --keep=DIR keeps the program's raw log (notes, ticks, input events,
-    // marks; see velmor_bench.cpp) there; --doc=FILE gets the tables, --doc-measured=FILE only
-    // those that the parts run measure whole. --figures=FILE measures nothing: it takes the
+    // --only=floor,startup,program,sound,hung,keyboard,takes,pipewire-host,guest runs parts;
+    // --quick a tenth of everything; --keep=DIR keeps the program's raw log (notes, ticks, input
+    // events, marks; see velmor_bench.cpp) there; --doc=FILE gets the tables, --doc-measured=FILE
+    // only those that the parts run measure whole. --figures=FILE measures nothing: it takes the
     // figures a run printed (its stdout, up to the tables) and makes the tables of them.
     std::string only = kAllParts;
     std::string saved;
@@ -96,10 +97,11 @@ int main(int argc, char** argv) try {
         } else if (arg.starts_with("--figures=")) {
             saved = arg.substr(10);
         } else {
-            std::fprintf(stderr,
-                         "usage: velmor_bench_run [--quick] "
-                         "[--only=sound,hung,floor,startup,program,keyboard,pipewire-host,guest] "
-                         "[--keep=DIR] [--doc=FILE] [--doc-measured=FILE]\n");
+            std::fprintf(
+                stderr,
+                "usage: velmor_bench_run [--quick] "
+                "[--only=sound,hung,floor,startup,program,keyboard,takes,pipewire-host,guest] "
+                "[--keep=DIR] [--doc=FILE] [--doc-measured=FILE]\n");
             return 2;
         }
     }
@@ -190,6 +192,8 @@ int main(int argc, char** argv) try {
         keyboardFigures();
         pipewireHostKeyboardFigures();
     }
+    if (part("takes"))
+        takeFigures();
     if (part("pipewire-host"))
         pipewireHostFigures();
     if (part("guest"))

@@ -99,8 +99,10 @@ std::optional<JournalContent> readJournal(std::string_view bytes) {
         event.kind = static_cast<TakeEvent::Kind>(kind);
         if (event.kind == TakeEvent::Kind::Midi && !isShortMessage(event))
             break;
-        // Time runs forward in a take; a record that goes back is no part of it.
-        if (!content.take.events.empty() && event.micros < content.take.events.back().micros)
+        // Time runs forward in a take, and no take lasts a week; a record that goes back, or
+        // past that, is no part of it.
+        if (event.micros < 0 || event.micros > kLongestTakeMicros ||
+            (!content.take.events.empty() && event.micros < content.take.events.back().micros))
             break;
         content.take.events.push_back(event);
     }

@@ -18,6 +18,8 @@ namespace velmor {
 // up to its last whole record.
 inline constexpr std::size_t kJournalHeaderSize = 32;
 inline constexpr std::size_t kJournalRecordSize = 32;
+// A record later than this after the take's start is damaged: no take lasts a week.
+inline constexpr std::int64_t kLongestTakeMicros = 7LL * 24 * 3600 * 1000000;
 
 // The header of a journal for a take started at `startedAt` (microseconds since the epoch).
 std::string journalHeader(std::int64_t startedAt);

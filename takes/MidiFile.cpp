@@ -4,6 +4,8 @@
 
 #include "takes/MidiFile.h"
 
+#include "takes/Journal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -109,8 +111,9 @@ private:
 
 std::string midiFileBytes(const Take& take) {
     std::int64_t origin = 0;
-    const auto first = std::find_if(take.events.begin(), take.events.end(),
-                                    [](const TakeEvent& e) { return e.kind == TakeEvent::Kind::Midi; });
+    const auto first = std::find_if(take.events.begin(), take.events.end(), [](const TakeEvent& e) {
+        return e.kind == TakeEvent::Kind::Midi;
+    });
     if (first != take.events.end())
         origin = first->micros;
 
@@ -126,7 +129,10 @@ std::string midiFileBytes(const Take& take) {
     TickClock clock;
     std::int64_t quarterMicros = kDefaultQuarterMicros;
     for (const TakeEvent& event : take.events) {
-        const std::int64_t micros = std::max(event.micros - origin, std::int64_t{0});
+        // Within a week of the start, as a journal's reader holds it: the silence bridged
+        // stays short work.
+        const std::int64_t micros =
+            std::clamp(event.micros - origin, std::int64_t{0}, kLongestTakeMicros);
         switch (event.kind) {
         case TakeEvent::Kind::Midi:
             if (event.size == 0)

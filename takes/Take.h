@@ -32,9 +32,7 @@ struct TakeEvent {
     // The accompaniment's step length, in milliseconds (1 to 32767).
     static TakeEvent stepLength(std::int64_t micros, int milliseconds);
 
-    std::string_view text() const {
-        return {reinterpret_cast<const char*>(data.data()), size};
-    }
+    std::string_view text() const { return {reinterpret_cast<const char*>(data.data()), size}; }
     int milliseconds() const { return data[0] | (data[1] << 8); }
     // A note-on with a velocity: what makes a take worth keeping.
     bool isNote() const {

@@ -106,8 +106,7 @@ bool makeFolders(const std::string& path, std::string& error) {
 }
 
 std::optional<std::string> writeTakeFile(const std::string& folder, const std::string& name,
-                                         std::string_view bytes, bool replace,
-                                         std::string& error) {
+                                         std::string_view bytes, bool replace, std::string& error) {
     if (!makeFolders(folder, error))
         return std::nullopt;
     std::string temporary = folder + "/." + name + ".XXXXXX";
@@ -155,8 +154,7 @@ std::optional<std::string> writeTakeFile(const std::string& folder, const std::s
 }
 
 void pruneTakes(const std::string& folder, std::size_t keep) {
-    static const std::regex kAutomatic(
-        R"(\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}( \(\d+\))?\.mid)");
+    static const std::regex kAutomatic(R"(\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}( \(\d+\))?\.mid)");
     std::vector<std::string> takes;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir))

@@ -33,8 +33,7 @@ bool makeFolders(const std::string& path, std::string& error);
 // same folder, synced, then renamed. With `replace`, a file of that name is replaced; else
 // the name gets " (2)", " (3)" ... until it is new. The path written, or nullopt.
 std::optional<std::string> writeTakeFile(const std::string& folder, const std::string& name,
-                                         std::string_view bytes, bool replace,
-                                         std::string& error);
+                                         std::string_view bytes, bool replace, std::string& error);
 
 // Removes the oldest automatic takes of `folder` (files named as takeName() gives, ".mid")
 // beyond the newest `keep`.

@@ -212,9 +212,9 @@ void TakeRecorder::end() {
         }
         if (!saved)
             tell("VELMOR could not save the take (" + problems + ")" +
-                 (journal_ >= 0 ? "; its journal " + journalPath_ +
-                                      " is kept for the next start to recover"
-                                : ""));
+                 (journal_ >= 0
+                      ? "; its journal " + journalPath_ + " is kept for the next start to recover"
+                      : ""));
     }
     if (journal_ >= 0) {
         if (saved)
@@ -372,8 +372,7 @@ void TakeRecorder::recoverCutTakes() {
                 ::unlink(path.c_str());
                 tell("VELMOR recovered a take cut short: " + *saved);
             } else {
-                tell("VELMOR could not recover the take cut short in " + path + " (" + error +
-                     ")");
+                tell("VELMOR could not recover the take cut short in " + path + " (" + error + ")");
             }
         }
         ::close(fd);

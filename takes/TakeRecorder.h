@@ -100,11 +100,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable written_;
-    std::vector<TakeEvent> pending_;   // kept, not yet handed to the journal
-    std::optional<Take> saveRequest_;  // a save by hand, waiting
+    std::vector<TakeEvent> pending_;  // kept, not yet handed to the journal
+    std::optional<Take> saveRequest_; // a save by hand, waiting
     bool stop_ = false;
-    std::size_t handed_ = 0;           // events handed to the journal's thread
-    std::size_t journaled_ = 0;        // events in the journal
+    std::size_t handed_ = 0;    // events handed to the journal's thread
+    std::size_t journaled_ = 0; // events in the journal
     std::string journalPath_;
 
     // The journal's thread alone.

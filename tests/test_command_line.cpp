@@ -14,7 +14,7 @@ namespace {
 
 const std::string kUsage =
     "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
-    "              [--list-outputs]\n"
+    "              [--takes DIR | --no-takes] [--list-outputs]\n"
     "       velmor --help | --version\n";
 
 // What one command line must give: a run with these options, or a reply.
@@ -27,6 +27,8 @@ struct Case {
     bool listOutputs = false;               // for a run
     int split = kDefaultSplit;              // for a run
     bool midiIn = true;                     // for a run
+    std::optional<std::string> takes = {};  // for a run
+    bool keepTakes = true;                  // for a run
 };
 
 std::string mistake(const std::string& what) {
@@ -52,6 +54,9 @@ const std::vector<Case> kCases = {
     {{"--split=F#3"}, std::nullopt, -1, "", std::nullopt, false, 54},
     {{"--split", "c4", "--split=0"}, std::nullopt, -1, "", std::nullopt, false, 0},
     {{"--no-midi-in", "--split", "Bb2"}, std::nullopt, -1, "", std::nullopt, false, 46, false},
+    {{"--takes", "/x/t"}, std::nullopt, -1, "", std::nullopt, false, kDefaultSplit, true, "/x/t"},
+    {{"--takes=a b"}, std::nullopt, -1, "", std::nullopt, false, kDefaultSplit, true, "a b"},
+    {{"--no-takes"}, std::nullopt, -1, "", std::nullopt, false, kDefaultSplit, true, {}, false},
     // Answers on standard output.
     {{"--version"}, std::nullopt, 0, "VELMOR " VELMOR_VERSION "\n"},
     {{"--help"}, std::nullopt, 0, "help"},
@@ -94,6 +99,8 @@ const std::vector<Case> kCases = {
      mistake("option '--split' needs a NOTE: a MIDI note number 0 to 127 or a name such as G3 "
              "or F#3, not '128'")},
     {{"--no-midi-in=1"}, std::nullopt, 2, mistake("option '--no-midi-in' takes no value")},
+    {{"--takes"}, std::nullopt, 2, mistake("option '--takes' needs a DIR")},
+    {{"--no-takes=1"}, std::nullopt, 2, mistake("option '--no-takes' takes no value")},
 };
 
 std::string shown(const std::vector<std::string>& arguments) {
@@ -114,6 +121,8 @@ TEST(CommandLine, EachCaseRunsOrReplies) {
             EXPECT_EQ(line.options.listOutputs, c.listOutputs);
             EXPECT_EQ(line.options.split, c.split);
             EXPECT_EQ(line.options.midiIn, c.midiIn);
+            EXPECT_EQ(line.options.takes, c.takes);
+            EXPECT_EQ(line.options.keepTakes, c.keepTakes);
             continue;
         }
         ASSERT_TRUE(line.reply);

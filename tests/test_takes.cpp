@@ -62,11 +62,9 @@ TEST(TakeFile, ReadByMidoAsPlayedThroughEveryTempo) {
     EXPECT_EQ(file.format, 1);
     EXPECT_EQ(file.tracks, 2);
     EXPECT_EQ(file.division, kTicksPerQuarter);
-    EXPECT_EQ(file.messages(), (std::vector<Bytes>{{0x90, 60, 127},
-                                                   {0x90, 65, 127},
-                                                   {0xB0, 64, 0},
-                                                   {0xC9, 5},
-                                                   {0x80, 60, 0}}));
+    EXPECT_EQ(file.messages(),
+              (std::vector<Bytes>{
+                  {0x90, 60, 127}, {0x90, 65, 127}, {0xB0, 64, 0}, {0xC9, 5}, {0x80, 60, 0}}));
     const std::vector<double> expected{0, 0.19925, 0.4, 2.654321, 2002.7};
     const std::vector<double> times = file.messageTimes();
     ASSERT_EQ(times.size(), expected.size());
@@ -315,8 +313,8 @@ TEST(TakeFolder, KeepsTheNewestHundredAutomaticTakes) {
     const auto left = test::midiFilesIn(dir.path());
     EXPECT_EQ(left.size(), 101u);
     EXPECT_TRUE(fs::exists(dir.path() + "/my tune.mid"));
-    for (const char* gone : {"2027-01-01 10-00-00.mid", "2027-01-01 10-00-00 (2).mid",
-                             "2027-01-01 10-00-00 (3).mid"})
+    for (const char* gone :
+         {"2027-01-01 10-00-00.mid", "2027-01-01 10-00-00 (2).mid", "2027-01-01 10-00-00 (3).mid"})
         EXPECT_FALSE(fs::exists(dir.path() + "/" + gone)) << gone;
     EXPECT_TRUE(fs::exists(dir.path() + "/2027-01-01 10-00-00 (10).mid"));
 }

@@ -72,7 +72,7 @@ TEST(VelmorCommand, TheTextsAreTheUsersOnes) {
     ASSERT_TRUE(help);
     const std::string usage =
         "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--no-midi-in]\n"
-        "              [--list-outputs]\n"
+        "              [--takes DIR | --no-takes] [--list-outputs]\n"
         "       velmor --help | --version\n";
     EXPECT_TRUE(help->out.starts_with(usage)) << help->out;
 

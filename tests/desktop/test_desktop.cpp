@@ -469,7 +469,7 @@ TEST(AlsaDesktop, TheCardUnpluggedWhileACopyPlaysIsToldAndOnceItIsBackLaSoundsAg
     }));
     // Each said once; nothing else said.
     std::string rest;
-    for (const std::string& line : lines(velmor.errorOutput()))
+    for (const std::string& line : lines(velmor.errorsBesideTakes()))
         if (!line.starts_with(lost) && !line.starts_with(back))
             rest += line + "\n";
     EXPECT_EQ(told(velmor, lost), 1u) << velmor.errorOutput();
@@ -751,7 +751,7 @@ TEST(PipeWireJack, PwJackProgramReachesPwJackMidiDumpAndExitEndsIt) {
     const auto status = velmor.waitForExit(10s);
     ASSERT_TRUE(status) << "the program did not end at the closing box";
     EXPECT_EQ(*status, 0) << velmor.errorOutput();
-    EXPECT_EQ(velmor.errorOutput(), "");
+    EXPECT_EQ(velmor.errorsBesideTakes(), "");
 }
 
 // PipeWire shows a new link before the peer's end of it reads; a note sent at once could be

@@ -16,11 +16,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <csignal>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
@@ -69,9 +69,11 @@ bool inTheResetsTail(const std::vector<MidiEvent>& received, std::size_t i) {
 // The file holds what the peer received, in its order, each message at its frame once the
 // constant distance between the two clocks is taken away. The file's own times are exact to
 // 0.5 ms (test_takes); the peer's frames come from the dummy driver's wake-ups, which a busy
-// machine makes late, so what is asserted here is that no message is off by more than one of
-// the server's periods, and the largest distance is printed: how close they come is measured
-// in the benchmark, against its 1 ms.
+// machine makes late, and a note sent while the output still opens waits for it. So what is
+// asserted here is that no message is off by more than kGross (a wrong tempo or resolution
+// is off by far more within a bar), and the largest distance is printed: how close they come
+// is the benchmark's to measure, against its 1 ms.
+constexpr double kGross = 0.05;
 void expectAsThePeerReceived(const TakeFile& file, const std::vector<MidiEvent>& received,
                              const JackServer& server) {
     ASSERT_EQ(file.messages(), bytesOf(received));
@@ -89,8 +91,7 @@ void expectAsThePeerReceived(const TakeFile& file, const std::vector<MidiEvent>&
     double largest = 0;
     for (const auto& [i, offset] : offsets) {
         largest = std::max(largest, std::abs(offset - constant));
-        EXPECT_NEAR(offset, constant, server.period() / rate)
-            << "message " << i << " of " << times.size();
+        EXPECT_NEAR(offset, constant, kGross) << "message " << i << " of " << times.size();
     }
     std::cout << "takes: " << offsets.size() << " messages, the largest distance from the peer's "
               << "frame " << largest * 1000 << " ms\n";
@@ -213,8 +214,8 @@ TEST(Takes, KilledMidTakeItIsRecoveredAtTheNextStart) {
     const auto messages = file.messages();
     ASSERT_FALSE(messages.empty());
     ASSERT_LE(messages.size(), received.size());
-    const std::vector<MidiEvent> kept(received.begin(),
-                                      received.begin() + static_cast<std::ptrdiff_t>(messages.size()));
+    const std::vector<MidiEvent> kept(
+        received.begin(), received.begin() + static_cast<std::ptrdiff_t>(messages.size()));
     expectAsThePeerReceived(file, kept, next.jack());
     const double missing =
         static_cast<double>(received.back().frame - kept.back().frame) / next.jack().sampleRate();

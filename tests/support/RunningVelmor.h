@@ -64,9 +64,9 @@ public:
         // the program starts (a MIDI keyboard plugged in that the program finds at its start).
         std::function<void(const JackServer&)> beforeStart;
         // false: the takes go where the program's environment says, not into a folder of the
-    // test's own (XDG_DATA_HOME, set here unless `env` sets it).
-    bool takesApart = true;
-    // Where the window shows and how input reaches it: a display server the test started
+        // test's own (XDG_DATA_HOME, set here unless `env` sets it).
+        bool takesApart = true;
+        // Where the window shows and how input reaches it: a display server the test started
         // (OnSway); null: a virtual X server of its own at the screen's size, and xdotool.
         std::shared_ptr<DisplayServer> display;
         // The program's private bus, if any; its environment goes to the program after the

@@ -42,8 +42,8 @@ std::vector<std::string> TakeFile::markers() const {
 
 std::optional<TakeFile> readTakeFile(const std::string& path, std::string& failure) {
     // Debian's python3, which has python3-mido, whatever python3 comes first on the PATH.
-    const auto run = runProgram({"/usr/bin/python3", VELMOR_SOURCE_DIR "/tests/support/read_take.py", path},
-                                {}, 60s);
+    const auto run = runProgram(
+        {"/usr/bin/python3", VELMOR_SOURCE_DIR "/tests/support/read_take.py", path}, {}, 60s);
     if (!run || run->status != 0) {
         failure = "mido did not read " + path + ": " + (run ? run->err : "it took too long");
         return std::nullopt;
