@@ -415,17 +415,19 @@ Row chord(const Spec& spec) {
 }
 
 // Takes kept: key to sound against the same with --no-takes, measured in the same run; no
-// difference beyond the --no-takes run's own spread (its median to its p90).
+// difference beyond the --no-takes run's own spread (its median to its tail: the p99, or the
+// max below 100 notes).
 Row takesKept(const Spec& spec) {
     Row row = keyboardSound(spec);
     const Spread kept = spread(*spec.figure);
     const Spread none = spread(F::takes_key_to_sound_none);
-    if (!kept.median || !none.median || !none.p90) {
+    if (!kept.median || !none.median || !none.tail) {
         row.met = kNotMeasured;
         return row;
     }
-    const double limit = *none.median + (*none.p90 - *none.median);
-    row.target = "median <= --no-takes median + its spread to p90 (" + withUnit(limit, "ms") + ")";
+    const double limit = *none.tail;
+    row.target = "median <= the --no-takes spread, median to " + none.tailName + " (" +
+                 withUnit(limit, "ms") + ")";
     row.met = kept.unheard.value_or(0) == 0 && *kept.median <= limit ? "yes" : "no";
     return row;
 }

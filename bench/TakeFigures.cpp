@@ -20,6 +20,7 @@
 #include "takes/Journal.h"
 #include "tests/support/AudioCapture.h"
 #include "tests/support/JackKeyboard.h"
+#include "tests/support/ProgramPaths.h"
 #include "tests/support/RunningVelmor.h"
 
 #include <algorithm>

@@ -8,11 +8,13 @@
 #include "takes/MidiFile.h"
 #include "takes/TakeFolder.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmor {
@@ -280,15 +282,17 @@ bool TakeRecorder::openJournal() {
         complained_ = true;
         return false;
     }
-    const std::string name =
-        takeName(settings_.startedAt) + " " + std::to_string(::getpid()) + ".journal";
+    // Named by the take's start, the process and the take within it: never another's.
+    static std::atomic<int> takesInProcess{0};
+    const std::string name = takeName(settings_.startedAt) + " " + std::to_string(::getpid()) +
+                             "-" + std::to_string(++takesInProcess) + ".journal";
     const std::string path = folder + "/" + name;
     // Made under a name no other copy reads, locked, and only then given its own: another
     // copy starting meanwhile never takes it for a journal left behind.
-    const std::string temporary = folder + "/." + name;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string temporary = folder + "/.journal-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     const std::string header = journalHeader(settings_.startedAt);
-    bool ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 &&
+    bool ok = fd >= 0 && ::fchmod(fd, 0644) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
               ::write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size()) &&
               ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {

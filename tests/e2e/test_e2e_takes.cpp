@@ -22,7 +22,6 @@
 #include <fstream>
 #include <iostream>
 #include <sys/mount.h>
-#include <thread>
 #include <unistd.h>
 
 namespace velmor::test {
@@ -185,21 +184,15 @@ TEST(Takes, KilledMidTakeItIsRecoveredAtTheNextStart) {
     RunningVelmor::Launch launch;
     launch.env["XDG_DATA_HOME"] = data.path();
     const std::string takes = data.path() + "/velmor/takes";
-    std::vector<MidiEvent> received;
-    {
-        RunningVelmor killed(launch);
-        ASSERT_TRUE(killed.ok()) << killed.failure();
-        ASSERT_TRUE(killed.click("cmddo"));
-        for (const char* control : {"optAm", "optPerformance(2)", "cmdMelodyStart"})
-            ASSERT_TRUE(killed.click(control)) << control;
-        ASSERT_TRUE(killed.dump()->waitForEvents(20, 20s)) << "the accompaniment does not play";
-        ::kill(killed.pid(), SIGKILL);
-        ASSERT_TRUE(killed.waitForExit(10s));
-        // Whatever was on its way has arrived by now.
-        std::this_thread::sleep_for(200ms);
-        received = killed.dump()->events();
-        EXPECT_TRUE(midiFilesIn(takes).empty());
-    }
+    RunningVelmor killed(launch);
+    ASSERT_TRUE(killed.ok()) << killed.failure();
+    ASSERT_TRUE(killed.click("cmddo"));
+    for (const char* control : {"optAm", "optPerformance(2)", "cmdMelodyStart"})
+        ASSERT_TRUE(killed.click(control)) << control;
+    ASSERT_TRUE(killed.dump()->waitForEvents(20, 20s)) << "the accompaniment does not play";
+    ::kill(killed.pid(), SIGKILL);
+    ASSERT_TRUE(killed.waitForExit(10s));
+    EXPECT_TRUE(midiFilesIn(takes).empty());
     // Another journal, damaged beyond reading, beside it: the start goes on.
     std::ofstream(takes + "/.journal/2027-01-01 00-00-00 1.journal") << "not a journal";
 
@@ -213,12 +206,16 @@ TEST(Takes, KilledMidTakeItIsRecoveredAtTheNextStart) {
     const TakeFile file = readOrFail(path);
     const auto messages = file.messages();
     ASSERT_FALSE(messages.empty());
+    // A message still on its way to the peer at the kill has arrived by the time the take is
+    // read; every one the file holds, at least.
+    EXPECT_TRUE(killed.dump()->waitForEvents(messages.size(), 5s));
+    const std::vector<MidiEvent> received = killed.dump()->events();
     ASSERT_LE(messages.size(), received.size());
     const std::vector<MidiEvent> kept(
         received.begin(), received.begin() + static_cast<std::ptrdiff_t>(messages.size()));
-    expectAsThePeerReceived(file, kept, next.jack());
+    expectAsThePeerReceived(file, kept, killed.jack());
     const double missing =
-        static_cast<double>(received.back().frame - kept.back().frame) / next.jack().sampleRate();
+        static_cast<double>(received.back().frame - kept.back().frame) / killed.jack().sampleRate();
     EXPECT_LE(missing, 1.0) << (received.size() - kept.size()) << " messages missing";
     EXPECT_EQ(file.markers(), std::vector<std::string>{"Am"});
     ASSERT_TRUE(endsThroughTheBox(next, 10s, 10s));
