@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace velmor {
 namespace {
@@ -56,7 +57,13 @@ std::string temporaryFolder() {
 
 TakeSettings takeSettings(const Options& options) {
     TakeSettings settings;
-    settings.folder = options.takes.value_or(defaultTakesFolder());
+    // A folder given relative to where the program started stays that one.
+    settings.folder = defaultTakesFolder();
+    if (options.takes) {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::absolute(*options.takes, error);
+        settings.folder = error ? *options.takes : folder.string();
+    }
     settings.savedFolder = savedTakesFolder();
     settings.lastResort = temporaryFolder();
     settings.tell = tellLine;
