@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmor {
@@ -48,5 +49,9 @@ struct ChordTones {
 // are), then shifts all five values a semitone for Flat or Sharp. Without a chord the shift
 // accumulates from tick to tick; it stops at the edge of the valid MIDI notes.
 void EvaluateChord(ChordTones& tones, std::optional<std::size_t> chord, Tone tone);
+
+// The chord's name as it sounds: the option's caption, moved a semitone by Sharp or Flat
+// ("C" with Sharp is "C#", "E" with Flat "Eb", "Bb" with Sharp "B").
+std::string chordName(std::size_t chord, Tone tone);
 
 } // namespace velmor

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--sync-start]\n"
-    "              [--no-midi-in] [--list-outputs]\n"
+    "              [--no-midi-in] [--takes DIR | --no-takes] [--list-outputs]\n"
     "       velmor --render TAKE.mid OUT.flac [--soundfont FILE]\n"
     "       velmor --help | --version\n";
 
@@ -61,6 +61,9 @@ constexpr std::string_view kOtherOptions =
     "  --sync-start      the first chord a MIDI keyboard's left hand plays starts the\n"
     "                    accompaniment (pick a pattern first), as Melody Start does\n"
     "  --no-midi-in      open no MIDI input: MIDI keyboards play nothing\n"
+    "  --takes DIR       keep the takes in DIR instead of $XDG_DATA_HOME/velmor/takes\n"
+    "                    (~/.local/share/velmor/takes); also written --takes=DIR\n"
+    "  --no-takes        keep no take of what is played\n"
     "  --list-outputs    print the outputs as they are listed, and exit: a line each,\n"
     "                    four fields apart by tabs: * for the one played to (else -),\n"
     "                    how it plays (alsa-seq or jack; for the built-in synthesizer\n"
@@ -75,6 +78,11 @@ constexpr std::string_view kOtherOptions =
     "                    .ogg), 44100 Hz stereo; no display or sound server needed\n"
     "  --help            print this help and exit\n"
     "  --version         print the name and version and exit\n"
+    "\n"
+    "Everything played is kept as a take: when VELMOR ends, it is saved as a MIDI\n"
+    "file named by its start in the takes folder (the newest 100 are kept), and one\n"
+    "cut short by a crash is recovered at the next start. Ctrl+S saves the take so\n"
+    "far into the music folder, under VELMOR/.\n"
     "\n"
     "More in velmor(1).\n";
 
@@ -95,6 +103,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--soundfont", "FILE", &Options::soundfont},
     {"--output", "NAME", &Options::output},
     {"--split", "NOTE", nullptr},
+    {"--takes", "DIR", &Options::takes},
 };
 
 Reply mistake(const std::string& what) {
@@ -121,7 +130,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
                          [&](const ValueOption& option) { return option.name == name; });
         if (name == "--help" || name == "--version" || name == "--list-outputs" ||
-            name == "--no-midi-in" || name == "--sync-start") {
+            name == "--no-midi-in" || name == "--sync-start" || name == "--no-takes") {
             if (value)
                 line.reply = mistake("option '" + name + "' takes no value");
             else if (name == "--help")
@@ -132,6 +141,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                 line.options.listOutputs = true;
             else if (name == "--sync-start")
                 line.options.syncStart = true;
+            else if (name == "--no-takes")
+                line.options.keepTakes = false;
             else
                 line.options.midiIn = false;
         } else if (name == "--render") {

@@ -34,6 +34,10 @@ struct Options {
     // Render this MIDI file to audio and exit, without a display or a window; of the other
     // options only --soundfont counts.
     std::optional<RenderFiles> render;
+    // The folder of the automatic takes; unset: $XDG_DATA_HOME/velmor/takes.
+    std::optional<std::string> takes;
+    // Keep what is played as a take (--no-takes: not).
+    bool keepTakes = true;
 };
 
 // A command line answered without starting anything: --help, --version or a mistake.

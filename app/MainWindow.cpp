@@ -463,6 +463,12 @@ void MainWindow::setTimerPeriod(std::int16_t milliseconds) {
 }
 
 void MainWindow::PlayNote(std::int16_t noteOffset) {
+    // The tick's own note: the chord and step length it plays from go with it.
+    if (marks_) {
+        if (const auto chord = selectedChord())
+            marks_->chord(chordName(*chord, selectedTone()));
+        marks_->stepLength(accompaniment_.tickInterval);
+    }
     sound_.PlayNote(noteOffset);
 }
 

@@ -9,6 +9,7 @@
 #include "app/Platform.h"
 #include "app/WindowTimer.h"
 #include "sound/PlayNote.h"
+#include "takes/TakeMarks.h"
 
 #include <QWidget>
 
@@ -41,10 +42,14 @@ public:
     // ends the program. Run by closing the window and by "E X I T".
     void Form_Unload(std::int16_t& cancel);
     // The same end without the box, for a signal that ends the program (SIGTERM, SIGINT,
-    // SIGHUP): silences and closes the device and the MIDI keyboard's input, so that the sound
-    // server is left nothing of the program's. The caller ends the process. Nothing once the
-    // program has begun to end.
+    // SIGHUP: a logout, Ctrl+C at the terminal): every note silenced, the device and the MIDI
+    // keyboard's input closed (the take saved with the device), so that the sound server is
+    // left nothing of the program's; no one may be there to close a box. The caller ends the
+    // process. Nothing once the program has begun to end.
     void endOnSignal();
+
+    // Tells `marks` the accompaniment's chord and step length at each step it plays.
+    void keepMarksIn(TakeMarks* marks) { marks_ = marks; }
 
     // A typed character, seen before the focused control gets it.
     void Form_KeyPress(char32_t keyAscii);
@@ -106,6 +111,7 @@ private:
     bool ending_ = false; // its end has begun (the closing box may be up)
     MidiKeyboard* keyboard_ = nullptr;
     bool syncStart_ = false; // the next chord from the keyboard starts the accompaniment
+    TakeMarks* marks_ = nullptr;
 
     std::vector<QWidget*> tabStops_; // in tab order
     std::array<NoteKeyButton*, 36> keys_{};

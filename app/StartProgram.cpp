@@ -11,9 +11,14 @@
 #include "sound/MidiInput.h"
 #include "sound/QuietLibraries.h"
 #include "sound/builtin/RenderTake.h"
+#include "takes/TakeFolder.h"
+
+#include <QKeySequence>
+#include <QShortcut>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace velmor {
 namespace {
@@ -40,6 +45,31 @@ int printOutputList(const SystemMidiSettings& settings, bool midiIn) {
     for (const std::string& note : list.notes)
         std::fprintf(stderr, "%s\n", note.c_str());
     return status;
+}
+
+void tellLine(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Where a take goes that neither its folder nor the music folder takes.
+std::string temporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/velmor-takes";
+}
+
+TakeSettings takeSettings(const Options& options) {
+    TakeSettings settings;
+    // A folder given relative to where the program started stays that one.
+    settings.folder = defaultTakesFolder();
+    if (options.takes) {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::absolute(*options.takes, error);
+        settings.folder = error ? *options.takes : folder.string();
+    }
+    settings.savedFolder = savedTakesFolder();
+    settings.lastResort = temporaryFolder();
+    settings.tell = tellLine;
+    return settings;
 }
 
 } // namespace
@@ -101,17 +131,34 @@ void startProgram(Program& program, const Options& options, const StartWatch& wa
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.velmor.Velmor"));
     mark("toolkit");
 
-    MidiOut& output = watch.playTo ? watch.playTo(*program.midi) : *program.midi;
-    program.sound = std::make_unique<Sound>(output);
+    MidiOut* output = watch.playTo ? &watch.playTo(*program.midi) : program.midi.get();
+    // Everything that leaves for the output is kept from here on.
+    if (options.keepTakes) {
+        program.takes = std::make_unique<TakeRecorder>(*output, takeSettings(options));
+        output = program.takes.get();
+    }
+    // A signal ends the program through its shutdown, from the first box on.
+    // It leaves the sound servers nothing of the program's either.
+    endOnSignal([&program] {
+        if (program.window)
+            program.window->endOnSignal();
+        else if (program.takes)
+            program.takes->end();
+    });
+    program.sound = std::make_unique<Sound>(*output);
     program.platform = std::make_unique<QtPlatform>();
     program.window = startVelmor(*program.sound, *program.platform);
     if (!program.window) { // the output chosen did not open; the box has said so
         program.status = EXIT_FAILURE;
         return;
     }
+    if (TakeRecorder* takes = program.takes.get()) {
+        program.window->keepMarksIn(takes);
+        auto* save = new QShortcut(QKeySequence::Save, program.window.get());
+        QObject::connect(save, &QShortcut::activated, program.window.get(),
+                         [takes] { takes->saveSoFar(); });
+    }
     mark("window");
-    // A signal that ends the program leaves the sound servers nothing of it either.
-    endOnSignal([window = program.window.get()] { window->endOnSignal(); });
     // The built-in synthesizer, when it plays, loads once the first frame is out; then the
     // MIDI keyboards are connected.
     SystemMidiOut* midi = program.midi.get();

@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "app/QtPlatform.h"
 #include "sound/SystemMidiOut.h"
+#include "takes/TakeRecorder.h"
 
 #include <QApplication>
 
@@ -22,6 +23,8 @@ namespace velmor {
 // output last. Kept in place (never moved) until the event loop has ended.
 struct Program {
     std::unique_ptr<SystemMidiOut> midi;
+    // What is played, kept between the window and the output; null with --no-takes.
+    std::unique_ptr<TakeRecorder> takes;
     std::unique_ptr<QApplication> app;
     std::unique_ptr<Sound> sound;
     std::unique_ptr<QtPlatform> platform;

@@ -181,6 +181,10 @@ void renderFigures();
 ProgramRun runVelmor(const test::Xvfb& xvfb, const test::JackServer& jack,
                      const test::MidiDump& dump, JackClock& clock, FirstFrame& watcher);
 
+// TakeFigures.cpp: a MIDI keyboard's note to sound on JACK with the takes kept and with
+// --no-takes, in one run, and the journal's delay behind each note.
+void takeFigures();
+
 // Table.cpp: the figures against their floors and targets.
 void table();
 

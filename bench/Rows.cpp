@@ -334,6 +334,39 @@ Row chord(Figure f, Row row) {
     return row;
 }
 
+// Takes kept: key to sound against the same with --no-takes, measured in the same run; no
+// difference beyond the --no-takes run's own spread (its median to its tail: the p99, or the
+// max below 100 notes).
+Row takesKept(Figure f, Row shown, const Line& line) {
+    Row row = keyboard(f, shown, line);
+    const Spread kept = spread(f);
+    const Spread none = spread(F::takes_key_to_sound_none);
+    if (!kept.median || !none.median || !none.tail) {
+        row.met = kNotMeasured;
+        return row;
+    }
+    const double limit = *none.tail;
+    row.target = "median <= the --no-takes spread, median to " + none.tailName + " (" +
+                 withUnit(limit, "ms") + ")";
+    row.met = kept.unheard.value_or(0) == 0 && *kept.median <= limit ? "yes" : "no";
+    return row;
+}
+
+// The journal behind a note: every note's record on the disk within the second.
+Row journal(Figure f, Row row) {
+    const Spread s = spread(f);
+    const auto missing = figure(F::takes_journal_notes_missing);
+    if (missing && *missing > 0)
+        row.value += "; " + number(*missing) + " never in it";
+    const auto most = figure(f, Part::max);
+    row.target = "every note <= 1000 ms";
+    if (!s.n || !missing || !most)
+        row.met = kNotMeasured;
+    else
+        row.met = *missing == 0 && *most <= 1000 ? "yes" : "no";
+    return row;
+}
+
 // A render's speed, in times real time, with what it took; at least .limit times real time
 // where a limit is given, and beside the other renderer's speed (.also).
 Row render(Figure f, Row row, const Line& line) {
@@ -394,6 +427,10 @@ Row row(Figure f, const std::string& caption, const Line& line) {
         return chord(f, shown);
     case Show::render:
         return render(f, Row{shown.figure}, line);
+    case Show::takesKept:
+        return takesKept(f, shown, line);
+    case Show::journal:
+        return journal(f, shown);
     }
     return shown;
 }

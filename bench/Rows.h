@@ -30,6 +30,8 @@ enum class Show {
     keyboard,     // a MIDI keyboard's note to sound
     chord,        // a left-hand chord to the accompaniment
     render,       // a render's speed in times real time, beside the other renderer's
+    takesKept,    // key to sound with the takes kept, against the --no-takes run's spread
+    journal,      // the take's journal behind a note
 };
 
 // The fields of a ROW line (FigureList.def says what each means).
@@ -59,7 +61,7 @@ struct Row {
     std::string met = "-";
 };
 
-// The rows of the table `table` (sound, midi, keyboard, render), in FigureList.def's order.
+// The rows of the table `table` (sound, midi, keyboard, takes, render), in FigureList.def's order.
 std::vector<Row> rows(const std::string& table);
 
 } // namespace velmor::bench

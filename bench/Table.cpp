@@ -30,6 +30,8 @@ const Table kTables[] = {
     {"sound", false, {"sound", "startup", "pipewire-host", "guest"}},
     {"midi", true, {"floor", "startup", "program"}},
     {"keyboard", false, {"keyboard"}},
+    {"takes", false, {"takes"}},
+    {"render", false, {"render"}},
 };
 
 std::string cell(std::string text) {

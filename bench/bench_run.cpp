@@ -30,7 +30,7 @@ namespace {
 
 // The parts a run without --only runs, in this order.
 constexpr const char* kAllParts =
-    "sound,hung,floor,startup,program,keyboard,pipewire-host,guest,render";
+    "sound,hung,floor,startup,program,keyboard,takes,pipewire-host,guest,render";
 
 // When and where the figures were taken, for the tables: "Run of 2026-12-26 01:10 UTC ...".
 std::string runLine(bool quick, const std::string& only) {
@@ -60,7 +60,7 @@ int main(int argc, char** argv) try {
     using namespace velmor::bench;
     using namespace std::chrono_literals;
     const auto start = std::chrono::steady_clock::now();
-    // --only=floor,startup,program,sound,hung,keyboard,pipewire-host,guest,render runs parts;
+    // --only=floor,startup,program,sound,hung,keyboard,takes,pipewire-host,guest,render runs parts;
     // --quick a tenth of everything; --keep=DIR keeps the program's raw log (notes, ticks, input
     // events, marks; see velmor_bench.cpp) there; --doc=FILE gets the tables, --doc-measured=FILE
     // only those that the parts run measure whole. --figures=FILE measures nothing: it takes the
@@ -101,8 +101,8 @@ int main(int argc, char** argv) try {
         } else {
             std::fprintf(stderr,
                          "usage: velmor_bench_run [--quick] "
-                         "[--only=sound,hung,floor,startup,program,keyboard,pipewire-host,guest,"
-                         "render] "
+                         "[--only=sound,hung,floor,startup,program,keyboard,takes,pipewire-host,"
+                         "guest,render] "
                          "[--keep=DIR] [--doc=FILE] [--doc-measured=FILE]\n");
             return 2;
         }
@@ -195,6 +195,8 @@ int main(int argc, char** argv) try {
         keyboardFigures();
         pipewireHostKeyboardFigures();
     }
+    if (part("takes"))
+        takeFigures();
     if (part("pipewire-host"))
         pipewireHostFigures();
     if (part("guest"))

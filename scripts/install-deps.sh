@@ -23,6 +23,8 @@ packages=(
     libfluidsynth-dev fluid-soundfont-gm libpipewire-0.3-dev
     # libsndfile, which FluidSynth writes audio files through, to read a render back
     libsndfile1-dev
+    # the takes' journal: its records' checksums
+    zlib1g-dev
     # header only: Boost.Lockfree's single-producer queue from the sending thread to the
     # audio and process callbacks, Boost.CircularBuffer for what is sent while the
     # synthesizer loads
@@ -43,6 +45,8 @@ test_packages=(
     xvfb xdotool jackd2 alsa-utils fluidsynth
     # the command line's test: the sockets and programs an answer opens (none)
     strace
+    # a Standard MIDI File reader of its own, for the takes' files
+    python3-mido
     # the fuzz target over the core: clang with its fuzzer and sanitizer runtimes; the check
     # that every C++ file is formatted as .clang-format says
     clang libclang-rt-14-dev clang-format

@@ -32,6 +32,10 @@ public:
     virtual std::uint32_t midiOutClose(MidiHandle handle) = 0;
 };
 
+// What midiOutReset sends on each of the 16 channels, in this order: sustain pedal off,
+// All Sound Off and All Notes Off, each a control change with value 0.
+inline constexpr std::uint8_t kResetControllers[] = {64, 120, 123};
+
 // Status word for a failed operation (an invalid handle, a device that cannot open).
 inline constexpr std::uint32_t kMidiError = 1;
 

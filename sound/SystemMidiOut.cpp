@@ -5,6 +5,7 @@
 #include "sound/SystemMidiOut.h"
 
 #include "sound/MidiBackend.h"
+#include "sound/NoteMessage.h"
 #include "sound/builtin/Soundfont.h"
 #include "sound/jack/ClientTurn.h"
 #include "sound/midi/AlsaMidiBackend.h"
@@ -22,24 +23,7 @@ namespace velmor {
 
 namespace {
 
-// Bytes in a short message with this status byte; 0 for one that is no complete message on
-// its own (a data byte, or the start or end of a system exclusive dump).
-std::size_t shortMessageSize(std::uint8_t status) {
-    if (status < 0x80 || status == 0xF0 || status == 0xF7)
-        return 0;
-    if (status < 0xF0)
-        return (status & 0xE0) == 0xC0 ? 2 : 3; // program change and channel pressure: 2
-    if (status == 0xF2)
-        return 3;
-    if (status == 0xF1 || status == 0xF3)
-        return 2;
-    return 1;
-}
-
 constexpr std::uint8_t kControlChange = 0xB0;
-constexpr std::uint8_t kSustainPedal = 64;
-constexpr std::uint8_t kAllSoundOff = 120;
-constexpr std::uint8_t kAllNotesOff = 123;
 
 constexpr const char* kNoSound = "VELMOR will have no sound: ";
 constexpr const char* kJackHangs =
@@ -293,7 +277,7 @@ public:
             return kMidiError;
         for (std::uint8_t channel = 0; channel < 16; ++channel) {
             const auto status = static_cast<std::uint8_t>(kControlChange | channel);
-            for (const std::uint8_t controller : {kSustainPedal, kAllSoundOff, kAllNotesOff}) {
+            for (const std::uint8_t controller : kResetControllers) {
                 const std::uint8_t bytes[3] = {status, controller, 0};
                 output_->send(bytes, sizeof bytes);
             }

@@ -14,7 +14,7 @@ namespace {
 
 const std::string kUsage =
     "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--sync-start]\n"
-    "              [--no-midi-in] [--list-outputs]\n"
+    "              [--no-midi-in] [--takes DIR | --no-takes] [--list-outputs]\n"
     "       velmor --render TAKE.mid OUT.flac [--soundfont FILE]\n"
     "       velmor --help | --version\n";
 
@@ -30,6 +30,8 @@ struct Case {
     bool midiIn = true;                     // for a run
     bool syncStart = false;                 // for a run
     std::vector<std::string> render = {};   // for a run: the two files, or none
+    std::optional<std::string> takes = {};  // for a run
+    bool keepTakes = true;                  // for a run
 };
 
 const std::string kRenderNeeds = "option '--render' needs a TAKE.mid and an OUT.flac";
@@ -78,6 +80,40 @@ const std::vector<Case> kCases = {
      true,
      false,
      {"a b.mid", "=c.ogg"}},
+    {{"--takes", "/x/t"},
+     std::nullopt,
+     -1,
+     "",
+     std::nullopt,
+     false,
+     kDefaultSplit,
+     true,
+     false,
+     {},
+     "/x/t"},
+    {{"--takes=a b"},
+     std::nullopt,
+     -1,
+     "",
+     std::nullopt,
+     false,
+     kDefaultSplit,
+     true,
+     false,
+     {},
+     "a b"},
+    {{"--no-takes"},
+     std::nullopt,
+     -1,
+     "",
+     std::nullopt,
+     false,
+     kDefaultSplit,
+     true,
+     false,
+     {},
+     {},
+     false},
     // Answers on standard output.
     {{"--version"}, std::nullopt, 0, "VELMOR " VELMOR_VERSION "\n"},
     {{"--help"}, std::nullopt, 0, "help"},
@@ -130,6 +166,8 @@ const std::vector<Case> kCases = {
      std::nullopt,
      2,
      mistake("unexpected argument 'x'")},
+    {{"--takes"}, std::nullopt, 2, mistake("option '--takes' needs a DIR")},
+    {{"--no-takes=1"}, std::nullopt, 2, mistake("option '--no-takes' takes no value")},
 };
 
 std::string shown(const std::vector<std::string>& arguments) {
@@ -156,6 +194,8 @@ TEST(CommandLine, EachCaseRunsOrReplies) {
                 EXPECT_EQ(line.options.render->midiFile, c.render.at(0));
                 EXPECT_EQ(line.options.render->audioFile, c.render.at(1));
             }
+            EXPECT_EQ(line.options.takes, c.takes);
+            EXPECT_EQ(line.options.keepTakes, c.keepTakes);
             continue;
         }
         ASSERT_TRUE(line.reply);

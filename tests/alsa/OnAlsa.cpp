@@ -61,7 +61,7 @@ void exitProgram(RunningVelmor& velmor) {
 
 void expectNothingPrinted(const RunningVelmor& velmor) {
     EXPECT_EQ(velmor.standardOutput(), "");
-    EXPECT_EQ(velmor.errorOutput(), "");
+    EXPECT_EQ(velmor.errorsBesideTakes(), "");
 }
 
 const std::string kHint =

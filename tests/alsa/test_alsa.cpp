@@ -341,7 +341,7 @@ TEST(OnAlsa, WithOnlyMidiThroughAndNoSoundCardTheNotesGoToMidiThroughAfterOneLin
     EXPECT_EQ(hex(tap.midiFrom(through)), hex(concat(noteOnsOf({60, 69}), resetMessages())));
 
     EXPECT_EQ(velmor.standardOutput(), "");
-    const std::string said = velmor.errorOutput();
+    const std::string said = velmor.errorsBesideTakes();
     ASSERT_FALSE(said.empty()) << "no line on stderr";
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_TRUE(said.starts_with("VELMOR will have no sound: ")) << said;

@@ -229,7 +229,7 @@ TEST(AlsaKeyboard, ACardPluggedInWhileItRunsIsConnectedSaidInOneLineAndPlays) {
     EXPECT_TRUE(peer.dump->waitForMidi(a4.size(), kWait)) << peer.dump->output();
     EXPECT_EQ(hex(peer.dump->midi()), hex(a4));
     exitProgram(velmor);
-    EXPECT_EQ(velmor.errorOutput(), line + "\n");
+    EXPECT_EQ(velmor.errorsBesideTakes(), line + "\n");
     EXPECT_EQ(velmor.standardOutput(), "");
 }
 
@@ -265,7 +265,7 @@ TEST(AlsaKeyboard, ACardUnpluggedWithAKeyHeldEndsTheNoteAndPluggedInAgainPlays) 
     EXPECT_TRUE(peer.dump->waitForMidi(expected.size(), kWait)) << peer.dump->output();
     EXPECT_EQ(hex(peer.dump->midi()), hex(expected));
     exitProgram(velmor);
-    EXPECT_EQ(velmor.errorOutput(), line + "\n");
+    EXPECT_EQ(velmor.errorsBesideTakes(), line + "\n");
 }
 
 // ---- The card that is the output ----

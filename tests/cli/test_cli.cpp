@@ -72,7 +72,7 @@ TEST(VelmorCommand, TheTextsAreTheUsersOnes) {
     ASSERT_TRUE(help);
     const std::string usage =
         "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--sync-start]\n"
-        "              [--no-midi-in] [--list-outputs]\n"
+        "              [--no-midi-in] [--takes DIR | --no-takes] [--list-outputs]\n"
         "       velmor --render TAKE.mid OUT.flac [--soundfont FILE]\n"
         "       velmor --help | --version\n";
     EXPECT_TRUE(help->out.starts_with(usage)) << help->out;

@@ -229,7 +229,7 @@ TEST(OutputOption, PlaysToTheInputNamedExactlyOrByAPart) {
             waitUntil([&] { return noteOns(inputs.piano->events(), 1).size() == notes; }, 30s))
             << "the note did not reach piano:input";
         ASSERT_TRUE(endsThroughTheBox(velmor));
-        EXPECT_EQ(velmor.errorOutput(), "");
+        EXPECT_EQ(velmor.errorsBesideTakes(), "");
     }
     EXPECT_EQ(noteOns(inputs.piano->events(), 1), (std::vector<int>{69, 69}));
     EXPECT_EQ(inputs.drums->events().size(), 0u);

@@ -276,7 +276,7 @@ TEST(AlsaDesktop, WithOnlyMidiThroughTheBuiltInPlaysLaThroughAlsaDefaultAndTheEx
     ASSERT_NO_FATAL_FAILURE(playLaThenExit(velmor, recording, "alsa-built-in", heard, [&] {
         expectBuiltInOnAlsa(velmor.pid(), builtModule());
     }));
-    expectLaHeardThenSilenced(heard, velmor.errorOutput());
+    expectLaHeardThenSilenced(heard, velmor.errorsBesideTakes());
     // The built-in is the last entry, the one opened: Midi Through is left alone.
     EXPECT_EQ(tap.midiFrom(through).size(), 0u) << describe(tap.events());
 }
@@ -305,11 +305,11 @@ void expectTwoCopiesBothSound(const std::vector<std::string>& recorder, const st
     Heard firstHeard;
     ASSERT_NO_FATAL_FAILURE(playLaThenExit(first, recording, name + "-first-copy", firstHeard,
                                            [&] { whileFirstSounds(first.pid(), second.pid()); }));
-    expectLaHeardThenSilenced(firstHeard, first.errorOutput());
+    expectLaHeardThenSilenced(firstHeard, first.errorsBesideTakes());
 
     Heard secondHeard;
     ASSERT_NO_FATAL_FAILURE(playLaThenExit(second, recording, name + "-second-copy", secondHeard));
-    expectLaHeardThenSilenced(secondHeard, second.errorOutput());
+    expectLaHeardThenSilenced(secondHeard, second.errorsBesideTakes());
 }
 
 // Both on the one card through dmix. The first copy, whose open set dmix up, ends first: the
@@ -361,7 +361,7 @@ TEST(AlsaDesktop, ACopyKilledWhileSoundingLeavesNothingAndTheNextCopySounds) {
     ASSERT_TRUE(next.ok()) << next.failure();
     Heard heard;
     ASSERT_NO_FATAL_FAILURE(playLaThenExit(next, recording, "alsa-after-a-kill", heard));
-    expectLaHeardThenSilenced(heard, next.errorOutput());
+    expectLaHeardThenSilenced(heard, next.errorsBesideTakes());
 }
 
 // The loopback card's device as the kernel's driver model holds it. Unbinding it from its
@@ -469,7 +469,7 @@ TEST(AlsaDesktop, TheCardUnpluggedWhileACopyPlaysIsToldAndOnceItIsBackLaSoundsAg
     }));
     // Each said once; nothing else said.
     std::string rest;
-    for (const std::string& line : lines(velmor.errorOutput()))
+    for (const std::string& line : lines(velmor.errorsBesideTakes()))
         if (!line.starts_with(lost) && !line.starts_with(back))
             rest += line + "\n";
     EXPECT_EQ(told(velmor, lost), 1u) << velmor.errorOutput();
@@ -528,7 +528,7 @@ void expectBuiltInPlaysThroughItsOwnPipeWireStream(const std::string& name) {
         }
         EXPECT_EQ(openPlaybackDevices(velmor.pid()), std::vector<std::string>{});
     }));
-    expectLaHeardThenSilenced(heard, velmor.errorOutput());
+    expectLaHeardThenSilenced(heard, velmor.errorsBesideTakes());
     EXPECT_TRUE(waitUntil([] { return velmorStreams().empty(); }, 10s))
         << "the stream outlived the program";
 }
@@ -685,7 +685,7 @@ TEST(PipeWireJack, UnderPwJackWithNothingListedTheBuiltInPlaysLaOnPipeWiresJack)
             std::cout << " " << port;
         std::cout << "\n";
     }));
-    expectLaHeardThenSilenced(heard, velmor.errorOutput());
+    expectLaHeardThenSilenced(heard, velmor.errorsBesideTakes());
     EXPECT_TRUE(waitUntil([] { return velmorJackAudioPorts().empty(); }, 10s))
         << "the program's JACK client outlived it";
 }
@@ -751,7 +751,7 @@ TEST(PipeWireJack, PwJackProgramReachesPwJackMidiDumpAndExitEndsIt) {
     const auto status = velmor.waitForExit(10s);
     ASSERT_TRUE(status) << "the program did not end at the closing box";
     EXPECT_EQ(*status, 0) << velmor.errorOutput();
-    EXPECT_EQ(velmor.errorOutput(), "");
+    EXPECT_EQ(velmor.errorsBesideTakes(), "");
 }
 
 // PipeWire shows a new link before the peer's end of it reads; a note sent at once could be
@@ -833,7 +833,7 @@ TEST(InstalledPackage, TheDesktopEntryStartsTheProgramAndItsBuiltInPlaysLa) {
     ASSERT_NO_FATAL_FAILURE(playLaThenExit(velmor, recording, "installed", heard, [&] {
         expectBuiltInOnAlsa(velmor.pid(), kInstalledModule);
     }));
-    expectLaHeardThenSilenced(heard, velmor.errorOutput());
+    expectLaHeardThenSilenced(heard, velmor.errorsBesideTakes());
 }
 
 // A D-Bus session bus of the test's own, with a notification service on it and dbus-monitor

@@ -176,7 +176,7 @@ TEST(EndToEnd, WithNothingToSoundOnItSaysWhyWarnsThenRunsSilently) {
     EXPECT_EQ(*status, 0);
     // One line, before the box, says why each way failed and what to do; no library
     // (libjack, ALSA, RtMidi, PipeWire) wrote to the terminal.
-    EXPECT_EQ(velmor.errorOutput(),
+    EXPECT_EQ(velmor.errorsBesideTakes(),
               "VELMOR will have no sound: no MIDI output is listed (no ALSA sequencer, no JACK "
               "server), and the built-in synthesizer cannot play: no audio output answers (no "
               "JACK server, no PipeWire socket, and ALSA's default device does not open); start "

@@ -22,6 +22,10 @@
 //                            little-endian, 1 + value % 50000 ticks. Opcode bit 3 clear: ticks
 //                            only while the timer runs, set: delivered regardless.
 // An operation whose operands are cut off ends the input.
+//
+// The same bytes are also read as a take's journal after its header, once as they are and once
+// with every 32-byte record's checksum made right (so that what a record holds is read too),
+// and the take read is written as a MIDI file, whose chunks are checked.
 
 #include "accompaniment/Accompaniment.h"
 #include "accompaniment/Chords.h"
@@ -31,6 +35,10 @@
 #include "sound/MidiOut.h"
 #include "sound/NoteMessage.h"
 #include "sound/PlayNote.h"
+#include "takes/Journal.h"
+#include "takes/MidiFile.h"
+
+#include <zlib.h>
 
 #include <array>
 #include <cstddef>
@@ -386,7 +394,62 @@ void run(const std::uint8_t* data, std::size_t size) {
 } // namespace
 } // namespace velmor
 
+namespace velmor {
+namespace {
+
+std::uint32_t bigEndian(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// A take's file: its header chunk and two track chunks, each as long as it says, each track
+// ending with its end-of-track event.
+VELMOR_UNTRACED void checkMidiFile(const std::string& file) {
+    check(file.size() >= 14 && file.compare(0, 4, "MThd") == 0, "no MIDI file header");
+    std::size_t at = 14;
+    int tracks = 0;
+    while (at < file.size()) {
+        check(at + 8 <= file.size() && file.compare(at, 4, "MTrk") == 0, "no track chunk", at);
+        const std::size_t length = bigEndian(file, at + 4);
+        check(at + 8 + length <= file.size(), "a track runs past the file", at, length);
+        check(length >= 3 &&
+                  file.compare(at + 8 + length - 3, 3, std::string_view("\xFF\x2F\x00", 3)) == 0,
+              "a track does not end with its end-of-track event", at);
+        at += 8 + length;
+        ++tracks;
+    }
+    check(tracks == 2, "the file does not have its two tracks", tracks);
+}
+
+void readAsJournal(const std::uint8_t* data, std::size_t size) {
+    const std::string header = journalHeader(1'799'000'000'000'000);
+    std::string bytes = header + std::string(reinterpret_cast<const char*>(data), size);
+    for (const bool sealed : {false, true}) {
+        if (sealed)
+            for (std::size_t at = header.size(); at + kJournalRecordSize <= bytes.size();
+                 at += kJournalRecordSize) {
+                auto* record = reinterpret_cast<unsigned char*>(bytes.data() + at);
+                record[0] = 0xA7;
+                const auto sum = static_cast<std::uint32_t>(crc32(0L, record, 28));
+                for (int i = 0; i < 4; ++i)
+                    record[28 + i] = static_cast<unsigned char>(sum >> (8 * i));
+            }
+        const auto content = readJournal(bytes);
+        check(content.has_value(), "a journal with a whole header was not read");
+        check(content->take.events.size() * kJournalRecordSize + content->unread ==
+                  bytes.size() - header.size(),
+              "the records read and the bytes left do not add up");
+        checkMidiFile(midiFileBytes(content->take));
+    }
+}
+
+} // namespace
+} // namespace velmor
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     velmor::run(data, size);
+    velmor::readAsJournal(data, size);
     return 0;
 }

@@ -633,7 +633,7 @@ TEST_F(InstalledPackage, TheCommandAnswersItsCommandLine) {
         {{"--help"},
          0,
          "Usage: velmor [--soundfont FILE] [--output NAME] [--split NOTE] [--sync-start]\n"
-         "              [--no-midi-in] [--list-outputs]\n",
+         "              [--no-midi-in] [--takes DIR | --no-takes] [--list-outputs]\n",
          ""},
         {{"--output"}, 2, "", "velmor: option '--output' needs a NAME\nUsage: velmor"},
         {{"--foo"}, 2, "", "velmor: unknown option '--foo'\nUsage: velmor"},

@@ -7,6 +7,7 @@
 //
 // VELMOR_SOAK_SECONDS sets the length of the level run (60 unless set; soak.sh runs 600),
 // VELMOR_DRIFT_TICKS the number of notes of the drift (40000 unless set).
+#include "takes/Take.h"
 #include "tests/support/Session.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,11 @@ void runLevel(Output output) {
                 first->threads, last.threads);
     ::testing::Test::RecordProperty("rss_growth_kb", static_cast<int>(last.rssKb - first->rssKb));
     ::testing::Test::RecordProperty("notes", static_cast<int>(notes));
-    EXPECT_LT(last.rssKb - first->rssKb, kRssGrowthLimitKb);
+    // The take keeps every note played, one TakeEvent each, at most one a millisecond: that
+    // growth is the take's, not a leak.
+    const auto keptKb = static_cast<long>((seconds - warmUp.count()) * 1000 *
+                                          static_cast<long>(sizeof(TakeEvent)) / 1024);
+    EXPECT_LT(last.rssKb - first->rssKb, kRssGrowthLimitKb + keptKb);
     EXPECT_EQ(last.fds, first->fds);
     EXPECT_EQ(last.threads, first->threads);
     if (!synth) {

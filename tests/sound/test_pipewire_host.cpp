@@ -216,7 +216,7 @@ TEST_P(TheDefaultSinkChanges, AndTheBuiltInIsHeardOnTheNewOne) {
     if (aStays) {
         EXPECT_FALSE(onset(onA->samples(aFrom), kAudible)) << "still heard on the old sink";
     }
-    EXPECT_EQ(velmor.errorOutput(), "");
+    EXPECT_EQ(velmor.errorsBesideTakes(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(OnPipeWireHost, TheDefaultSinkChanges,

@@ -271,7 +271,7 @@ TEST(Sound, WithoutAMidiPortTheBuiltInSynthesizerPlaysLaAt440HzAndTheExitSilence
     EXPECT_LT(underTheBox, 0.01 * beforeExit) << "the exit did not silence the note";
     EXPECT_TRUE(waitUntil([&] { return synthClients(velmor.jack()).empty(); }, 10s))
         << "the synthesizer is still on the server after the program ended";
-    EXPECT_EQ(velmor.errorOutput(), "");
+    EXPECT_EQ(velmor.errorsBesideTakes(), "");
 }
 
 // Keys clicked across the keyboard and a typed character (6 plays LA): each note at its
@@ -419,8 +419,8 @@ TEST(Sound, TwoCopiesEachSoundAndTheSecondOutlivesTheFirst) {
     ASSERT_TRUE(c4.hz);
     EXPECT_NEAR(*c4.hz, 261.626, 261.626 * 0.01);
     ASSERT_TRUE(endsThroughTheBox(second));
-    EXPECT_EQ(first.errorOutput(), "");
-    EXPECT_EQ(second.errorOutput(), "");
+    EXPECT_EQ(first.errorsBesideTakes(), "");
+    EXPECT_EQ(second.errorsBesideTakes(), "");
 }
 
 // The entries of a directory, by name.
@@ -621,7 +621,7 @@ TEST_P(ABadSoundfont, GetsOneLineAndTheDefaultSoundfontPlays) {
     ASSERT_TRUE(la.hz);
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
     ASSERT_TRUE(endsThroughTheBox(velmor));
-    const std::vector<std::string> said = lines(velmor.errorOutput());
+    const std::vector<std::string> said = lines(velmor.errorsBesideTakes());
     ASSERT_EQ(said.size(), 1u) << velmor.errorOutput();
     EXPECT_EQ(said[0].rfind("VELMOR will have no sound from " + path + ": ", 0), 0u) << said[0];
     EXPECT_NE(said[0].find("; the default soundfont "), std::string::npos) << said[0];
@@ -708,7 +708,7 @@ TEST_P(TheJackServerRestarts, AndTheBuiltInPlaysAgainSayingSoOnce) {
               << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kLost), 1u) << velmor.errorOutput();
     EXPECT_EQ(linesStartingWith(velmor, kBack), 1u) << velmor.errorOutput();
-    EXPECT_EQ(lines(velmor.errorOutput()).size(), 2u) << velmor.errorOutput();
+    EXPECT_EQ(lines(velmor.errorsBesideTakes()).size(), 2u) << velmor.errorOutput();
     ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
@@ -767,7 +767,7 @@ TEST(Sound, TheExitEndsTheProgramWithTheServerGone) {
         << velmor.errorOutput();
     ASSERT_TRUE(velmor.click("cmdla")); // dropped, with nothing to play on
     ASSERT_TRUE(endsThroughTheBox(velmor));
-    EXPECT_EQ(lines(velmor.errorOutput()).size(), 1u) << velmor.errorOutput();
+    EXPECT_EQ(lines(velmor.errorsBesideTakes()).size(), 1u) << velmor.errorOutput();
 }
 
 // ---- A server that stops answering ----
@@ -825,7 +825,7 @@ TEST(Sound, AServerStoppedBeforeTheStartHoldsNeitherTheWindowNorTheSoundOnceItGo
     ASSERT_TRUE(la.start) << "no sound once the server went on\n" << velmor.errorOutput();
     ASSERT_TRUE(la.hz);
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
-    EXPECT_EQ(lines(velmor.errorOutput()).size(), 3u) << velmor.errorOutput();
+    EXPECT_EQ(lines(velmor.errorsBesideTakes()).size(), 3u) << velmor.errorOutput();
     ASSERT_TRUE(endsThroughTheBox(velmor));
 }
 
@@ -987,7 +987,7 @@ TEST(OutputList, AJackMidiPeerGetsTheNotesAndNoAudioOutputAppears) {
     EXPECT_EQ(synthClients(velmor.jack()), std::vector<std::string>{});
     EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});
     ASSERT_TRUE(endsThroughTheBox(velmor));
-    EXPECT_EQ(velmor.errorOutput(), "");
+    EXPECT_EQ(velmor.errorsBesideTakes(), "");
 }
 
 // --output builtin, as a player with a MIDI keyboard plugged in starts it: the keyboard's
@@ -1010,7 +1010,7 @@ TEST(OutputList, OutputBuiltinPlaysTheBuiltInAlthoughAMidiInputIsListedLast) {
     EXPECT_NEAR(*la.hz, kLaHz, kLaHz * 0.01);
     ASSERT_TRUE(endsThroughTheBox(velmor));
     EXPECT_EQ(velmor.dump()->events().size(), 0u) << "the MIDI input got messages";
-    EXPECT_EQ(velmor.errorOutput(), "");
+    EXPECT_EQ(velmor.errorsBesideTakes(), "");
 }
 
 // The program copied to a directory of its own, without its synthesizer's module beside it or
@@ -1046,7 +1046,7 @@ TEST_P(WithoutAWorkingModule, TheProgramSaysSoOnceAndRunsOn) {
             10s))
             << "no main window after the warning";
         // Before the box, one line: nothing lists a MIDI output, the module is missing.
-        EXPECT_EQ(velmor.errorOutput(),
+        EXPECT_EQ(velmor.errorsBesideTakes(),
                   "VELMOR will have no sound: no MIDI output is listed (no ALSA sequencer, the "
                   "JACK server lists no MIDI input), and the built-in synthesizer cannot play: "
                   "its synthesizer module velmor-synth.so is missing; reinstall VELMOR, or start "
@@ -1057,7 +1057,7 @@ TEST_P(WithoutAWorkingModule, TheProgramSaysSoOnceAndRunsOn) {
         ASSERT_TRUE(waitUntil([&] { return !velmor.errorOutput().empty(); }, 30s))
             << "nothing said";
         std::this_thread::sleep_for(500ms); // nothing more may come
-        const std::vector<std::string> said = lines(velmor.errorOutput());
+        const std::vector<std::string> said = lines(velmor.errorsBesideTakes());
         ASSERT_EQ(said.size(), 1u) << velmor.errorOutput();
         EXPECT_TRUE(said[0].starts_with("VELMOR will have no sound: ")) << said[0];
         EXPECT_EQ(velmor.xdo().findWindows("VELMOR"), std::vector<WindowId>{velmor.window()});

@@ -4,6 +4,9 @@
 
 #include "tests/support/RunningVelmor.h"
 
+#include "tests/support/DesktopUser.h"
+#include "tests/support/Text.h"
+
 #include "app/Layout.h"
 #include "keys/NoteKeys.h"
 #include "tests/support/OnX11.h"
@@ -128,6 +131,13 @@ bool RunningVelmor::start() {
             options.env[name] = value;
     for (const auto& [name, value] : busEnv())
         options.env[name] = value;
+    if (launch_.takesApart && !launch_.env.contains("XDG_DATA_HOME")) {
+        // The takes never go into the home of the account that runs the tests.
+        data_ = std::make_unique<TempDir>();
+        if (const auto user = screen_->user(); user && !user->self)
+            giveTo(*user, data_->path());
+        options.env["XDG_DATA_HOME"] = data_->path();
+    }
     for (const auto& [name, value] : launch_.env)
         options.env[name] = value;
     options.stdoutPath = dir_->path() + "/stdout";
@@ -235,6 +245,18 @@ std::string RunningVelmor::standardOutput() const {
 
 std::string RunningVelmor::errorOutput() const {
     return dir_ ? readProgramErrors(dir_->path() + "/stderr") : std::string();
+}
+
+std::string RunningVelmor::takesFolder() const {
+    return data_ ? data_->path() + "/velmor/takes" : std::string();
+}
+
+std::string RunningVelmor::errorsBesideTakes() const {
+    std::string kept;
+    for (const std::string& line : lines(errorOutput()))
+        if (!line.starts_with("VELMOR kept the take in "))
+            kept += line + "\n";
+    return kept;
 }
 
 } // namespace velmor::test

@@ -63,6 +63,9 @@ public:
         // With a JACK server of the test's own: called once it and its peer are up, before
         // the program starts (a MIDI keyboard plugged in that the program finds at its start).
         std::function<void(const JackServer&)> beforeStart;
+        // false: the takes go where the program's environment says, not into a folder of the
+        // test's own (XDG_DATA_HOME, set here unless `env` sets it).
+        bool takesApart = true;
         // Where the window shows and how input reaches it: a display server the test started
         // (OnSway); null: a virtual X server of its own at the screen's size, and xdotool.
         std::shared_ptr<DisplayServer> display;
@@ -119,6 +122,12 @@ public:
     // What the program has written to its standard output and error so far.
     std::string standardOutput() const;
     std::string errorOutput() const;
+    // The folder of the program's automatic takes, a temporary one of the test's own
+    // ($XDG_DATA_HOME/velmor/takes); empty when `env` set XDG_DATA_HOME.
+    std::string takesFolder() const;
+    // Its error output less the lines that say where a take went ("VELMOR kept the take in"),
+    // for a test of something else that expects nothing else there.
+    std::string errorsBesideTakes() const;
 
     // The screen position of a point of the client area.
     int screenX(int x) const { return geometry_.x + x; }
@@ -149,6 +158,7 @@ private:
     std::unique_ptr<SessionBus> session_;
     std::unique_ptr<AccessibilityBus> accessibility_;
     std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<TempDir> data_; // $XDG_DATA_HOME
     std::unique_ptr<Process> velmor_;
     std::optional<WindowId> window_;
     WindowGeometry geometry_;
