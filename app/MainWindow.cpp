@@ -274,11 +274,7 @@ void MainWindow::Form_Unload(std::int16_t& /*cancel*/) {
     if (ended_ || ending_)
         return;
     ending_ = true;
-    // Nothing from a MIDI keyboard may follow the reset.
-    if (keyboard_)
-        keyboard_->stop();
-    sound_.midi().midiOutReset(sound_.hMidiOut);
-    sound_.midi().midiOutClose(sound_.hMidiOut);
+    silenceAndClose();
     platform_.messageBox(kClosingText.toStdString(), BoxStyle::Information, "VELMOR");
     ended_ = true;
     platform_.endProgram(EXIT_SUCCESS);
@@ -288,11 +284,16 @@ void MainWindow::endOnSignal() {
     if (ended_ || ending_)
         return;
     ending_ = true;
+    silenceAndClose();
+    ended_ = true;
+}
+
+void MainWindow::silenceAndClose() {
+    // Nothing from a MIDI keyboard may follow the reset.
     if (keyboard_)
         keyboard_->stop();
     sound_.midi().midiOutReset(sound_.hMidiOut);
     sound_.midi().midiOutClose(sound_.hMidiOut);
-    ended_ = true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -72,6 +72,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Every end's first part: the MIDI keyboard read no more, the device reset and closed (and
+    // the take with it).
+    void silenceAndClose();
     void createControls();
     void applyStackingOrder();
     void applyTabOrder();
