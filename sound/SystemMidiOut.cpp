@@ -5,7 +5,6 @@
 #include "sound/SystemMidiOut.h"
 
 #include "sound/MidiBackend.h"
-#include "sound/NoteMessage.h"
 #include "sound/builtin/Soundfont.h"
 #include "sound/jack/ClientTurn.h"
 #include "sound/midi/AlsaMidiBackend.h"
@@ -259,16 +258,13 @@ public:
         return 0;
     }
 
-    std::uint32_t midiOutShortMsg(MidiHandle handle, std::uint32_t message) override {
+    std::uint32_t send(MidiHandle handle, const MidiMessage& message) override {
         if (!isOpen(handle))
             return kMidiError;
-        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(message & 0xFF),
-                                       static_cast<std::uint8_t>((message >> 8) & 0xFF),
-                                       static_cast<std::uint8_t>((message >> 16) & 0xFF)};
-        const std::size_t size = shortMessageSize(bytes[0]);
-        if (size == 0)
+        if (message.size == 0 || message.size > 3)
             return kMidiError;
-        output_->send(bytes, size);
+        const std::uint8_t bytes[3] = {message.status, message.data1, message.data2};
+        output_->send(bytes, message.size);
         return 0;
     }
 
