@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +20,8 @@ struct MidiMessage {
     std::uint8_t data2 = 0;
     std::uint8_t size = 0;
 
+    // Its bytes in the order they go on the wire; the first `size` of them count.
+    constexpr std::array<std::uint8_t, 3> bytes() const { return {status, data1, data2}; }
     bool operator==(const MidiMessage&) const = default;
 };
 

@@ -263,8 +263,7 @@ public:
             return kMidiError;
         if (message.size == 0 || message.size > 3)
             return kMidiError;
-        const std::uint8_t bytes[3] = {message.status, message.data1, message.data2};
-        output_->send(bytes, message.size);
+        output_->send(message);
         return 0;
     }
 
@@ -274,8 +273,7 @@ public:
         for (std::uint8_t channel = 0; channel < 16; ++channel) {
             const auto status = static_cast<std::uint8_t>(kControlChange | channel);
             for (const std::uint8_t controller : kResetControllers) {
-                const std::uint8_t bytes[3] = {status, controller, 0};
-                output_->send(bytes, sizeof bytes);
+                output_->send(midiMessage(status, controller, 0));
             }
         }
         output_->flush();
