@@ -252,14 +252,14 @@ void MainWindow::connectEvents() {
 }
 
 bool MainWindow::Form_Load() {
-    const std::int16_t count = sound_.midi().midiOutGetNumDevs();
+    const std::int16_t count = sound_.deviceCount();
     if (count == 0) {
         platform_.beep();
         platform_.messageBox(kMidiUnavailable.toStdString(), BoxStyle::Plain, "");
         return true;
     }
     const std::int32_t device = static_cast<std::int16_t>(count - 1);
-    if (sound_.midi().midiOutOpen(&sound_.hMidiOut, device, 0, 0, 0) != 0) {
+    if (!sound_.open(device)) {
         platform_.messageBox(kMidiUnavailable.toStdString(), BoxStyle::Plain, "");
         ended_ = true;
         // The output chosen cannot be played to: the run failed.
@@ -292,8 +292,7 @@ void MainWindow::silenceAndClose() {
     // Nothing from a MIDI keyboard may follow the reset.
     if (keyboard_)
         keyboard_->stop();
-    sound_.midi().midiOutReset(sound_.hMidiOut);
-    sound_.midi().midiOutClose(sound_.hMidiOut);
+    sound_.resetAndClose();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -334,13 +333,8 @@ void MainWindow::Form_KeyPress(char32_t keyAscii) {
 void MainWindow::playFrom(std::unique_ptr<MidiInput> input, int split, bool syncStart) {
     if (keyboard_ || !input)
         return;
-    keyboard_ = new MidiKeyboard(*this, std::move(input), split, this);
+    keyboard_ = new MidiKeyboard(*this, sound_, std::move(input), split, this);
     syncStart_ = syncStart;
-}
-
-void MainWindow::playFromKeyboard(std::uint32_t message) {
-    if (!ended_)
-        sound_.midi().midiOutShortMsg(sound_.hMidiOut, message);
 }
 
 void MainWindow::showKeyHeld(int note, bool held) {

@@ -101,7 +101,6 @@ private:
     void PlayNote(std::int16_t noteOffset) override;
 
     // KeyboardWindow: what a MIDI keyboard does.
-    void playFromKeyboard(std::uint32_t message) override;
     void showKeyHeld(int note, bool held) override;
     void applyChord(const ChordChoice& choice) override;
     void startStopFromKeyboard(bool start) override;

@@ -15,9 +15,9 @@ constexpr int kBuffersBeforeAnswer = 16;
 
 } // namespace
 
-MidiKeyboard::MidiKeyboard(KeyboardWindow& window, std::unique_ptr<MidiInput> input, int split,
-                           QObject* parent)
-    : QObject(parent), window_(window), input_(std::move(input)), hands_(split) {
+MidiKeyboard::MidiKeyboard(KeyboardWindow& window, const Sound& sound,
+                           std::unique_ptr<MidiInput> input, int split, QObject* parent)
+    : QObject(parent), window_(window), sound_(sound), input_(std::move(input)), hands_(split) {
     wake_.setSingleShot(true);
     wake_.setTimerType(Qt::PreciseTimer);
     connect(&wake_, &QTimer::timeout, this, &MidiKeyboard::onDeadline);
@@ -105,10 +105,11 @@ void MidiKeyboard::scheduleWake() {
     wake_.start(std::max(wait, std::chrono::milliseconds{0}));
 }
 
-void MidiKeyboard::send(std::uint32_t message) {
+void MidiKeyboard::send(const MidiMessage& message) {
     // A digital piano played to hears its own keys already; they are not sent back to it.
-    if (!fromOutputDevice_)
-        window_.playFromKeyboard(message);
+    // Nothing is sent once the keyboard has stopped: the exit's reset follows.
+    if (input_ && !fromOutputDevice_)
+        sound_.send(message);
 }
 
 void MidiKeyboard::keyHeld(int note, bool held) {

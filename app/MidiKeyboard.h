@@ -7,6 +7,7 @@
 #include "accompaniment/ChordRecognition.h"
 #include "keys/KeyboardHands.h"
 #include "sound/MidiInput.h"
+#include "sound/PlayNote.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -18,14 +19,11 @@
 
 namespace velmor {
 
-// What a MIDI keyboard does to the window: it plays through the window's output, shows its
-// keys held, selects a chord as the player would with the mouse, and presses the
-// accompaniment's buttons.
+// What a MIDI keyboard does to the window: it shows its keys held, selects a chord as the
+// player would with the mouse, and presses the accompaniment's buttons.
 class KeyboardWindow {
 public:
     virtual ~KeyboardWindow() = default;
-    // A short message for the output, sent as the on-screen keys' notes are.
-    virtual void playFromKeyboard(std::uint32_t message) = 0;
     // Shows the on-screen key of MIDI note `note` pressed while `held`; notes without a key
     // show nothing.
     virtual void showKeyHeld(int note, bool held) = 0;
@@ -36,13 +34,14 @@ public:
 };
 
 // The MIDI input read on the window's thread: its descriptor watched, its events handed to
-// the two hands with their times, and the window woken at the hands' next deadline (a chord
-// settled, a keyboard's active sensing gone quiet) to apply what is due.
+// the two hands with their times, the notes they play sent straight to the output, and the
+// window woken at the hands' next deadline (a chord settled, a keyboard's active sensing gone
+// quiet) to apply what is due.
 class MidiKeyboard : public QObject, private HandsSink {
     Q_OBJECT
 public:
-    MidiKeyboard(KeyboardWindow& window, std::unique_ptr<MidiInput> input, int split,
-                 QObject* parent = nullptr);
+    MidiKeyboard(KeyboardWindow& window, const Sound& sound, std::unique_ptr<MidiInput> input,
+                 int split, QObject* parent = nullptr);
 
     // Reads nothing more: the exit's reset comes next and nothing may sound after it.
     void stop();
@@ -59,11 +58,12 @@ private:
     void onDeadline();
     void apply(const std::optional<ChordChoice>& chord);
     void scheduleWake();
-    void send(std::uint32_t message) override;
+    void send(const MidiMessage& message) override;
     void keyHeld(int note, bool held) override;
     void startStop(bool start) override;
 
     KeyboardWindow& window_;
+    const Sound& sound_;
     std::unique_ptr<MidiInput> input_;
     KeyboardHands hands_;
     QSocketNotifier* notifier_ = nullptr;

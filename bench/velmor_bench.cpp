@@ -105,9 +105,9 @@ public:
         log_.startup.emplace_back("midi_open", steadyNowNs());
         return result;
     }
-    std::uint32_t midiOutShortMsg(MidiHandle handle, std::uint32_t message) override {
-        log_.notes.push_back({steadyNowNs(), message, -1});
-        const std::uint32_t result = inner_.midiOutShortMsg(handle, message);
+    std::uint32_t send(MidiHandle handle, const MidiMessage& message) override {
+        log_.notes.push_back({steadyNowNs(), toShortMessage(message), -1});
+        const std::uint32_t result = inner_.send(handle, message);
         if (onNote)
             onNote();
         return result;

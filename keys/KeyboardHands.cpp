@@ -33,12 +33,6 @@ constexpr std::uint8_t kContinue = 0xFB;
 constexpr std::uint8_t kStop = 0xFC;
 constexpr std::uint8_t kActiveSensing = 0xFE;
 
-// A short message: status in the low byte, then the two data bytes.
-std::uint32_t shortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    return static_cast<std::uint32_t>(status) | static_cast<std::uint32_t>(data1) << 8 |
-           static_cast<std::uint32_t>(data2) << 16;
-}
-
 // The channel, counted from 0, each lane's notes sound on.
 constexpr std::uint8_t kLaneChannel[] = {0, kDrumChannel};
 
@@ -111,8 +105,8 @@ void KeyboardHands::note(SourceId source, Lane lane, int number, bool on, std::u
             endNote(from, lane, number, velocity, sink);
         return;
     }
-    sink.send(shortMessage(static_cast<std::uint8_t>(kNoteOn | channel),
-                           static_cast<std::uint8_t>(number), velocity));
+    sink.send(midiMessage(static_cast<std::uint8_t>(kNoteOn | channel),
+                          static_cast<std::uint8_t>(number), velocity));
     if (from.notes[lane][bit])
         return;
     from.notes[lane].set(bit);
@@ -126,8 +120,8 @@ void KeyboardHands::endNote(Source& source, Lane lane, int number, std::uint8_t 
     // Every source sounds on the same channel: a note another keyboard still holds sounds on.
     if (--holders_[lane][number] != 0)
         return;
-    sink.send(shortMessage(static_cast<std::uint8_t>(kNoteOff | kLaneChannel[lane]),
-                           static_cast<std::uint8_t>(number), velocity));
+    sink.send(midiMessage(static_cast<std::uint8_t>(kNoteOff | kLaneChannel[lane]),
+                          static_cast<std::uint8_t>(number), velocity));
     if (lane == kRightHand)
         sink.keyHeld(number, false);
 }
@@ -147,7 +141,7 @@ void KeyboardHands::pedal(SourceId source, std::uint8_t value, HandsSink& sink) 
         furthest = std::max(furthest, other.pedal);
     if (furthest != pedalSent_) {
         pedalSent_ = furthest;
-        sink.send(shortMessage(kControlChange, kSustainPedal, furthest));
+        sink.send(midiMessage(kControlChange, kSustainPedal, furthest));
     }
 }
 

@@ -36,9 +36,9 @@ inline constexpr int kDrumChannel = 9;
 class HandsSink {
 public:
     virtual ~HandsSink() = default;
-    // A message for the output, as a short message (status in the low byte): a note-on, a
-    // note-off or the sustain pedal on channel 1, or a drum pad's note on channel 10.
-    virtual void send(std::uint32_t message) = 0;
+    // A message for the output: a note-on, a note-off or the sustain pedal on channel 1, or a
+    // drum pad's note on channel 10.
+    virtual void send(const MidiMessage& message) = 0;
     // A note of the right hand is now held on some keyboard (true) or on none (false).
     virtual void keyHeld(int note, bool held) = 0;
     // The keyboard's Start or Continue button (true), or its Stop (false).

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "sound/MidiMessage.h"
 #include "sound/MidiOut.h"
 
 #include <cstddef>
@@ -21,8 +22,9 @@ class MidiBackend {
 public:
     virtual ~MidiBackend() = default;
 
-    // Queues one complete MIDI message (1 to 3 bytes) for delivery as one event.
-    virtual void send(const std::uint8_t* bytes, std::size_t size) = 0;
+    // Queues one complete MIDI message (1 to 3 bytes) for delivery as one event; one of
+    // another size is lost.
+    virtual void send(const MidiMessage& message) = 0;
     // Returns once everything sent so far has been handed to the peer, or when that can no
     // longer happen (the server or the peer is gone). Bounded: never waits on a dead server.
     virtual void flush() = 0;

@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "sound/MidiMessage.h"
+
 #include <cstdint>
 
 namespace velmor {
@@ -11,9 +13,12 @@ namespace velmor {
 // Handle of an open MIDI output device; 0 means no device.
 using MidiHandle = std::uint32_t;
 
-// The platform's MIDI output, as five operations. Every note leaves the program
-// through midiOutShortMsg; start-up counts and opens, shutdown resets and closes.
-// Results are status words, 0 meaning success; no operation throws.
+// Status word for a failed operation (an invalid handle, a device that cannot open).
+inline constexpr std::uint32_t kMidiError = 1;
+
+// The platform's MIDI output, as five operations. Every message leaves the program through
+// send(), the notes of PlayNote by way of midiOutShortMsg; start-up counts and opens, shutdown
+// resets and closes. Results are status words, 0 meaning success; no operation throws.
 class MidiOut {
 public:
     virtual ~MidiOut() = default;
@@ -24,8 +29,14 @@ public:
     virtual std::uint32_t midiOutOpen(MidiHandle* handle, std::int32_t deviceId,
                                       std::uint32_t callback, std::uint32_t instance,
                                       std::uint32_t flags) = 0;
-    // Sends one short message at once: status in the low byte, then two data bytes.
-    virtual std::uint32_t midiOutShortMsg(MidiHandle handle, std::uint32_t message) = 0;
+    // Sends one message at once.
+    virtual std::uint32_t send(MidiHandle handle, const MidiMessage& message) = 0;
+    // Sends one short message at once: status in the low byte, then two data bytes, as many
+    // of them as the status carries; a message without a status is sent nowhere.
+    std::uint32_t midiOutShortMsg(MidiHandle handle, std::uint32_t message) {
+        const MidiMessage bytes = fromShortMessage(message);
+        return bytes.size == 0 ? kMidiError : send(handle, bytes);
+    }
     // Silences every note on all 16 channels; what it sends reaches the peer before a close.
     virtual std::uint32_t midiOutReset(MidiHandle handle) = 0;
     // Releases the device.
@@ -35,8 +46,5 @@ public:
 // What midiOutReset sends on each of the 16 channels, in this order: sustain pedal off,
 // All Sound Off and All Notes Off, each a control change with value 0.
 inline constexpr std::uint8_t kResetControllers[] = {64, 120, 123};
-
-// Status word for a failed operation (an invalid handle, a device that cannot open).
-inline constexpr std::uint32_t kMidiError = 1;
 
 } // namespace velmor

@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "sound/MidiMessage.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -12,16 +14,6 @@ namespace velmor {
 // Where a MIDI keyboard's notes come from: one connected source (an ALSA client:port, a JACK
 // port), numbered by the input that reads it.
 using SourceId = std::uint32_t;
-
-// One message from a MIDI keyboard: status (with its channel) and data bytes. `size` is 2 or 3
-// for a channel message (program change and channel pressure carry one data byte), 1 for a
-// system real-time message (Start, Continue, Stop, Active Sensing).
-struct MidiMessage {
-    std::uint8_t status = 0;
-    std::uint8_t data1 = 0;
-    std::uint8_t data2 = 0;
-    std::uint8_t size = 0;
-};
 
 // Reads a raw MIDI byte stream, as a keyboard or a JACK port carries it, into channel voice
 // messages: running status; the real-time bytes a keyboard's buttons and cable send (Start,

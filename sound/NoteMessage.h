@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "sound/MidiMessage.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,20 +33,6 @@ constexpr std::optional<std::uint32_t> noteOnMessage(std::int16_t noteOffset) {
     if (noteOffset < kLowestOffset || noteOffset > kHighestOffset)
         return std::nullopt;
     return static_cast<std::uint32_t>(kNoteOnBase + static_cast<std::int32_t>(product));
-}
-
-// Bytes in a short message with this status byte; 0 for one that is no complete message on
-// its own (a data byte, or the start or end of a system exclusive dump).
-constexpr std::size_t shortMessageSize(std::uint8_t status) {
-    if (status < 0x80 || status == 0xF0 || status == 0xF7)
-        return 0;
-    if (status < 0xF0)
-        return (status & 0xE0) == 0xC0 ? 2 : 3; // program change and channel pressure: 2
-    if (status == 0xF2)
-        return 3;
-    if (status == 0xF1 || status == 0xF3)
-        return 2;
-    return 1;
 }
 
 } // namespace velmor

@@ -5,7 +5,6 @@
 #include "sound/SystemMidiOut.h"
 
 #include "sound/MidiBackend.h"
-#include "sound/NoteMessage.h"
 #include "sound/builtin/Soundfont.h"
 #include "sound/jack/ClientTurn.h"
 #include "sound/midi/AlsaMidiBackend.h"
@@ -259,16 +258,12 @@ public:
         return 0;
     }
 
-    std::uint32_t midiOutShortMsg(MidiHandle handle, std::uint32_t message) override {
+    std::uint32_t send(MidiHandle handle, const MidiMessage& message) override {
         if (!isOpen(handle))
             return kMidiError;
-        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(message & 0xFF),
-                                       static_cast<std::uint8_t>((message >> 8) & 0xFF),
-                                       static_cast<std::uint8_t>((message >> 16) & 0xFF)};
-        const std::size_t size = shortMessageSize(bytes[0]);
-        if (size == 0)
+        if (message.size == 0 || message.size > 3)
             return kMidiError;
-        output_->send(bytes, size);
+        output_->send(message);
         return 0;
     }
 
@@ -278,8 +273,7 @@ public:
         for (std::uint8_t channel = 0; channel < 16; ++channel) {
             const auto status = static_cast<std::uint8_t>(kControlChange | channel);
             for (const std::uint8_t controller : kResetControllers) {
-                const std::uint8_t bytes[3] = {status, controller, 0};
-                output_->send(bytes, sizeof bytes);
+                output_->send(midiMessage(status, controller, 0));
             }
         }
         output_->flush();

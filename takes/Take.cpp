@@ -8,13 +8,13 @@
 
 namespace velmor {
 
-TakeEvent TakeEvent::midi(std::int64_t micros, std::uint32_t shortMessage) {
+TakeEvent TakeEvent::midi(std::int64_t micros, const MidiMessage& message) {
     TakeEvent event;
     event.micros = micros;
     event.kind = Kind::Midi;
-    event.size = static_cast<std::uint8_t>(shortMessageSize(shortMessage & 0xFF));
-    for (std::size_t i = 0; i < event.size; ++i)
-        event.data[i] = static_cast<std::uint8_t>((shortMessage >> (8 * i)) & 0xFF);
+    event.size = std::min<std::uint8_t>(message.size, 3);
+    const std::uint8_t bytes[] = {message.status, message.data1, message.data2};
+    std::copy_n(bytes, event.size, event.data.begin());
     return event;
 }
 

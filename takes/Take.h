@@ -4,7 +4,7 @@
 
 #pragma once
 
-#include "sound/NoteMessage.h"
+#include "sound/MidiMessage.h"
 
 #include <array>
 #include <cstddef>
@@ -27,7 +27,10 @@ struct TakeEvent {
     std::uint8_t size = 0; // bytes of `data` used: the message, the marker's text
     std::array<std::uint8_t, kDataSize> data{};
 
-    static TakeEvent midi(std::int64_t micros, std::uint32_t shortMessage);
+    static TakeEvent midi(std::int64_t micros, const MidiMessage& message);
+    static TakeEvent midi(std::int64_t micros, std::uint32_t shortMessage) {
+        return midi(micros, fromShortMessage(shortMessage));
+    }
     static TakeEvent marker(std::int64_t micros, std::string_view text);
     // The accompaniment's step length, in milliseconds (1 to 32767).
     static TakeEvent stepLength(std::int64_t micros, int milliseconds);

@@ -101,10 +101,10 @@ std::uint32_t TakeRecorder::midiOutOpen(MidiHandle* handle, std::int32_t deviceI
     return output_.midiOutOpen(handle, deviceId, callback, instance, flags);
 }
 
-std::uint32_t TakeRecorder::midiOutShortMsg(MidiHandle handle, std::uint32_t message) {
+std::uint32_t TakeRecorder::send(MidiHandle handle, const MidiMessage& message) {
     const std::int64_t at = micros();
-    const std::uint32_t result = output_.midiOutShortMsg(handle, message);
-    if (result == 0 && shortMessageSize(message & 0xFF) != 0)
+    const std::uint32_t result = output_.send(handle, message);
+    if (result == 0 && message.size != 0)
         keep(TakeEvent::midi(at, message));
     return result;
 }
@@ -113,9 +113,11 @@ std::uint32_t TakeRecorder::midiOutReset(MidiHandle handle) {
     const std::int64_t at = micros();
     const std::uint32_t result = output_.midiOutReset(handle);
     if (result == 0)
-        for (std::uint32_t channel = 0; channel < 16; ++channel)
+        for (std::uint8_t channel = 0; channel < 16; ++channel)
             for (const std::uint8_t controller : kResetControllers)
-                keep(TakeEvent::midi(at, (kControlChange | channel) | (controller << 8)));
+                keep(TakeEvent::midi(
+                    at, midiMessage(static_cast<std::uint8_t>(kControlChange | channel), controller,
+                                    0)));
     return result;
 }
 

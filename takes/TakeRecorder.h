@@ -53,7 +53,7 @@ public:
     std::int16_t midiOutGetNumDevs() override;
     std::uint32_t midiOutOpen(MidiHandle* handle, std::int32_t deviceId, std::uint32_t callback,
                               std::uint32_t instance, std::uint32_t flags) override;
-    std::uint32_t midiOutShortMsg(MidiHandle handle, std::uint32_t message) override;
+    std::uint32_t send(MidiHandle handle, const MidiMessage& message) override;
     std::uint32_t midiOutReset(MidiHandle handle) override;
     // Closes the output, then ends the take (end()).
     std::uint32_t midiOutClose(MidiHandle handle) override;

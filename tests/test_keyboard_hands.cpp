@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 // What the hands asked for, in order: "send 90 3C 64", "held 60", "free 60", "start", "stop".
 class RecordingSink final : public HandsSink {
 public:
-    void send(std::uint32_t message) override {
+    void send(const MidiMessage& bytes) override {
+        const std::uint32_t message = toShortMessage(bytes);
         char text[24];
         std::snprintf(text, sizeof text, "send %02X %02X %02X", message & 0xFF,
                       (message >> 8) & 0xFF, (message >> 16) & 0xFF);

@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -80,8 +79,7 @@ bool alsaDefaultOpens() {
 }
 
 struct Message {
-    std::uint8_t size;
-    std::array<std::uint8_t, 3> bytes;
+    MidiMessage message;
     Clock::time_point sent;
 };
 
@@ -114,8 +112,8 @@ struct LoadState {
         const auto first =
             pending.end() - std::min<std::ptrdiff_t>(pending.end() - recent, kMaxReplay);
         dropped += static_cast<std::uint64_t>(first - pending.begin());
-        for (auto message = first; message != pending.end(); ++message)
-            module->send(synth, message->bytes.data(), message->size);
+        for (auto kept = first; kept != pending.end(); ++kept)
+            module->send(synth, kept->message.bytes().data(), kept->message.size);
         pending.clear();
     }
     // Told the synthesizer's lines about the sound lost and back; lives until it is closed.
@@ -208,21 +206,19 @@ public:
             begin();
     }
 
-    void send(const std::uint8_t* bytes, std::size_t size) override {
-        if (size == 0 || size > 3)
+    void send(const MidiMessage& message) override {
+        if (message.size == 0 || message.size > 3)
             return;
         const std::lock_guard lock(state_->mutex);
         const LoadAction action = state_->on(LoadEvent::Send);
         if (action == LoadAction::Play)
-            state_->module->send(state_->synth, bytes, size);
+            state_->module->send(state_->synth, message.bytes().data(), message.size);
         if (action == LoadAction::BeginAndKeep)
             begin();
         if (action == LoadAction::BeginAndKeep || action == LoadAction::Keep) {
-            Message message{static_cast<std::uint8_t>(size), {}, Clock::now()};
-            std::memcpy(message.bytes.data(), bytes, size);
             if (state_->pending.full())
                 ++state_->dropped; // the oldest, which push_back overwrites
-            state_->pending.push_back(message);
+            state_->pending.push_back({message, Clock::now()});
         }
     }
 

@@ -73,9 +73,12 @@ public:
     AlsaMidiOutput(const AlsaMidiOutput&) = delete;
     AlsaMidiOutput& operator=(const AlsaMidiOutput&) = delete;
 
-    void send(const std::uint8_t* bytes, std::size_t size) override {
+    void send(const MidiMessage& message) override {
+        if (message.size == 0 || message.size > 3)
+            return;
+        const auto bytes = message.bytes();
         try {
-            out_->sendMessage(bytes, size);
+            out_->sendMessage(bytes.data(), message.size);
         } catch (...) {
         }
     }

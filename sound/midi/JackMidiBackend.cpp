@@ -112,7 +112,7 @@ public:
     bool open(const std::string& destination);
     // On a thread that open() may leave behind: the port, the callbacks, the connection.
     bool setUp(const std::string& destination);
-    void send(const std::uint8_t* bytes, std::size_t size);
+    void send(const MidiMessage& message);
     void flush();
     // Closes the client. False when a stalled server keeps it: then libjack may still call
     // into this object, which must stay alive for good.
@@ -241,11 +241,12 @@ bool JackClient::closeIfGone() {
     return true;
 }
 
-void JackClient::send(const std::uint8_t* bytes, std::size_t size) {
-    if (closeIfGone() || size == 0 || size > 3)
+void JackClient::send(const MidiMessage& message) {
+    if (closeIfGone() || message.size == 0 || message.size > 3)
         return;
-    QueuedEvent event{jack_frame_time(client_), static_cast<std::uint8_t>(size), {}};
-    std::memcpy(event.bytes, bytes, size);
+    QueuedEvent event{jack_frame_time(client_), message.size, {}};
+    const auto bytes = message.bytes();
+    std::memcpy(event.bytes, bytes.data(), message.size);
 
     const std::uint64_t queued = ring_.pushed();
     if (queued - ring_.popped() >= kRingEvents && !waitForRoom(queued))
@@ -323,7 +324,7 @@ public:
             keepForGood(std::move(client_));
     }
 
-    void send(const std::uint8_t* bytes, std::size_t size) override { client_->send(bytes, size); }
+    void send(const MidiMessage& message) override { client_->send(message); }
     void flush() override { client_->flush(); }
 
 private:

@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "send-after-open: open %d of %d failed\n", i + 1, count);
             return 1;
         }
-        const std::uint8_t noteOn[3] = {0x90, static_cast<std::uint8_t>(20 + i % 100), 127};
-        output->send(noteOn, sizeof noteOn);
+        output->send(velmor::midiMessage(0x90, static_cast<std::uint8_t>(20 + i % 100), 127));
         output->flush();
     }
     return 0;

@@ -38,7 +38,9 @@ public:
         *handle = handleFor(deviceId);
         return 0;
     }
-    std::uint32_t midiOutShortMsg(MidiHandle handle, std::uint32_t message) override {
+    // Kept as the short message it would be: status in the low byte.
+    std::uint32_t send(MidiHandle handle, const MidiMessage& bytes) override {
+        const std::uint32_t message = toShortMessage(bytes);
         log_.push_back("short " + hex(handle) + " " + hex(message));
         messages.push_back(message);
         handles.push_back(handle);

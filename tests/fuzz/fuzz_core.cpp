@@ -88,13 +88,13 @@ public:
         *handle = kOpenHandle;
         return 0;
     }
-    VELMOR_UNTRACED std::uint32_t midiOutShortMsg(MidiHandle handle,
-                                                  std::uint32_t message) override {
+    VELMOR_UNTRACED std::uint32_t send(MidiHandle handle, const MidiMessage& bytes) override {
+        const std::uint32_t message = toShortMessage(bytes);
         const long word = static_cast<long>(message);
+        check(bytes.size == 3, "the note-on is not three bytes", word, bytes.size);
         check((message & 0xFFu) == kNoteOnChannel1, "status byte is not note-on, channel 1", word);
         check(((message >> 8) & 0xFFu) < 0x80u, "note byte is no MIDI data byte", word);
         check(((message >> 16) & 0xFFu) < 0x80u, "velocity byte is no MIDI data byte", word);
-        check((message >> 24) == 0, "high byte of the short message is not 0", word);
         ++sent;
         last = message;
         return handle == kOpenHandle ? 0 : kMidiError;
@@ -246,6 +246,10 @@ private:
     // One note through PlayNote: exactly one message, for note 60 + offset at full velocity.
     VELMOR_UNTRACED void playChecked(std::int16_t offset) {
         check(playable(offset), "offset outside the playable range", offset);
+        // The short message PlayNote builds; the output sees its three low bytes.
+        if (const auto message = noteOnMessage(offset))
+            check((*message >> 24) == 0, "high byte of the short message is not 0",
+                  static_cast<long>(*message));
         const unsigned long before = midi_.sent;
         sound_.PlayNote(offset);
         check(midi_.sent == before + 1, "PlayNote did not send exactly one message", offset,
