@@ -93,6 +93,15 @@ void moduleFlood(const LoadedModule& module, VelmorSynth* synth, const JackClock
     report(flood, static_cast<double>(sentNs.back() - sentNs.front()) / 1e6, Part::took);
 }
 
+// Frames from the start of the server cycle that holds `frame` to it.
+std::uint32_t inCycle(const JackClock& clock, std::uint32_t frame) {
+    std::uint32_t start = frame;
+    for (const JackClock::Cycle& cycle : clock.cycles())
+        if (cycle.frame <= frame)
+            start = cycle.frame;
+    return frame - start;
+}
+
 } // namespace
 
 void moduleFigures(const JackServer& jack, const JackClock& clock, test::AudioCapture& tap) {
@@ -122,6 +131,13 @@ void moduleFigures(const JackServer& jack, const JackClock& clock, test::AudioCa
     std::mt19937 random(20261226);
     std::uniform_int_distribution<int> waitUs(300'000, 600'000);
     std::vector<double> latencies;
+    // The slowest note, to say where its time went.
+    struct Slowest {
+        double ms = -1;
+        int note = 0;
+        std::uint32_t sentFrame = 0;
+        std::uint32_t frame = 0;
+    } slowest;
     int loud = 0;
     for (int i = 0; i < plan.soundNotes; ++i) {
         // Anywhere in a period: the wait is not a multiple of one.
@@ -135,9 +151,19 @@ void moduleFigures(const JackServer& jack, const JackClock& clock, test::AudioCa
         if (!heard)
             continue;
         loud += heard->onset.floor > kSilence ? 1 : 0;
-        if (heard->steadyNs)
-            latencies.push_back(static_cast<double>(*heard->steadyNs - sent) / 1e6);
+        if (!heard->steadyNs)
+            continue;
+        latencies.push_back(static_cast<double>(*heard->steadyNs - sent) / 1e6);
+        if (latencies.back() > slowest.ms)
+            slowest = {latencies.back(), 60 + i % 12, heard->sentFrame, heard->frame};
     }
+    if (slowest.ms >= 0)
+        progress("  the slowest, " + number(slowest.ms) + " ms: note " +
+                 std::to_string(slowest.note) + ", sent at frame " +
+                 std::to_string(inCycle(clock, slowest.sentFrame)) +
+                 " of its cycle, over -60 dBFS at frame " +
+                 std::to_string(inCycle(clock, slowest.frame)) + " of a later one, " +
+                 std::to_string(slowest.frame - slowest.sentFrame) + " frames after the send");
     reportHeard(Figure::sound_send_to_jack, latencies,
                 static_cast<std::size_t>(plan.soundNotes) - latencies.size());
     if (loud > 0)
