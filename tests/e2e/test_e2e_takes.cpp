@@ -18,9 +18,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -275,13 +277,45 @@ TEST(Takes, TwoCopiesAtOnceKeepTwoTakes) {
     EXPECT_EQ(readOrFail(two).messages().front(), (MidiBytes{0x90, 67, 127}));
 }
 
-// A filesystem of its own, mounted for the test (as root) and unmounted by it.
+// Writes `text` into the file `path` of /proc; false when it cannot.
+bool writeProc(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// An ordinary user may not mount: the test process then moves into a user and mount namespace
+// of its own, keeping its user and group ids, where it may; what it starts from then on (the
+// display, the JACK server, the program) sees the mount. Needs a process of one thread, as the
+// test still is when it makes its filesystem.
+bool mayMountAsUser() {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+    return writeProc("/proc/self/setgroups", "deny") &&
+           writeProc("/proc/self/uid_map",
+                     std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+           writeProc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+}
+
+// A filesystem of its own, mounted for the test and unmounted by it.
 class SmallFilesystem {
 public:
     explicit SmallFilesystem(const std::string& options) {
-        if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) != 0)
-            failure_ = std::string("cannot mount a tmpfs (the test must run as root): ") +
-                       std::strerror(errno);
+        const auto mount = [&] {
+            return ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+        };
+        if (mount())
+            return;
+        if (errno == EPERM && ::geteuid() != 0 && mayMountAsUser() && mount())
+            return;
+        failure_ = std::string("cannot mount a tmpfs (as root, or in a user namespace of the "
+                               "test's own): ") +
+                   std::strerror(errno);
     }
     ~SmallFilesystem() {
         if (failure_.empty())
